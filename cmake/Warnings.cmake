@@ -1,0 +1,10 @@
+# Warnings for our own code; third-party code (GoogleTest) is added before this file.
+option(RURIDA_WERROR "Treat warnings as errors" ON)
+add_compile_options(-Wall -Wextra)
+if(RURIDA_WERROR)
+  add_compile_options(-Werror)
+endif()
+# The googletest macros expand to code that trips these under clang only.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-gnu-zero-variadic-macro-arguments>)
+endif()

@@ -1,0 +1,266 @@
+/*
+ * rurida32.h - file transfer over serial links: XMODEM, YMODEM, ZMODEM.
+ *
+ * An application owns an XferControlBlock per transfer, initialises it with
+ * TransferFiles operation 0, steps it (operation 1, or zelkxfer_getfiles /
+ * zelkxfer_sendfiles) while the status is XFER_RUNNING, and closes it with
+ * operation 2. zelkxfer_files and zelkxfer_sfiles run a whole transfer in one
+ * call. The dos_ calls are DOS-style file services on the host's files.
+ *
+ * The control block and the search record are shared with applications at
+ * fixed offsets. With 32-bit pointers they are exactly 1272 and 548 bytes;
+ * with 64-bit pointers the six pointer fields grow and every other field
+ * keeps its order and width (docs/layout.md lists both).
+ *
+ * Valid C99 and C++.
+ */
+#ifndef RURIDA32_H
+#define RURIDA32_H
+
+#include <stdint.h>
+
+#include "zedive32.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(RURIDA32_BUILD)
+#define RURIDA32_API __attribute__((visibility("default")))
+#else
+#define RURIDA32_API
+#endif
+
+/* Status codes: the values of `status` and of the transfer calls. */
+#define XFER_COMPLETE 0     /* every file transferred */
+#define XFER_LINE_FAILURE 1 /* no answer within the retry limit, or the link failed */
+#define XFER_FILE_ERROR 2   /* a file cannot be created, opened, read or written */
+#define XFER_GAVE_UP 3      /* this side gave up: too many errors, unusable data, unexpected reply */
+#define XFER_RUNNING 4      /* step again */
+#define XFER_CANCELLED 5    /* the peer, the application or the user cancelled */
+#define XFER_NO_MEMORY 12   /* returned by calls only; never stored in `status` */
+
+/* Protocol numbers. */
+#define XFER_PROTO_XMODEM_CRC 0   /* 128-byte blocks, CRC-16 with checksum fallback */
+#define XFER_PROTO_XMODEM_1K 1    /* 1024-byte blocks */
+#define XFER_PROTO_XMODEM_1K_2 2  /* same as 1 */
+#define XFER_PROTO_YMODEM 3       /* batch with header blocks */
+#define XFER_PROTO_XMODEM_1K_G 4  /* 1024-byte blocks, streaming, single file */
+#define XFER_PROTO_YMODEM_G 5     /* batch, streaming */
+#define XFER_PROTO_ZMODEM 6
+#define XFER_PROTO_XMODEM 7       /* 128-byte blocks, checksum only */
+
+/* Directions of TransferFiles and the blocking calls. */
+#define XFER_SEND 0
+#define XFER_RECEIVE 1
+
+/* TransferFiles operations. */
+#define XFER_OP_INIT 0
+#define XFER_OP_STEP 1
+#define XFER_OP_CLOSE 2
+
+/* Flag bits of `flags`. 0x20000 means one thing to the block engines and
+ * another to the ZMODEM engines. */
+#define XF_CHECKSUM 0x1u
+#define XF_BLOCK_STARTED 0x2u
+#define XF_BATCH 0x4u
+#define XF_STREAMING 0x8u
+#define XF_FRAME_NEW 0x10u
+#define XF_FRAME_HEX 0x20u
+#define XF_FRAME_CRC 0x40u
+#define XF_FRAME_CRC32 0x80u
+#define XF_CRC_DUE 0x100u
+#define XF_RX_RESTART 0x200u
+#define XF_RX_NIBBLE 0x400u
+#define XF_RX_REUSE 0x800u
+#define XF_RX_CRC_PHASE 0x1000u
+#define XF_RX_ESCAPE 0x2000u
+#define XF_SEARCH_STARTED 0x8000u
+#define XF_RX_SUBPACKET 0x10000u
+#define XF_HEADER_REPLY 0x20000u
+#define XF_ZM_SENDER 0x20000u
+#define XF_PEER_NO_OVERLAP 0x80000u
+#define XF_CRC32_AGREED 0x100000u
+#define XF_RESUME 0x200000u
+#define XF_OVERWRITE 0x400000u
+#define XF_UNIQUE_NAME 0x800000u
+#define XF_FILE_DONE 0x80000000u
+/* The three receive options: the only bits that survive the start of a transfer. */
+#define XF_OPTIONS (XF_RESUME | XF_OVERWRITE | XF_UNIQUE_NAME)
+
+/* DOS attribute bits. */
+#define DOS_ATTR_READONLY 0x01u
+#define DOS_ATTR_HIDDEN 0x02u
+#define DOS_ATTR_SYSTEM 0x04u
+#define DOS_ATTR_DIRECTORY 0x10u
+#define DOS_ATTR_ARCHIVE 0x20u
+
+/* The state of one wildcard search of dos_getfirstfile / dos_getnextfile.
+ * 548 bytes in every build: the search handle is a 32-bit id. */
+typedef struct SearchRecord {
+    int32_t find_handle;     /*   0: the search's handle; -1 after a failed first search */
+    uint32_t attribute_mask; /*   4: attribute bits given, AND 0x37 */
+    int32_t started;         /*   8: 0 until the search has been opened, then 1 */
+    uint8_t attributes;      /*  12: low byte of the attribute argument */
+    uint8_t reserved0[3];
+    uint32_t found_time;       /*  16: DOS time of the entry's last write */
+    uint32_t found_date;       /*  20: DOS date of the same instant */
+    uint32_t found_size;       /*  24: size of the entry (low 32 bits) */
+    char found_name[260];      /*  28: name of the entry, without directory */
+    int32_t directory_length;  /* 288: length of the pattern's directory part */
+    char search_path[256];     /* 292: the pattern; after each entry, the entry's path */
+} SearchRecord;
+
+/* The record of one transfer. Offsets in the comments hold with 32-bit
+ * pointers; fields marked R may be read by the application while the
+ * transfer runs. */
+typedef struct XferControlBlock {
+    char file_name[64];     /*    0 R path, pattern, or receiving directory */
+    int32_t port;           /*   64 R */
+    int32_t state;          /*   68 R engine state; below 40: receiving */
+    uint8_t *buffer;        /*   72   1024-byte data buffer */
+    int32_t buffer_size;    /*   76 */
+    int32_t retry_limit;    /*   80 */
+    int32_t rx_timeout;     /*   84   ticks */
+    int32_t tx_timeout;     /*   88   ticks */
+    int32_t block_number;   /*   92 R */
+    int32_t block_size;     /*   96 R */
+    int32_t byte_count;     /*  100 R */
+    int32_t start_offset;   /*  104 R */
+    int32_t status;         /*  108 R */
+    int32_t link_error;     /*  112 R */
+    int32_t total_errors;   /*  116 R */
+    int32_t error_count;    /*  120 R */
+    int32_t file_handle;    /*  124   -1 when no file is open */
+    int32_t exit_status;    /*  128 */
+    int32_t error_level;    /*  132 */
+    int32_t substate;       /*  136 */
+    int32_t block_len;      /*  140 */
+    int32_t retry_count;    /*  144 R */
+    int32_t crc_requests;   /*  148 R */
+    int32_t stream_requests; /* 152 R */
+    int32_t recovery_count; /*  156 R */
+    uint32_t flags;         /*  160 R XF_ bits */
+    TimerSlot timers[3];    /*  164   0 receive, 1 transmit, 2 elapsed time of the file */
+    int32_t elapsed_ticks;  /*  200 R */
+    uint8_t rx_block_number;     /* 204 */
+    uint8_t rx_block_complement; /* 205 */
+    uint8_t checksum;            /* 206 */
+    uint8_t rx_checksum;         /* 207 */
+    uint16_t crc16;              /* 208 */
+    uint8_t reserved0[6];        /* 210 */
+    uint32_t zfile_conv;      /*  216 R ZF0 of the last ZFILE header */
+    uint32_t zfile_manage;    /*  220 R ZF1 */
+    uint32_t zfile_transport; /*  224 R ZF2 */
+    uint8_t frame_end;        /*  228 */
+    uint8_t pending_end;      /*  229 */
+    uint8_t reserved1[2];     /*  230 */
+    uint32_t tx_crc;          /*  232 */
+    int32_t payload_len;      /*  236 */
+    int32_t payload_pos;      /*  240 */
+    uint8_t *payload;         /*  244 */
+    uint8_t escape_bytes[2];  /*  248 */
+    uint8_t reserved2[2];     /*  250 */
+    int32_t escape_avail;     /*  252 */
+    int32_t escape_pos;       /*  256 */
+    uint8_t tx_header[20];    /*  260 */
+    int32_t prefix_len;       /*  280 */
+    int32_t prefix_pos;       /*  284 */
+    const uint8_t *prefix;    /*  288 */
+    int32_t suffix_len;       /*  292 */
+    int32_t suffix_pos;       /*  296 */
+    const uint8_t *suffix;    /*  300 */
+    int32_t encoded_len;      /*  304 */
+    int32_t encoded_pos;      /*  308 */
+    uint8_t encoded[8];       /*  312 */
+    uint8_t reserved3[12];    /*  320 */
+    uint32_t rx_crc;          /*  332 */
+    int32_t rx_frame_end;     /*  336 */
+    int32_t last_header_type; /*  340 */
+    int32_t rx_state;         /*  344 */
+    int32_t rx_resume_state;  /*  348 */
+    int32_t cancel_count;     /*  352 */
+    int32_t rx_format;        /*  356 */
+    int32_t rx_limit;         /*  360 */
+    uint8_t *rx_dest;         /*  364 */
+    int32_t rx_len;           /*  368 */
+    uint8_t rx_header[20];    /*  372 */
+    int32_t crc_bytes_left;   /*  392 */
+    uint32_t tx_limit;        /*  396 */
+    uint32_t tx_count;        /*  400 */
+    uint8_t tx_buf[50];       /*  404 */
+    uint8_t reserved4[2];     /*  454 */
+    uint32_t rx_count;        /*  456 */
+    uint32_t rx_index;        /*  460 */
+    uint8_t rx_buf[50];       /*  464 */
+    uint8_t reserved5[2];     /*  514 */
+    uint32_t file_time;       /*  516 R DOS time of the file being received */
+    uint32_t file_date;       /*  520 R DOS date */
+    int32_t file_length;      /*  524 R announced length, 0 when none */
+    char *search_name;        /*  528   always this block's file_name */
+    SearchRecord search;      /*  532 R (found_size) */
+    LinkStatus link_status;   /* 1080 */
+} XferControlBlock;           /* 1272 */
+
+typedef int32_t (*ProgressCallback)(int32_t name_changed, const char *display_name,
+                                    int32_t byte_count, int32_t block_number,
+                                    int32_t error_count, int32_t rate);
+typedef int32_t (*ProgressCallbackEx)(int32_t name_changed, const char *display_name,
+                                      int32_t byte_count, int32_t block_number,
+                                      int32_t error_count, int32_t rate,
+                                      XferControlBlock *block);
+
+/* Transfer entry points. */
+RURIDA32_API int32_t zelkxfer_getfiles(int32_t protocol, XferControlBlock *block);  /* 2 */
+RURIDA32_API int32_t zelkxfer_sendfiles(int32_t protocol, XferControlBlock *block); /* 3 */
+RURIDA32_API int32_t zelkxfer_files(int32_t port, int32_t direction, int32_t protocol,
+                                    const char *name, ProgressCallback callback);   /* 4 */
+RURIDA32_API int32_t zelkxfer_sfiles(int32_t port, int32_t direction, int32_t protocol,
+                                     const char *name, ProgressCallbackEx callback); /* 5 */
+RURIDA32_API int32_t TransferFiles(int32_t operation, int32_t port, uint32_t direction,
+                                   int32_t protocol, const char *name,
+                                   XferControlBlock *block);                        /* 6 */
+RURIDA32_API int32_t SetXferParameters(uint32_t index, int32_t value);             /* 7 */
+RURIDA32_API int32_t zelkxfer_gclose(XferControlBlock *block);                      /* 8 */
+
+/* Statistics window. */
+RURIDA32_API int32_t FileTransferDialog(int32_t port, int32_t enable);              /* 9 */
+RURIDA32_API int32_t ZelkXferCreateDialog(XferControlBlock *block);                 /* 10 */
+RURIDA32_API int32_t ZelkXferDestroyDialog(XferControlBlock *block);                /* 11 */
+RURIDA32_API int32_t ZelkXferUpdateDialog(XferControlBlock *block);                 /* 12 */
+
+/* DOS-style file calls. Handles are host file descriptors; -1 is no file.
+ * Dates and times are DOS words that stand for UTC. */
+RURIDA32_API int32_t dos_close(int32_t handle);                                     /* 13 */
+RURIDA32_API int32_t dos_commit(int32_t handle);                                    /* 14 */
+RURIDA32_API int32_t dos_create(const char *path, int32_t kind);                    /* 15 */
+RURIDA32_API int32_t dos_createdir(const char *path);                               /* 16 */
+RURIDA32_API int32_t dos_delete(const char *path);                                  /* 17 */
+RURIDA32_API int32_t dos_deletedir(const char *path);                               /* 18 */
+RURIDA32_API void dos_getdate(int32_t *year, int32_t *month, int32_t *day,
+                              int32_t *weekday);                                    /* 19 */
+RURIDA32_API int32_t dos_getdir(char *buffer);                                      /* 20 */
+RURIDA32_API int32_t dos_getfdate(int32_t handle, uint16_t *date, uint16_t *time);  /* 21 */
+RURIDA32_API int32_t dos_getfileattribute(const char *path, uint32_t *attributes);  /* 22 */
+RURIDA32_API int32_t dos_getfiledatetime(const char *path, uint32_t *date,
+                                         uint32_t *time);                           /* 23 */
+RURIDA32_API int32_t dos_getfirstfile(SearchRecord *record, uint32_t attributes,
+                                      const char *pattern);                         /* 24 */
+RURIDA32_API int32_t dos_getnextfile(SearchRecord *record);                         /* 25 */
+RURIDA32_API void dos_gettime(int32_t *hour, int32_t *minute, int32_t *second,
+                              int32_t *hundredths);                                 /* 26 */
+RURIDA32_API int32_t dos_open(const char *path, uint32_t mode);                     /* 27 */
+RURIDA32_API int32_t dos_read(int32_t handle, void *buffer, uint32_t count);        /* 28 */
+RURIDA32_API int32_t dos_rename(const char *existing_path, const char *new_path);   /* 29 */
+RURIDA32_API int32_t dos_seek(int32_t handle, int32_t origin, int32_t offset);      /* 30 */
+RURIDA32_API int32_t dos_setfdate(int32_t handle, uint32_t date, uint32_t time);    /* 31 */
+RURIDA32_API int32_t dos_setfileattribute(const char *path, uint32_t attributes);   /* 32 */
+RURIDA32_API int32_t dos_setfiledatetime(const char *path, uint32_t date,
+                                         uint32_t time);                            /* 33 */
+RURIDA32_API int32_t dos_write(int32_t handle, const void *buffer, uint32_t count); /* 34 */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* RURIDA32_H */

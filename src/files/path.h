@@ -1,0 +1,21 @@
+// Paths on this host. Local paths use "/" as their only separator; names
+// that come from a peer are cut after their last "\", "/" or ":".
+#pragma once
+
+#include <cstddef>
+
+namespace rurida::files {
+
+// Length of the directory part of a local path: every character up to and
+// including its last "/"; 0 when it has none.
+[[nodiscard]] std::size_t directory_length(const char* path);
+
+// Start of the last component of a name received from a peer: the character
+// after its last "\", "/" or ":" within [name, name + length).
+[[nodiscard]] std::size_t received_name_start(const char* name, std::size_t length);
+
+// True when the name part of a local path is usable as the name of a new file:
+// not empty, not "." and not "..".
+[[nodiscard]] bool name_part_usable(const char* path);
+
+}  // namespace rurida::files

@@ -1,0 +1,35 @@
+// File selection for the senders and naming for the receivers.
+#pragma once
+
+#include <cstdint>
+
+#include "rurida32.h"
+
+namespace rurida::files {
+
+enum SelectOperation : int { SELECT_FIRST = 0, SELECT_NEXT = 1 };
+
+// The next file to send from the pattern held in search_name (the block's own
+// file_name): 0 and the name part of search_name replaced by the file found,
+// its size and date in `search`; -1 when no further file is found (search_name
+// unchanged).
+[[nodiscard]] int select_file(int operation, char* search_name, SearchRecord& search);
+
+// Receivers' existence test of file_name, taken literally (never as a
+// pattern): 0 when an entry of that name exists, with its size, date and time
+// in b.search; -1 otherwise.
+[[nodiscard]] int find_existing(XferControlBlock& b);
+
+// Changes the last character of file_name to the first of "#$%^&()_-{}" that
+// names no existing entry: 0, or -1 when all eleven are taken.
+[[nodiscard]] int make_unique_name(XferControlBlock& b);
+
+// False for an open file whose size cannot be described by the protocols'
+// signed 32-bit positions and lengths (2^31 bytes or more).
+[[nodiscard]] bool size_describable(std::int32_t handle);
+
+// Ends a search that is still open in the record (a transfer that stops
+// before its search has run out). Safe on any record contents.
+void end_search(SearchRecord& search);
+
+}  // namespace rurida::files

@@ -1,0 +1,32 @@
+// What the library needs of the data-link library beyond the byte layer:
+// finding a port's record through the service table, and the tick timers of
+// a control block.
+#pragma once
+
+#include <cstdint>
+
+#include "rurida32.h"
+
+namespace rurida::link {
+
+// Timer slots of a control block.
+enum TimerSlotIndex : int { RX_TIMER = 0, TX_TIMER = 1, FILE_TIMER = 2 };
+
+// The port's record through dl_services()->find_port, or null.
+[[nodiscard]] PortRecord* find_port(std::int32_t port);
+
+// The port's shared state (statistics dialog, window and abort bits), or null
+// when the port is unknown or has no state record.
+[[nodiscard]] PortState* port_state(std::int32_t port);
+
+inline void start_timer(XferControlBlock& b, int slot, std::int32_t ticks) {
+    dl_timer_start(ticks, &b.timers[slot]);
+}
+[[nodiscard]] inline bool timer_running(const XferControlBlock& b, int slot) {
+    return dl_timer_running(&b.timers[slot]) != 0;
+}
+[[nodiscard]] inline std::int32_t timer_elapsed(const XferControlBlock& b, int slot) {
+    return dl_timer_elapsed(&b.timers[slot]);
+}
+
+}  // namespace rurida::link
