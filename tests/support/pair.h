@@ -1,0 +1,81 @@
+// Engine against engine in one thread: a sender and a receiver control block
+// on the two ends of an in-memory null-modem cable, stepped in turn on the
+// manual clock. When a round of steps changes nothing in either block the
+// clock moves one tick, so timeouts pass as fast as the engines allow and no
+// test sleeps.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "rurida32.h"
+
+namespace rurida::test {
+
+struct PairOptions {
+    std::int32_t protocol = XFER_PROTO_ZMODEM;
+    std::int32_t receive_protocol = -1;  // -1: same as protocol
+    std::string send_name;               // path or pattern
+    std::string receive_name;            // directory (with final "/") or file
+    const char* line = nullptr;          // line model of the cable, or null
+    std::uint32_t receive_options = XF_RESUME;
+    std::int32_t sender_port = 10;
+    std::int32_t receiver_port = 11;
+};
+
+class Pair {
+public:
+    explicit Pair(const PairOptions& options);
+    ~Pair();
+    Pair(const Pair&) = delete;
+    Pair& operator=(const Pair&) = delete;
+
+    // One step of each side that is still running. True when either block changed.
+    bool step();
+    // Steps until both sides have ended, at most max_rounds rounds.
+    ::testing::AssertionResult run_to_end(int max_rounds = 2000000);
+
+    XferControlBlock& sender() { return tx_; }
+    XferControlBlock& receiver() { return rx_; }
+    [[nodiscard]] std::int32_t sender_status() const { return tx_.status; }
+    [[nodiscard]] std::int32_t receiver_status() const { return rx_.status; }
+    [[nodiscard]] std::int32_t ticks_used() const { return ticks_; }
+    // Files the receiver finished (XF_FILE_DONE seen), in order.
+    [[nodiscard]] int files_done() const { return files_done_; }
+
+private:
+    PairOptions options_;
+    XferControlBlock tx_{};
+    XferControlBlock rx_{};
+    bool closed_ = false;
+    std::int32_t ticks_ = 0;
+    int files_done_ = 0;
+};
+
+// "TX_AWAIT_REPLY(47)/..." style description of a block for failure messages.
+std::string describe(const XferControlBlock& b);
+
+// A scratch directory below the build tree, emptied at construction and
+// removed at destruction.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& name);
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    // The directory path with a final "/".
+    [[nodiscard]] const std::string& path() const { return path_; }
+    [[nodiscard]] std::string file(const std::string& name) const { return path_ + name; }
+
+private:
+    std::string path_;
+};
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+// Deterministic content in which every byte value occurs.
+std::string pattern_bytes(std::size_t length, std::uint32_t seed = 1);
+
+}  // namespace rurida::test
