@@ -31,6 +31,13 @@ extern "C" {
 #define RURIDA32_API
 #endif
 
+/* No exported call lets a C++ exception escape. */
+#ifdef __cplusplus
+#define RURIDA32_NOEXCEPT noexcept
+#else
+#define RURIDA32_NOEXCEPT
+#endif
+
 /* Status codes: the values of `status` and of the transfer calls. */
 #define XFER_COMPLETE 0     /* every file transferred */
 #define XFER_LINE_FAILURE 1 /* no answer within the retry limit, or the link failed */
@@ -211,53 +218,53 @@ typedef int32_t (*ProgressCallbackEx)(int32_t name_changed, const char *display_
                                       XferControlBlock *block);
 
 /* Transfer entry points. */
-RURIDA32_API int32_t zelkxfer_getfiles(int32_t protocol, XferControlBlock *block);  /* 2 */
-RURIDA32_API int32_t zelkxfer_sendfiles(int32_t protocol, XferControlBlock *block); /* 3 */
+RURIDA32_API int32_t zelkxfer_getfiles(int32_t protocol, XferControlBlock *block) RURIDA32_NOEXCEPT;  /* 2 */
+RURIDA32_API int32_t zelkxfer_sendfiles(int32_t protocol, XferControlBlock *block) RURIDA32_NOEXCEPT; /* 3 */
 RURIDA32_API int32_t zelkxfer_files(int32_t port, int32_t direction, int32_t protocol,
-                                    const char *name, ProgressCallback callback);   /* 4 */
+                                    const char *name, ProgressCallback callback) RURIDA32_NOEXCEPT;   /* 4 */
 RURIDA32_API int32_t zelkxfer_sfiles(int32_t port, int32_t direction, int32_t protocol,
-                                     const char *name, ProgressCallbackEx callback); /* 5 */
+                                     const char *name, ProgressCallbackEx callback) RURIDA32_NOEXCEPT; /* 5 */
 RURIDA32_API int32_t TransferFiles(int32_t operation, int32_t port, uint32_t direction,
                                    int32_t protocol, const char *name,
-                                   XferControlBlock *block);                        /* 6 */
-RURIDA32_API int32_t SetXferParameters(uint32_t index, int32_t value);             /* 7 */
-RURIDA32_API int32_t zelkxfer_gclose(XferControlBlock *block);                      /* 8 */
+                                   XferControlBlock *block) RURIDA32_NOEXCEPT;                        /* 6 */
+RURIDA32_API int32_t SetXferParameters(uint32_t index, int32_t value) RURIDA32_NOEXCEPT;             /* 7 */
+RURIDA32_API int32_t zelkxfer_gclose(XferControlBlock *block) RURIDA32_NOEXCEPT;                      /* 8 */
 
 /* Statistics window. */
-RURIDA32_API int32_t FileTransferDialog(int32_t port, int32_t enable);              /* 9 */
-RURIDA32_API int32_t ZelkXferCreateDialog(XferControlBlock *block);                 /* 10 */
-RURIDA32_API int32_t ZelkXferDestroyDialog(XferControlBlock *block);                /* 11 */
-RURIDA32_API int32_t ZelkXferUpdateDialog(XferControlBlock *block);                 /* 12 */
+RURIDA32_API int32_t FileTransferDialog(int32_t port, int32_t enable) RURIDA32_NOEXCEPT;              /* 9 */
+RURIDA32_API int32_t ZelkXferCreateDialog(XferControlBlock *block) RURIDA32_NOEXCEPT;                 /* 10 */
+RURIDA32_API int32_t ZelkXferDestroyDialog(XferControlBlock *block) RURIDA32_NOEXCEPT;                /* 11 */
+RURIDA32_API int32_t ZelkXferUpdateDialog(XferControlBlock *block) RURIDA32_NOEXCEPT;                 /* 12 */
 
 /* DOS-style file calls. Handles are host file descriptors; -1 is no file.
  * Dates and times are DOS words that stand for UTC. */
-RURIDA32_API int32_t dos_close(int32_t handle);                                     /* 13 */
-RURIDA32_API int32_t dos_commit(int32_t handle);                                    /* 14 */
-RURIDA32_API int32_t dos_create(const char *path, int32_t kind);                    /* 15 */
-RURIDA32_API int32_t dos_createdir(const char *path);                               /* 16 */
-RURIDA32_API int32_t dos_delete(const char *path);                                  /* 17 */
-RURIDA32_API int32_t dos_deletedir(const char *path);                               /* 18 */
+RURIDA32_API int32_t dos_close(int32_t handle) RURIDA32_NOEXCEPT;                                     /* 13 */
+RURIDA32_API int32_t dos_commit(int32_t handle) RURIDA32_NOEXCEPT;                                    /* 14 */
+RURIDA32_API int32_t dos_create(const char *path, int32_t kind) RURIDA32_NOEXCEPT;                    /* 15 */
+RURIDA32_API int32_t dos_createdir(const char *path) RURIDA32_NOEXCEPT;                               /* 16 */
+RURIDA32_API int32_t dos_delete(const char *path) RURIDA32_NOEXCEPT;                                  /* 17 */
+RURIDA32_API int32_t dos_deletedir(const char *path) RURIDA32_NOEXCEPT;                               /* 18 */
 RURIDA32_API void dos_getdate(int32_t *year, int32_t *month, int32_t *day,
-                              int32_t *weekday);                                    /* 19 */
-RURIDA32_API int32_t dos_getdir(char *buffer);                                      /* 20 */
-RURIDA32_API int32_t dos_getfdate(int32_t handle, uint16_t *date, uint16_t *time);  /* 21 */
-RURIDA32_API int32_t dos_getfileattribute(const char *path, uint32_t *attributes);  /* 22 */
+                              int32_t *weekday) RURIDA32_NOEXCEPT;                                    /* 19 */
+RURIDA32_API int32_t dos_getdir(char *buffer) RURIDA32_NOEXCEPT;                                      /* 20 */
+RURIDA32_API int32_t dos_getfdate(int32_t handle, uint16_t *date, uint16_t *time) RURIDA32_NOEXCEPT;  /* 21 */
+RURIDA32_API int32_t dos_getfileattribute(const char *path, uint32_t *attributes) RURIDA32_NOEXCEPT;  /* 22 */
 RURIDA32_API int32_t dos_getfiledatetime(const char *path, uint32_t *date,
-                                         uint32_t *time);                           /* 23 */
+                                         uint32_t *time) RURIDA32_NOEXCEPT;                           /* 23 */
 RURIDA32_API int32_t dos_getfirstfile(SearchRecord *record, uint32_t attributes,
-                                      const char *pattern);                         /* 24 */
-RURIDA32_API int32_t dos_getnextfile(SearchRecord *record);                         /* 25 */
+                                      const char *pattern) RURIDA32_NOEXCEPT;                         /* 24 */
+RURIDA32_API int32_t dos_getnextfile(SearchRecord *record) RURIDA32_NOEXCEPT;                         /* 25 */
 RURIDA32_API void dos_gettime(int32_t *hour, int32_t *minute, int32_t *second,
-                              int32_t *hundredths);                                 /* 26 */
-RURIDA32_API int32_t dos_open(const char *path, uint32_t mode);                     /* 27 */
-RURIDA32_API int32_t dos_read(int32_t handle, void *buffer, uint32_t count);        /* 28 */
-RURIDA32_API int32_t dos_rename(const char *existing_path, const char *new_path);   /* 29 */
-RURIDA32_API int32_t dos_seek(int32_t handle, int32_t origin, int32_t offset);      /* 30 */
-RURIDA32_API int32_t dos_setfdate(int32_t handle, uint32_t date, uint32_t time);    /* 31 */
-RURIDA32_API int32_t dos_setfileattribute(const char *path, uint32_t attributes);   /* 32 */
+                              int32_t *hundredths) RURIDA32_NOEXCEPT;                                 /* 26 */
+RURIDA32_API int32_t dos_open(const char *path, uint32_t mode) RURIDA32_NOEXCEPT;                     /* 27 */
+RURIDA32_API int32_t dos_read(int32_t handle, void *buffer, uint32_t count) RURIDA32_NOEXCEPT;        /* 28 */
+RURIDA32_API int32_t dos_rename(const char *existing_path, const char *new_path) RURIDA32_NOEXCEPT;   /* 29 */
+RURIDA32_API int32_t dos_seek(int32_t handle, int32_t origin, int32_t offset) RURIDA32_NOEXCEPT;      /* 30 */
+RURIDA32_API int32_t dos_setfdate(int32_t handle, uint32_t date, uint32_t time) RURIDA32_NOEXCEPT;    /* 31 */
+RURIDA32_API int32_t dos_setfileattribute(const char *path, uint32_t attributes) RURIDA32_NOEXCEPT;   /* 32 */
 RURIDA32_API int32_t dos_setfiledatetime(const char *path, uint32_t date,
-                                         uint32_t time);                            /* 33 */
-RURIDA32_API int32_t dos_write(int32_t handle, const void *buffer, uint32_t count); /* 34 */
+                                         uint32_t time) RURIDA32_NOEXCEPT;                            /* 33 */
+RURIDA32_API int32_t dos_write(int32_t handle, const void *buffer, uint32_t count) RURIDA32_NOEXCEPT; /* 34 */
 
 #ifdef __cplusplus
 }
