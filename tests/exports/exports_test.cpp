@@ -1,0 +1,96 @@
+// The shared libraries export exactly the names of their module definitions.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "rurida32.h"
+
+namespace {
+
+std::set<std::string> def_names(const std::string& path) {
+    std::ifstream in(path);
+    std::set<std::string> names;
+    const std::regex entry(R"(^\s+([A-Za-z_][A-Za-z0-9_]*)\s+@([0-9]+))");
+    std::string line;
+    std::smatch m;
+    while (std::getline(in, line)) {
+        if (std::regex_search(line, m, entry)) names.insert(m[1]);
+    }
+    return names;
+}
+
+// Defined symbols of the dynamic symbol table, as nm reads them.
+std::set<std::string> exported_names(const std::string& library) {
+    std::set<std::string> names;
+    const std::string command = "nm -D --defined-only '" + library + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return names;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        char type = 0;
+        char name[400];
+        unsigned long long address = 0;
+        if (std::sscanf(line, "%llx %c %399s", &address, &type, name) == 3) {
+            std::string symbol(name);
+            symbol = symbol.substr(0, symbol.find('@'));
+            names.insert(symbol);
+        }
+    }
+    pclose(pipe);
+    return names;
+}
+
+TEST(Exports, TransferLibraryExportsExactlyItsDefinition) {
+    const auto expected = def_names(RURIDA_SOURCE_DIR "/src/exports/rurida32.def");
+    ASSERT_EQ(expected.size(), 33u);
+    EXPECT_EQ(exported_names(RURIDA_LIBRARY_PATH), expected);
+}
+
+TEST(Exports, DataLinkLibraryExportsExactlyItsDefinition) {
+    const auto expected = def_names(RURIDA_SOURCE_DIR "/datalink/zedive32.def");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(exported_names(RURIDA_DATALINK_PATH), expected);
+}
+
+TEST(Exports, OrdinalsFollowTheirTable) {
+    std::ifstream in(RURIDA_SOURCE_DIR "/src/exports/rurida32.def");
+    const std::regex entry(R"(^\s+([A-Za-z_][A-Za-z0-9_]*)\s+@([0-9]+))");
+    std::string line;
+    std::smatch m;
+    std::string previous_dos;
+    int expected_ordinal = 2;
+    while (std::getline(in, line)) {
+        if (!std::regex_search(line, m, entry)) continue;
+        EXPECT_EQ(std::stoi(m[2]), expected_ordinal) << m[1];
+        ++expected_ordinal;
+        const std::string name = m[1];
+        if (name.rfind("dos_", 0) == 0) {
+            EXPECT_LT(previous_dos, name) << "dos_ calls are numbered in alphabetical order";
+            previous_dos = name;
+        }
+    }
+    EXPECT_EQ(expected_ordinal, 35);
+}
+
+// The shared library loads on its own and its entry points work through dlsym.
+TEST(Exports, SharedLibraryLoadsAndInitialisesABlock) {
+    void* library = dlopen(RURIDA_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    using TransferFn = int32_t (*)(int32_t, int32_t, uint32_t, int32_t, const char*, XferControlBlock*);
+    auto transfer = reinterpret_cast<TransferFn>(dlsym(library, "TransferFiles"));
+    ASSERT_NE(transfer, nullptr);
+    XferControlBlock block{};
+    EXPECT_EQ(transfer(XFER_OP_INIT, 3, XFER_RECEIVE, XFER_PROTO_YMODEM, "in/", &block), 0);
+    EXPECT_NE(block.buffer, nullptr);
+    EXPECT_EQ(block.status, XFER_RUNNING);
+    EXPECT_EQ(transfer(XFER_OP_CLOSE, 3, XFER_RECEIVE, XFER_PROTO_YMODEM, "", &block), 0);
+    EXPECT_EQ(block.buffer, nullptr);
+    dlclose(library);
+}
+
+}  // namespace
