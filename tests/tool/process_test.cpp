@@ -1,0 +1,67 @@
+// The process helper the interop tests stand on: joined programs see each
+// other's bytes and EOF, stderr is kept, a hang is killed at the deadline,
+// and a pty child has the terminal as its controlling terminal.
+#include "support/process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+
+using namespace std::chrono_literals;
+using rurida::test::Command;
+
+namespace {
+
+Command sh(const std::string& script) { return Command{{"sh", "-c", script}, "", {}, ""}; }
+
+TEST(Process, JoinedProgramsExchangeBytesAndSeeEof) {
+    // The first writes a line and ends; the second reads until EOF, so it
+    // only ends if the first's exit closes the connection.
+    const auto r = rurida::test::run_joined(sh("echo hello; echo note >&2"),
+                                            sh("cat >&2; exit 3"), 10s);
+    EXPECT_TRUE(r.first.ok()) << describe(r.first);
+    EXPECT_TRUE(r.second.exited);
+    EXPECT_EQ(r.second.code, 3);
+    EXPECT_EQ(r.first_stderr, "note\n");
+    EXPECT_EQ(r.second_stderr, "hello\n");
+    EXPECT_FALSE(r.timed_out());
+}
+
+TEST(Process, ReplyTravelsBack) {
+    const auto r = rurida::test::run_joined(sh("echo ping; read reply; echo \"$reply\" >&2"),
+                                            sh("read x; echo \"pong-$x\""), 10s);
+    EXPECT_TRUE(r.first.ok() && r.second.ok()) << describe(r.first) << " / " << describe(r.second);
+    EXPECT_EQ(r.first_stderr, "pong-ping\n");
+}
+
+TEST(Process, DeadlineKillsAHungPairAndItsChildren) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = rurida::test::run_joined(sh("sleep 30; exit 0"), sh("exit 0"), 300ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_TRUE(r.first.timed_out);
+    EXPECT_FALSE(r.first.exited);
+    EXPECT_EQ(r.first.signal, SIGKILL);
+    EXPECT_TRUE(r.second.ok());
+}
+
+TEST(Process, MissingProgramExits127AndWorkingDirectoryApplies) {
+    Command missing{{"/nonexistent/program"}, "", {}, ""};
+    Command pwd{{"sh", "-c", "pwd >&2; echo \"$RURIDA_TEST_VAR\" >&2"}, "/tmp", {"RURIDA_TEST_VAR=set"}, ""};
+    const auto r = rurida::test::run_joined(missing, pwd, 10s);
+    EXPECT_TRUE(r.first.exited);
+    EXPECT_EQ(r.first.code, 127);
+    EXPECT_EQ(r.second_stderr, "/tmp\nset\n");
+}
+
+TEST(Process, PtyChildHasControllingTerminalAndRelayCarriesBytes) {
+    // tty(1) fails without a terminal on fd 0; `test -t 1` checks fd 1.
+    const auto r = rurida::test::run_joined_pty(sh("tty >/dev/null && test -t 1 && echo on-pty && read x && echo \"$x\" >&2"),
+                                                sh("read line; echo \"$line\" >&2; echo back"), 10s);
+    EXPECT_TRUE(r.first.ok()) << describe(r.first) << r.first_stderr;
+    EXPECT_TRUE(r.second.ok()) << describe(r.second);
+    EXPECT_EQ(r.second_stderr, "on-pty\n");
+    EXPECT_EQ(r.first_stderr, "back\n");
+}
+
+}  // namespace
