@@ -1,7 +1,437 @@
+// The block receiver: takes files off the line with the XMODEM family and
+// YMODEM, one bounded step per call, all state in the control block.
 #include "xmodem/block_receiver.h"
 
-namespace rurida::xmodem {
+#include <cstdint>
+#include <cstring>
+#include <limits>
 
-void xmodem_getfiles(std::int32_t /*protocol*/, XferControlBlock& b) { b.status = XFER_GAVE_UP; }
+#include "files/file_info.h"
+#include "files/path.h"
+#include "files/selection.h"
+#include "link/byte_layer.h"
+#include "link/port.h"
+#include "xmodem/block_protocol.h"
+#include "xmodem/crc16.h"
+
+namespace rurida::xmodem {
+namespace {
+
+using link::BYTE_DONE;
+using link::BYTE_FAILED;
+using link::BYTE_LATER;
+
+void enter(XferControlBlock& b, RxState state) { b.state = state; }
+void enter(XferControlBlock& b, RxState state, RxSubstate substate) {
+    b.state = state;
+    b.substate = substate;
+}
+
+void restart_rx_timer(XferControlBlock& b) { link::start_timer(b, link::RX_TIMER, b.rx_timeout); }
+
+// Every return that lets the transfer go on also reports the file's elapsed time.
+void carry_on(XferControlBlock& b) {
+    b.status = XFER_RUNNING;
+    b.elapsed_ticks = link::timer_elapsed(b, link::FILE_TIMER);
+}
+
+void close_file(XferControlBlock& b) { zelkxfer_gclose(&b); }
+
+void cancel(XferControlBlock& b) {
+    (void)link::xfer_send_now(b, CAN);
+    (void)link::xfer_send_now(b, CAN);
+}
+
+void file_error(XferControlBlock& b) {
+    b.status = XFER_FILE_ERROR;
+    link::xfer_purge(b, link::PURGE_BOTH);
+    cancel(b);
+    close_file(b);
+}
+
+// A state or substate this engine never sets: end instead of guessing.
+void give_up(XferControlBlock& b) {
+    b.status = XFER_GAVE_UP;
+    close_file(b);
+}
+
+[[nodiscard]] bool flag(const XferControlBlock& b, std::uint32_t bit) { return (b.flags & bit) != 0; }
+
+// The expected block, block 0 while no data block has arrived, or a repeat
+// of the block accepted last.
+[[nodiscard]] bool in_sequence(const XferControlBlock& b) {
+    const auto expected = static_cast<std::uint8_t>(b.block_number);
+    if (b.rx_block_number == expected) return true;
+    return b.block_number >= 1 && b.rx_block_number == static_cast<std::uint8_t>(b.block_number - 1);
+}
+
+void enter_recovery(XferControlBlock& b) {
+    enter(b, RX_RECOVER);
+    restart_rx_timer(b);
+    carry_on(b);
+}
+
+// --- state 0 and 1 ---------------------------------------------------------------
+
+void begin_transfer(XferControlBlock& b) {
+    b.exit_status = 0;
+    b.total_errors = 0;
+    b.error_count = 0;
+    b.error_level = 0;
+    b.flags &= XF_OPTIONS;
+    link::xfer_purge(b, link::PURGE_BOTH);
+    enter(b, RX_FILE);
+}
+
+void begin_file(XferControlBlock& b, std::int32_t protocol) {
+    link::reset_batches(b);
+    b.retry_count = 0;
+    b.crc_requests = 0;
+    b.stream_requests = 0;
+    b.recovery_count = 0;
+    b.block_number = 0;
+    b.byte_count = 0;
+    b.start_offset = 0;
+    b.file_length = 0;
+    // A header block without a date must not inherit the previous file's.
+    b.file_date = 0;
+    b.file_time = 0;
+    b.total_errors += b.error_count;
+    b.error_count = 0;
+    b.file_handle = -1;
+    if (receiver_streams(protocol)) b.flags |= XF_STREAMING;
+    enter(b, RX_REQUEST);
+}
+
+// --- state 2: "G", then "C", then NAK, each up to retry_limit times -------------
+
+[[nodiscard]] bool request_start(XferControlBlock& b, std::int32_t protocol) {
+    b.status = XFER_LINE_FAILURE;
+    std::uint8_t request = 0;
+    std::int32_t* sent = nullptr;
+    if (flag(b, XF_STREAMING) && b.stream_requests < b.retry_limit) {
+        request = START_STREAM;
+        b.flags &= ~XF_CHECKSUM;
+        sent = &b.stream_requests;
+    } else if (b.crc_requests < b.retry_limit && !receiver_checksum_only(protocol)) {
+        request = START_CRC;
+        b.flags &= ~(XF_STREAMING | XF_CHECKSUM);
+        sent = &b.crc_requests;
+    } else if (b.retry_count < b.retry_limit) {
+        request = NAK;
+        b.flags |= XF_CHECKSUM;
+        sent = &b.retry_count;
+    } else {
+        return false;
+    }
+    if (link::xfer_send_now(b, request) != BYTE_DONE) return false;
+    ++*sent;
+    restart_rx_timer(b);
+    enter(b, RX_READ, RX_AWAIT_START);
+    return true;
+}
+
+// --- end of a file: EOT where a block start was expected ------------------------
+
+void end_of_file(XferControlBlock& b) {
+    if (b.file_handle != -1) {
+        b.flags |= XF_FILE_DONE;
+        close_file(b);
+    }
+    if (link::xfer_send_now(b, ACK) != BYTE_DONE) {
+        b.status = XFER_LINE_FAILURE;
+        return;
+    }
+    if (flag(b, XF_BATCH)) {
+        b.flags &= ~XF_BLOCK_STARTED;
+        enter(b, RX_FILE);
+        carry_on(b);
+        return;
+    }
+    b.status = XFER_COMPLETE;
+}
+
+// A block whose check and number are good. Block 0 before the first data
+// block is a header block in either check mode, so a batch received with the
+// checksum keeps its names and lengths too.
+void examine_block(XferControlBlock& b) {
+    if (b.rx_block_number == 0 && b.buffer[0] == 0 && flag(b, XF_BATCH) && b.block_number == 0) {
+        // The empty header block: no further file.
+        if (link::xfer_send_now(b, ACK) != BYTE_DONE) {
+            b.status = XFER_LINE_FAILURE;
+            return;
+        }
+        b.status = XFER_COMPLETE;
+        return;
+    }
+    // A header block repeated after its file was created (our ACK was lost)
+    // keeps the name the file was created under.
+    if (b.block_number == 0 && b.file_handle == -1) {
+        if (files::parse_file_info(b) != 0) {
+            b.status = XFER_GAVE_UP;
+            b.link_error = 0;
+            cancel(b);
+            return;
+        }
+    }
+    enter(b, RX_ACCEPT);
+    carry_on(b);
+}
+
+// --- state 3: the bytes of a block -----------------------------------------------
+//  <== SOH|STX  n  ~n  data  check
+
+// One byte at the block start. Returns with the step's outcome set.
+void block_start(XferControlBlock& b, std::uint8_t byte) {
+    switch (byte) {
+    case SOH:
+    case STX:
+        b.block_size = byte == SOH ? SHORT_BLOCK : LONG_BLOCK;
+        b.flags |= XF_BLOCK_STARTED;
+        b.substate = RX_BLOCK_NUMBER;
+        restart_rx_timer(b);
+        carry_on(b);
+        return;
+    case EOT:
+        end_of_file(b);
+        return;
+    case CAN:
+        // A single CAN where a block must begin is the sender's cancel.
+        close_file(b);
+        b.status = XFER_CANCELLED;
+        return;
+    default:
+        enter_recovery(b);
+        return;
+    }
+}
+
+void read_block(XferControlBlock& b) {
+    for (;;) {
+        b.status = XFER_LINE_FAILURE;
+        std::uint8_t byte = 0;
+        const int got = link::xfer_get_byte(b, byte);
+        if (got == BYTE_LATER) {
+            carry_on(b);
+            return;
+        }
+        if (got != BYTE_DONE) {
+            // Silence before any block of this file asks with the next start character.
+            if (flag(b, XF_BLOCK_STARTED)) {
+                enter_recovery(b);
+            } else {
+                enter(b, RX_REQUEST);
+                carry_on(b);
+            }
+            return;
+        }
+        switch (b.substate) {
+        case RX_AWAIT_START:
+            block_start(b, byte);
+            return;
+        case RX_BLOCK_NUMBER:
+            b.rx_block_number = byte;
+            b.substate = RX_BLOCK_COMPLEMENT;
+            restart_rx_timer(b);
+            break;
+        case RX_BLOCK_COMPLEMENT:
+            b.rx_block_complement = byte;
+            if (byte != static_cast<std::uint8_t>(0xFF - b.rx_block_number)) {
+                enter_recovery(b);
+                return;
+            }
+            if (b.rx_block_number == 0 && b.block_number == 0) {
+                b.flags |= XF_BATCH;
+            } else if (b.rx_block_number == 1 && b.block_number == 0) {
+                b.block_number = 1;
+            }
+            b.crc16 = 0;
+            b.block_len = 0;
+            b.checksum = 0;
+            b.rx_checksum = 0;
+            b.substate = RX_DATA;
+            restart_rx_timer(b);
+            break;
+        case RX_DATA:
+            // block_size comes from the start byte and the buffer holds the larger size.
+            if (b.block_len < 0 || b.block_len >= b.block_size || b.block_size > b.buffer_size) {
+                give_up(b);
+                return;
+            }
+            if (flag(b, XF_CHECKSUM)) {
+                b.rx_checksum = static_cast<std::uint8_t>(b.rx_checksum + byte);
+            } else {
+                b.crc16 = crc16_update(b.crc16, byte);
+            }
+            b.buffer[b.block_len++] = byte;
+            if (b.block_len == b.block_size) b.substate = RX_CHECK_FIRST;
+            restart_rx_timer(b);
+            break;
+        case RX_CHECK_FIRST:
+            b.checksum = byte;
+            b.crc16 = crc16_update(b.crc16, byte);
+            if (flag(b, XF_CHECKSUM)) {
+                if (byte != b.rx_checksum || !in_sequence(b)) {
+                    enter_recovery(b);
+                } else {
+                    examine_block(b);
+                }
+                return;
+            }
+            b.substate = RX_CHECK_SECOND;
+            carry_on(b);
+            return;
+        case RX_CHECK_SECOND:
+            // Data and both CRC bytes taken in leave 0 when the block is good.
+            b.checksum = byte;
+            b.crc16 = crc16_update(b.crc16, byte);
+            if (b.crc16 != 0 || !in_sequence(b)) {
+                enter_recovery(b);
+            } else {
+                examine_block(b);
+            }
+            return;
+        default:
+            give_up(b);
+            return;
+        }
+    }
+}
+
+// --- state 4: acknowledge, create the file, write the block -----------------------
+//  ==> ACK  [ "C" | "G" after a header block ]
+
+[[nodiscard]] bool create_file(XferControlBlock& b) {
+    // A name that reduces to nothing, "." or ".." can never be a new file here.
+    if (!files::name_part_usable(b.file_name)) {
+        b.status = XFER_FILE_ERROR;
+        link::xfer_purge(b, link::PURGE_BOTH);
+        cancel(b);
+        return false;
+    }
+    if (files::find_existing(b) == 0) {
+        if (flag(b, XF_OVERWRITE)) {
+            dos_delete(b.file_name);
+        } else if (!flag(b, XF_RESUME | XF_UNIQUE_NAME) || files::make_unique_name(b) != 0) {
+            file_error(b);
+            return false;
+        }
+    }
+    const std::int32_t handle = dos_create(b.file_name, 0);
+    if (handle < 0) {
+        b.status = XFER_FILE_ERROR;
+        link::xfer_purge(b, link::PURGE_BOTH);
+        cancel(b);
+        return false;
+    }
+    b.file_handle = handle;
+    link::start_timer(b, link::FILE_TIMER, 1);
+    return true;
+}
+
+// Bytes of the current block that belong to the file: all of them unless a
+// header block announced a length, which is never exceeded.
+[[nodiscard]] std::int64_t length_to_write(const XferControlBlock& b) {
+    const std::int64_t size = b.block_size;
+    if (b.file_length == 0 || b.byte_count + size <= b.file_length) return size;
+    const std::int64_t rest = std::int64_t{b.file_length} - b.byte_count;
+    return rest < 0 ? 0 : rest;
+}
+
+void accept_block(XferControlBlock& b) {
+    b.recovery_count = 0;
+    b.status = XFER_LINE_FAILURE;
+    const bool streaming = flag(b, XF_STREAMING);
+    if (!streaming && link::xfer_send_now(b, ACK) != BYTE_DONE) {
+        close_file(b);
+        return;
+    }
+    const bool header = b.rx_block_number == 0 && b.block_number == 0;
+    if (header && link::xfer_send_now(b, streaming ? START_STREAM : START_CRC) != BYTE_DONE) {
+        close_file(b);
+        return;
+    }
+    if (b.file_handle == -1 && !create_file(b)) return;
+    if (!header && b.rx_block_number == static_cast<std::uint8_t>(b.block_number)) {
+        const std::int64_t length = length_to_write(b);
+        // byte_count is a signed 32-bit position; a file cannot grow past it.
+        if (b.byte_count + length > std::numeric_limits<std::int32_t>::max()) {
+            file_error(b);
+            return;
+        }
+        b.byte_count += static_cast<std::int32_t>(length);
+        if (length > 0 &&
+            dos_write(b.file_handle, b.buffer, static_cast<std::uint32_t>(length)) != length) {
+            file_error(b);
+            return;
+        }
+        ++b.block_number;
+    }
+    b.retry_count = 0;
+    enter(b, RX_READ, RX_AWAIT_START);
+    restart_rx_timer(b);
+    carry_on(b);
+}
+
+// --- state 5: error recovery ------------------------------------------------------
+//  (discard for rx_timeout)  ==> NAK
+
+void recover(XferControlBlock& b) {
+    // A streaming sender cannot resend: any error ends the transfer.
+    if (flag(b, XF_STREAMING) || b.recovery_count > b.retry_limit) {
+        (void)link::xfer_send_now(b, NAK);
+        cancel(b);
+        b.status = XFER_GAVE_UP;
+        close_file(b);
+        return;
+    }
+    if (link::timer_running(b, link::RX_TIMER)) {
+        link::xfer_purge(b, link::PURGE_BOTH);
+        carry_on(b);
+        return;
+    }
+    ++b.recovery_count;
+    ++b.error_count;
+    b.status = XFER_LINE_FAILURE;
+    link::xfer_purge(b, link::PURGE_BOTH);
+    // Queued, not sent at once: it goes out with the next read.
+    if (link::xfer_put_byte(b, NAK) != BYTE_DONE) return;
+    ++b.retry_count;
+    enter(b, RX_READ, RX_AWAIT_START);
+    restart_rx_timer(b);
+    carry_on(b);
+}
+
+}  // namespace
+
+void xmodem_getfiles(std::int32_t protocol, XferControlBlock& b) {
+    switch (b.state) {
+    case RX_BEGIN:
+        begin_transfer(b);
+        [[fallthrough]];
+    case RX_FILE:
+        begin_file(b, protocol);
+        [[fallthrough]];
+    //  ==> "G" | "C" | NAK
+    case RX_REQUEST:
+        if (!request_start(b, protocol)) return;
+        [[fallthrough]];
+    //  <== SOH|STX  n  ~n  data  check   |  EOT  |  CAN
+    case RX_READ:
+        read_block(b);
+        break;
+    //  ==> ACK  [ "C" | "G" ]
+    case RX_ACCEPT:
+        accept_block(b);
+        break;
+    //  ==> NAK once the line has been quiet for rx_timeout
+    case RX_RECOVER:
+        recover(b);
+        break;
+    default:
+        give_up(b);
+        break;
+    }
+}
 
 }  // namespace rurida::xmodem

@@ -1,7 +1,446 @@
+// The block sender: puts files on the line with the XMODEM family and
+// YMODEM, one action per call, all state in the control block.
 #include "xmodem/block_sender.h"
 
-namespace rurida::xmodem {
+#include <cstdint>
+#include <cstring>
 
-void xmodem_sendfiles(std::int32_t /*protocol*/, XferControlBlock& b) { b.status = XFER_GAVE_UP; }
+#include "files/file_info.h"
+#include "files/selection.h"
+#include "link/byte_layer.h"
+#include "link/port.h"
+#include "xmodem/block_protocol.h"
+#include "xmodem/crc16.h"
+
+namespace rurida::xmodem {
+namespace {
+
+using link::BYTE_DONE;
+using link::BYTE_FAILED;
+using link::BYTE_LATER;
+
+constexpr std::uint32_t OPEN_READ_SHARED = 0x20;
+
+void enter(XferControlBlock& b, TxState state) { b.state = state; }
+void enter(XferControlBlock& b, TxState state, TxSubstate substate) {
+    b.state = state;
+    b.substate = substate;
+}
+
+void restart_reply_timer(XferControlBlock& b) { link::start_timer(b, link::RX_TIMER, b.rx_timeout); }
+void restart_transmit_timer(XferControlBlock& b) {
+    link::start_timer(b, link::TX_TIMER, b.tx_timeout);
+}
+
+void carry_on(XferControlBlock& b) {
+    b.status = XFER_RUNNING;
+    b.elapsed_ticks = link::timer_elapsed(b, link::FILE_TIMER);
+}
+
+void close_file(XferControlBlock& b) { zelkxfer_gclose(&b); }
+
+void cancel(XferControlBlock& b) {
+    (void)link::xfer_send_now(b, CAN);
+    (void)link::xfer_send_now(b, CAN);
+}
+
+void cancel_with(XferControlBlock& b, std::int32_t status) {
+    cancel(b);
+    b.status = status;
+    close_file(b);
+}
+
+void give_up(XferControlBlock& b) {
+    b.status = XFER_GAVE_UP;
+    close_file(b);
+}
+
+[[nodiscard]] bool flag(const XferControlBlock& b, std::uint32_t bit) { return (b.flags & bit) != 0; }
+
+// --- states 40 and 41 -------------------------------------------------------------
+
+void begin_transfer(XferControlBlock& b) {
+    b.exit_status = 0;
+    b.total_errors = 0;
+    b.error_count = 0;
+    b.error_level = 0;
+    b.flags &= XF_OPTIONS;
+    link::xfer_purge(b, link::PURGE_BOTH);
+    enter(b, TX_FILE);
+}
+
+void begin_file(XferControlBlock& b) {
+    enter(b, TX_AWAIT_REQUEST);
+    link::reset_batches(b);
+    b.retry_count = 0;
+    b.crc_requests = 0;
+    b.stream_requests = 0;
+    b.recovery_count = 0;
+    b.block_number = 0;
+    b.byte_count = 0;
+    b.start_offset = 0;
+    b.file_handle = -1;
+    restart_reply_timer(b);
+}
+
+// --- state 42: the start character, then the file ---------------------------------
+
+// The next file of the pattern, opened; false when it was found and cannot be
+// sent (two CAN, status 2). An exhausted search leaves file_name empty.
+[[nodiscard]] bool open_next_file(XferControlBlock& b) {
+    int found = -1;
+    if (!flag(b, XF_SEARCH_STARTED)) {
+        b.flags |= XF_SEARCH_STARTED;
+        found = files::select_file(files::SELECT_FIRST, b.file_name, b.search);
+    } else {
+        found = files::select_file(files::SELECT_NEXT, b.file_name, b.search);
+    }
+    if (found != 0) {
+        b.file_name[0] = '\0';
+        return true;
+    }
+    const std::int32_t handle = dos_open(b.file_name, OPEN_READ_SHARED);
+    if (handle < 0) {
+        cancel_with(b, XFER_FILE_ERROR);
+        return false;
+    }
+    b.file_handle = handle;
+    // Positions and lengths on the line are signed 32-bit numbers.
+    if (!files::size_describable(handle)) {
+        cancel_with(b, XFER_FILE_ERROR);
+        return false;
+    }
+    link::start_timer(b, link::FILE_TIMER, 1);
+    return true;
+}
+
+void await_request(XferControlBlock& b, std::int32_t protocol) {
+    b.status = XFER_LINE_FAILURE;
+    std::uint8_t byte = 0;
+    const int got = link::xfer_get_byte(b, byte);
+    if (got == BYTE_LATER) {
+        carry_on(b);
+        return;
+    }
+    const bool request = got == BYTE_DONE && (byte == NAK || byte == START_CRC || byte == START_STREAM);
+    if (!request) {
+        if (b.retry_count++ >= b.retry_limit) return;
+        if (got == BYTE_DONE) {
+            link::xfer_purge(b, link::PURGE_BOTH);
+        } else {
+            restart_reply_timer(b);
+        }
+        carry_on(b);
+        return;
+    }
+    // The start character decides check and streaming for this file.
+    b.flags &= ~(XF_CHECKSUM | XF_STREAMING);
+    if (byte == NAK) b.flags |= XF_CHECKSUM;
+    if (byte == START_STREAM) b.flags |= XF_STREAMING;
+
+    enter(b, TX_READ);
+    b.block_size = sender_block_size(protocol);
+    if (sender_batch(protocol)) {
+        enter(b, TX_HEADER_BLOCK);
+        b.flags |= XF_BATCH | XF_HEADER_REPLY;
+    }
+    if (!open_next_file(b)) return;
+    restart_transmit_timer(b);
+    carry_on(b);
+}
+
+// --- state 44: the header block ----------------------------------------------------
+
+void build_header_block(XferControlBlock& b) {
+    enter(b, TX_BLOCK_HEAD, TX_START_BYTE);
+    std::memset(b.buffer, 0, static_cast<std::size_t>(b.block_size));
+    // With no file left the cleared block is the empty header that ends the batch.
+    if (b.file_name[0] != '\0') (void)files::build_file_info(b);
+    carry_on(b);
+}
+
+// --- state 46: the next block of the file ------------------------------------------
+
+void read_next_block(XferControlBlock& b) {
+    // A single-file transfer whose pattern matched nothing has no file to read.
+    if (b.file_handle == -1) {
+        b.status = XFER_FILE_ERROR;
+        return;
+    }
+    const std::int32_t size = b.block_size;
+    const std::int32_t got = dos_read(b.file_handle, b.buffer, static_cast<std::uint32_t>(size));
+    if (got < 0 || got > size) {
+        b.status = XFER_FILE_ERROR;
+        close_file(b);
+        return;
+    }
+    if (got == 0) {
+        enter(b, TX_EOT);
+        carry_on(b);
+        return;
+    }
+    if (got < size) std::memset(b.buffer + got, 0, static_cast<std::size_t>(size - got));
+    ++b.block_number;
+    b.byte_count += got;
+    enter(b, TX_BLOCK_HEAD, TX_START_BYTE);
+    carry_on(b);
+}
+
+// --- state 45: start byte, number, complement ---------------------------------------
+//  ==> SOH|STX  n  ~n
+
+void queue_block_head(XferControlBlock& b) {
+    b.status = XFER_LINE_FAILURE;
+    std::uint8_t byte = 0;
+    switch (b.substate) {
+    case TX_START_BYTE:
+        b.crc16 = 0;
+        b.block_len = 0;
+        b.checksum = 0;
+        b.rx_checksum = 0;
+        byte = b.block_size == SHORT_BLOCK ? SOH : STX;
+        break;
+    case TX_NUMBER_BYTE:
+        byte = static_cast<std::uint8_t>(b.block_number);
+        break;
+    case TX_COMPLEMENT_BYTE:
+        byte = static_cast<std::uint8_t>(0xFF - static_cast<std::uint8_t>(b.block_number));
+        break;
+    default:
+        give_up(b);
+        return;
+    }
+    const int put = link::xfer_put_byte(b, byte);
+    if (put == BYTE_FAILED) {
+        close_file(b);
+        return;
+    }
+    if (put == BYTE_DONE) {
+        if (b.substate == TX_START_BYTE) {
+            b.substate = TX_NUMBER_BYTE;
+        } else if (b.substate == TX_NUMBER_BYTE) {
+            b.substate = TX_COMPLEMENT_BYTE;
+        } else {
+            enter(b, TX_BODY);
+        }
+    }
+    carry_on(b);
+}
+
+// --- state 43: data and check, one byte per call ------------------------------------
+//  ==> data  check
+
+void queue_block_body(XferControlBlock& b) {
+    b.status = XFER_LINE_FAILURE;
+    const bool checksum_mode = flag(b, XF_CHECKSUM);
+    const std::int32_t check_bytes = checksum_mode ? 1 : 2;
+    if (b.block_len < 0 || b.block_len >= b.block_size + check_bytes || b.block_size > b.buffer_size) {
+        give_up(b);
+        return;
+    }
+    const bool data = b.block_len < b.block_size;
+    std::uint8_t byte = 0;
+    if (data) {
+        byte = b.buffer[b.block_len];
+    } else if (checksum_mode) {
+        byte = b.checksum;
+    } else {
+        // crc16 holds the finished CRC once the data is in; high byte first.
+        byte = b.block_len == b.block_size ? static_cast<std::uint8_t>(b.crc16 >> 8)
+                                           : static_cast<std::uint8_t>(b.crc16);
+    }
+    const int put = link::xfer_put_byte(b, byte);
+    if (put == BYTE_LATER) {
+        carry_on(b);
+        return;
+    }
+    if (put != BYTE_DONE) {
+        close_file(b);
+        return;
+    }
+    restart_transmit_timer(b);
+    if (data) {
+        if (checksum_mode) {
+            b.checksum = static_cast<std::uint8_t>(b.checksum + byte);
+        } else {
+            b.crc16 = crc16_update(b.crc16, byte);
+        }
+        ++b.block_len;
+        // Two zero bytes more finish the CRC, once per block.
+        if (b.block_len == b.block_size && !checksum_mode) {
+            b.crc16 = crc16_update(crc16_update(b.crc16, 0), 0);
+        }
+        carry_on(b);
+        return;
+    }
+    b.substate = TX_AFTER_BLOCK;
+    if (!checksum_mode && b.block_len == b.block_size) {
+        ++b.block_len;
+        carry_on(b);
+        return;
+    }
+    restart_reply_timer(b);
+    enter(b, TX_AWAIT_REPLY);
+    carry_on(b);
+}
+
+// --- state 47: the receiver's reply ---------------------------------------------------
+//  <== ACK | NAK | "C" | "G"
+
+void resend(XferControlBlock& b) {
+    ++b.error_count;
+    if (b.retry_count++ >= b.retry_limit) {
+        close_file(b);
+        return;
+    }
+    if (b.substate == TX_AFTER_EOT) {
+        enter(b, TX_EOT);
+    } else {
+        // The buffer still holds the block: same number, same data.
+        enter(b, TX_BLOCK_HEAD, TX_START_BYTE);
+        restart_reply_timer(b);
+    }
+    carry_on(b);
+}
+
+void header_reply(XferControlBlock& b, int got, std::uint8_t byte) {
+    // The empty header block ends the batch; its ACK is not awaited.
+    if (b.file_name[0] == '\0') {
+        b.status = XFER_COMPLETE;
+        return;
+    }
+    if (got == BYTE_LATER) {
+        carry_on(b);
+        return;
+    }
+    if (got != BYTE_DONE) {
+        resend(b);
+        return;
+    }
+    if (flag(b, XF_STREAMING)) {
+        // A streaming receiver answers "G" alone.
+        if (byte != START_STREAM) {
+            cancel_with(b, XFER_GAVE_UP);
+            return;
+        }
+    } else if (byte == ACK) {
+        carry_on(b);
+        return;
+    } else if (byte != START_CRC) {
+        cancel_with(b, XFER_GAVE_UP);
+        return;
+    }
+    b.flags &= ~XF_HEADER_REPLY;
+    enter(b, TX_READ);
+    carry_on(b);
+}
+
+void accepted(XferControlBlock& b, std::int32_t protocol) {
+    b.retry_count = 0;
+    if (b.substate == TX_AFTER_EOT) {
+        restart_reply_timer(b);
+        if (!sender_batch(protocol)) {
+            b.status = XFER_COMPLETE;
+            return;
+        }
+        enter(b, TX_FILE);
+    } else {
+        enter(b, TX_READ);
+    }
+    carry_on(b);
+}
+
+void await_reply(XferControlBlock& b, std::int32_t protocol) {
+    b.status = XFER_LINE_FAILURE;
+    std::uint8_t byte = 0;
+    const int got = link::xfer_get_byte(b, byte);
+    if (flag(b, XF_BATCH) && flag(b, XF_HEADER_REPLY)) {
+        header_reply(b, got, byte);
+        return;
+    }
+    const bool streaming = flag(b, XF_STREAMING);
+    const bool have = got == BYTE_DONE;
+    if (streaming && have && byte == NAK) {
+        cancel_with(b, XFER_GAVE_UP);
+        return;
+    }
+    // A streaming receiver acknowledges nothing until EOT.
+    if ((streaming && b.substate == TX_AFTER_BLOCK) || (have && byte == ACK)) {
+        accepted(b, protocol);
+        return;
+    }
+    if (got == BYTE_FAILED || (have && byte == NAK)) {
+        resend(b);
+        return;
+    }
+    // Nothing yet, or a byte that is neither ACK nor NAK (CAN included).
+    carry_on(b);
+}
+
+// --- state 48: EOT ---------------------------------------------------------------------
+//  ==> EOT
+
+void send_eot(XferControlBlock& b) {
+    const int sent = link::xfer_send_now(b, EOT);
+    if (b.file_handle != -1) {
+        b.total_errors += b.error_count;
+        b.error_count = 0;
+        b.flags |= XF_FILE_DONE;
+        close_file(b);
+    }
+    // Not sent: status still says 4 and the next call tries again.
+    if (sent != BYTE_DONE) return;
+    restart_reply_timer(b);
+    enter(b, TX_AWAIT_REPLY, TX_AFTER_EOT);
+    carry_on(b);
+}
+
+}  // namespace
+
+void xmodem_sendfiles(std::int32_t protocol, XferControlBlock& b) {
+    // Other numbers give neither a block size nor a start byte: refuse them
+    // before anything goes on the line.
+    if (!sender_protocol_known(protocol)) {
+        give_up(b);
+        return;
+    }
+    switch (b.state) {
+    case TX_BEGIN:
+        begin_transfer(b);
+        [[fallthrough]];
+    case TX_FILE:
+        begin_file(b);
+        [[fallthrough]];
+    //  <== NAK | "C" | "G"
+    case TX_AWAIT_REQUEST:
+        await_request(b, protocol);
+        break;
+    case TX_HEADER_BLOCK:
+        build_header_block(b);
+        break;
+    //  ==> SOH|STX  n  ~n
+    case TX_BLOCK_HEAD:
+        queue_block_head(b);
+        break;
+    //  ==> data  check
+    case TX_BODY:
+        queue_block_body(b);
+        break;
+    case TX_READ:
+        read_next_block(b);
+        break;
+    //  <== ACK | NAK | "C" | "G"
+    case TX_AWAIT_REPLY:
+        await_reply(b, protocol);
+        break;
+    //  ==> EOT
+    case TX_EOT:
+        send_eot(b);
+        break;
+    default:
+        give_up(b);
+        break;
+    }
+}
 
 }  // namespace rurida::xmodem

@@ -1,0 +1,128 @@
+// The block protocols (XMODEM family and YMODEM): control characters, block
+// sizes, what each protocol number means to the two engines, and the state
+// and substate numbers of the block receiver and sender with their names.
+#pragma once
+
+#include <cstdint>
+#include <iterator>
+
+#include "rurida32.h"
+
+namespace rurida::xmodem {
+
+// Control characters, one byte each on the line.
+inline constexpr std::uint8_t SOH = 0x01;  // block of 128 data bytes follows
+inline constexpr std::uint8_t STX = 0x02;  // block of 1024 data bytes follows
+inline constexpr std::uint8_t EOT = 0x04;  // end of the current file
+inline constexpr std::uint8_t ACK = 0x06;
+inline constexpr std::uint8_t NAK = 0x15;  // start: checksum; after a block: send it again
+inline constexpr std::uint8_t CAN = 0x18;
+inline constexpr std::uint8_t START_CRC = 'C';     // start: CRC-16, ACK after each block
+inline constexpr std::uint8_t START_STREAM = 'G';  // start: CRC-16, streaming
+
+inline constexpr std::int32_t SHORT_BLOCK = 128;
+inline constexpr std::int32_t LONG_BLOCK = 1024;
+
+// --- what a protocol number means ---------------------------------------------
+
+// Receiving side: 4 and 5 ask for streaming first; 7 never asks for CRC-16;
+// every other number behaves like 0.
+[[nodiscard]] constexpr bool receiver_streams(std::int32_t protocol) {
+    return protocol == XFER_PROTO_XMODEM_1K_G || protocol == XFER_PROTO_YMODEM_G;
+}
+[[nodiscard]] constexpr bool receiver_checksum_only(std::int32_t protocol) {
+    return protocol == XFER_PROTO_XMODEM;
+}
+
+// Sending side: only these numbers give a block size and a start byte.
+[[nodiscard]] constexpr bool sender_protocol_known(std::int32_t protocol) {
+    return (protocol >= XFER_PROTO_XMODEM_CRC && protocol <= XFER_PROTO_YMODEM_G) ||
+           protocol == XFER_PROTO_XMODEM;
+}
+[[nodiscard]] constexpr bool sender_batch(std::int32_t protocol) {
+    return protocol == XFER_PROTO_YMODEM || protocol == XFER_PROTO_YMODEM_G;
+}
+[[nodiscard]] constexpr std::int32_t sender_block_size(std::int32_t protocol) {
+    return protocol == XFER_PROTO_XMODEM_CRC || protocol == XFER_PROTO_XMODEM ? SHORT_BLOCK
+                                                                              : LONG_BLOCK;
+}
+
+// --- engine states ------------------------------------------------------------
+// The numbers live in the control block's `state` and `substate`, which
+// applications read: receivers stay below 40 so that the direction can be
+// told from `state` alone.
+
+enum RxState : std::int32_t {
+    RX_BEGIN = 0,    // start of the transfer
+    RX_FILE = 1,     // start of each file
+    RX_REQUEST = 2,  // send the next start character
+    RX_READ = 3,     // read and check the bytes of a block
+    RX_ACCEPT = 4,   // acknowledge, create the file, write the block
+    RX_RECOVER = 5,  // discard input for rx_timeout ticks, then NAK
+};
+
+enum RxSubstate : std::int32_t {
+    RX_AWAIT_START = 20,       // SOH, STX, EOT or CAN
+    RX_BLOCK_NUMBER = 21,
+    RX_BLOCK_COMPLEMENT = 22,
+    RX_DATA = 23,
+    RX_CHECK_FIRST = 24,       // checksum byte or CRC high byte
+    RX_CHECK_SECOND = 25,      // CRC low byte
+};
+
+enum TxState : std::int32_t {
+    TX_BEGIN = 40,          // start of the transfer
+    TX_FILE = 41,           // start of each file
+    TX_AWAIT_REQUEST = 42,  // wait for the start character; find and open the file
+    TX_BODY = 43,           // queue data and check bytes, one per step
+    TX_HEADER_BLOCK = 44,   // build the header block (batch)
+    TX_BLOCK_HEAD = 45,     // queue start byte, block number, complement
+    TX_READ = 46,           // read the next block from the file
+    TX_AWAIT_REPLY = 47,    // wait for ACK, NAK or the reply to a header block
+    TX_EOT = 48,            // send EOT
+};
+
+enum TxSubstate : std::int32_t {
+    TX_START_BYTE = 60,
+    TX_NUMBER_BYTE = 61,
+    TX_COMPLEMENT_BYTE = 62,
+    TX_AFTER_BLOCK = 63,  // a block has been sent, or its check is being sent
+    TX_AFTER_EOT = 64,
+};
+
+static_assert(RX_BEGIN == 0 && RX_RECOVER == 5, "receiver states are 0 to 5");
+static_assert(RX_RECOVER < 40 && RX_CHECK_SECOND < 40, "receivers stay below the senders' range");
+static_assert(TX_BEGIN >= 40 && TX_EOT == 48, "sender states are 40 to 48");
+static_assert(TX_START_BYTE == 60 && TX_AFTER_EOT == 64, "sender substates are 60 to 64");
+
+inline constexpr const char* RX_STATE_NAMES[] = {"RX_BEGIN", "RX_FILE",   "RX_REQUEST",
+                                                 "RX_READ",  "RX_ACCEPT", "RX_RECOVER"};
+inline constexpr const char* RX_SUBSTATE_NAMES[] = {
+    "RX_AWAIT_START", "RX_BLOCK_NUMBER", "RX_BLOCK_COMPLEMENT",
+    "RX_DATA",        "RX_CHECK_FIRST",  "RX_CHECK_SECOND"};
+inline constexpr const char* TX_STATE_NAMES[] = {
+    "TX_BEGIN",      "TX_FILE", "TX_AWAIT_REQUEST", "TX_BODY", "TX_HEADER_BLOCK",
+    "TX_BLOCK_HEAD", "TX_READ", "TX_AWAIT_REPLY",   "TX_EOT"};
+inline constexpr const char* TX_SUBSTATE_NAMES[] = {"TX_START_BYTE", "TX_NUMBER_BYTE",
+                                                    "TX_COMPLEMENT_BYTE", "TX_AFTER_BLOCK",
+                                                    "TX_AFTER_EOT"};
+static_assert(std::size(RX_STATE_NAMES) == RX_RECOVER - RX_BEGIN + 1);
+static_assert(std::size(RX_SUBSTATE_NAMES) == RX_CHECK_SECOND - RX_AWAIT_START + 1);
+static_assert(std::size(TX_STATE_NAMES) == TX_EOT - TX_BEGIN + 1);
+static_assert(std::size(TX_SUBSTATE_NAMES) == TX_AFTER_EOT - TX_START_BYTE + 1);
+
+// Name of a state or substate of either block engine ("?" for other values);
+// the four ranges do not overlap.
+[[nodiscard]] constexpr const char* state_name(std::int32_t value) {
+    if (value >= RX_BEGIN && value <= RX_RECOVER) return RX_STATE_NAMES[value - RX_BEGIN];
+    if (value >= RX_AWAIT_START && value <= RX_CHECK_SECOND) {
+        return RX_SUBSTATE_NAMES[value - RX_AWAIT_START];
+    }
+    if (value >= TX_BEGIN && value <= TX_EOT) return TX_STATE_NAMES[value - TX_BEGIN];
+    if (value >= TX_START_BYTE && value <= TX_AFTER_EOT) {
+        return TX_SUBSTATE_NAMES[value - TX_START_BYTE];
+    }
+    return "?";
+}
+
+}  // namespace rurida::xmodem
