@@ -1,0 +1,33 @@
+// The tick clock behind every timer and every line model: 18 ticks a second
+// from CLOCK_MONOTONIC, or a manual clock that only dl_clock_advance moves.
+// Switching between the two keeps the tick count continuous.
+#pragma once
+
+#include <cstdint>
+
+namespace zedive::clock {
+
+inline constexpr std::uint64_t NS_PER_SECOND = 1000000000u;
+
+// Ticks since an arbitrary origin, never decreasing (64 bits; dl_clock_now
+// gives the low 32).
+[[nodiscard]] std::uint64_t now_ticks();
+
+// The same clock in nanoseconds. On the manual clock it moves in whole ticks.
+[[nodiscard]] std::uint64_t now_ns();
+
+[[nodiscard]] bool is_manual();
+
+// Real monotonic nanoseconds, whatever the mode: bounds for real waits.
+[[nodiscard]] std::uint64_t monotonic_ns();
+
+// Rounded up, so that converting back gives the same tick.
+[[nodiscard]] constexpr std::uint64_t ticks_to_ns(std::uint64_t ticks) {
+    return (ticks * NS_PER_SECOND + 17u) / 18u;
+}
+
+// Real time a wait of `ticks` may take on the manual clock, which nobody may
+// ever advance: a wait there must end on its own.
+inline constexpr std::uint64_t MANUAL_WAIT_NS_PER_TICK = 2000000u;  // 2 ms
+
+}  // namespace zedive::clock

@@ -1,0 +1,377 @@
+#include "datalink/fd_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "datalink/clock.h"
+#include "datalink/io_counts.h"
+#include "datalink/port_table.h"
+
+namespace zedive {
+namespace {
+
+[[nodiscard]] bool is_socket(int fd) {
+    struct stat st{};
+    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+[[nodiscard]] bool is_fifo(int fd) {
+    struct stat st{};
+    return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// A peer that went away: EOF aside, these are how pipes, sockets and ptys
+// report it.
+[[nodiscard]] bool hung_up(int error) {
+    return error == EPIPE || error == EIO || error == ECONNRESET || error == ENOTCONN ||
+           error == ENXIO;
+}
+
+[[nodiscard]] int poll_ms(std::uint64_t ns) {
+    const std::uint64_t ms = (ns + 999999) / 1000000;
+    return static_cast<int>(std::min<std::uint64_t>(ms, 1000000));
+}
+
+}  // namespace
+
+FdPort::FdPort(int read_fd, int write_fd, bool owned, std::vector<FdRestore> restores)
+    : read_fd_(read_fd),
+      write_fd_(write_fd),
+      owned_(owned),
+      restores_(std::move(restores)),
+      rx_(RX_BUFFER) {
+    read_socket_ = is_socket(read_fd_);
+    write_socket_ = read_fd_ == write_fd_ ? read_socket_ : is_socket(write_fd_);
+    write_fifo_ = !write_socket_ && is_fifo(write_fd_);
+    read_tty_ = isatty(read_fd_) != 0;
+    write_tty_ = isatty(write_fd_) != 0;
+}
+
+std::int32_t FdPort::fault_code() const {
+    if (read_fault_ == Fault::DEVICE || write_fault_ == Fault::DEVICE) return DL_EDEVICE;
+    if (read_fault_ == Fault::HUNGUP || write_fault_ == Fault::HUNGUP) return DL_EHUNGUP;
+    return DL_OK;
+}
+
+void FdPort::fill() {
+    if (read_fault_ != Fault::NONE) return;
+    if (rx_head_ == rx_tail_) {
+        rx_head_ = rx_tail_ = 0;
+    } else if (rx_head_ != 0) {
+        std::memmove(rx_.data(), rx_.data() + rx_head_, held());
+        rx_tail_ -= rx_head_;
+        rx_head_ = 0;
+    }
+    const std::size_t space = rx_.size() - rx_tail_;
+    if (space == 0) return;
+    long n;
+    do {
+        io::count(io::reads);
+        n = read_socket_ ? recv(read_fd_, rx_.data() + rx_tail_, space, MSG_DONTWAIT)
+                         : ::read(read_fd_, rx_.data() + rx_tail_, space);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        rx_tail_ += static_cast<std::size_t>(n);
+        kernel_waiting_ = 0;
+        if (static_cast<std::size_t>(n) == space) {
+            // The buffer is full: the kernel may hold more.
+            int more = 0;
+            io::count(io::others);
+            if (ioctl(read_fd_, FIONREAD, &more) == 0 && more > 0) {
+                kernel_waiting_ = static_cast<std::uint32_t>(more);
+            }
+        }
+        return;
+    }
+    kernel_waiting_ = 0;
+    if (n == 0) {
+        read_fault_ = Fault::HUNGUP;  // end of file: the writer is gone
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        read_fault_ = hung_up(errno) ? Fault::HUNGUP : Fault::DEVICE;
+    }
+}
+
+long FdPort::raw_write(const std::uint8_t* bytes, std::size_t length) {
+    io::count(io::writes);
+    if (write_socket_) return send(write_fd_, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (!write_fifo_) return ::write(write_fd_, bytes, length);
+    // A pipe whose reader is gone raises SIGPIPE: hold it back on this
+    // thread and take it away again, leaving the process's disposition and
+    // any SIGPIPE already pending alone.
+    sigset_t pipe_set;
+    sigset_t old_set;
+    sigset_t pending;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    io::count(io::others);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+    sigpending(&pending);
+    const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    const long n = ::write(write_fd_, bytes, length);
+    const int saved_errno = errno;
+    if (n < 0 && saved_errno == EPIPE && !was_pending) {
+        const timespec zero{0, 0};
+        while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+    errno = saved_errno;
+    return n;
+}
+
+std::int32_t FdPort::flush() {
+    if (write_fault_ != Fault::NONE) return fault_code();
+    if (queued() == 0) return DL_OK;
+    long n;
+    do {
+        n = raw_write(tx_ + tx_head_, queued());
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0) {
+        tx_head_ += static_cast<std::size_t>(n);
+        blocked_ = queued() != 0;
+        if (!blocked_) tx_head_ = tx_tail_ = 0;
+        return DL_OK;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        blocked_ = true;
+        return DL_OK;
+    }
+    write_fault_ = hung_up(errno) ? Fault::HUNGUP : Fault::DEVICE;
+    tx_head_ = tx_tail_ = 0;  // nothing will ever take these bytes
+    return fault_code();
+}
+
+std::int32_t FdPort::status(LinkStatus& status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return DL_ENOPORT;
+    // Right after a write the caller is filling the queue: leave it to grow.
+    if (queued() != 0 && !last_was_write_) (void)flush();
+    last_was_write_ = false;
+    if (held() == 0) fill();
+    const std::uint32_t waiting = static_cast<std::uint32_t>(held()) + kernel_waiting_;
+    fill_status(status, waiting, static_cast<std::uint32_t>(queued()));
+    if (read_fault_ == Fault::DEVICE || write_fault_ == Fault::DEVICE) return DL_EDEVICE;
+    if (waiting == 0) return fault_code();
+    return DL_OK;
+}
+
+std::int32_t FdPort::read(std::int32_t count, std::uint8_t* buffer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return DL_ENOPORT;
+    last_was_write_ = false;
+    if (queued() != 0) (void)flush();
+    const std::size_t want = static_cast<std::size_t>(count);
+    if (want == 0) {
+        if (held() == 0) fill();  // the zero-length read refills a dry buffer
+        return DL_OK;
+    }
+    if (held() < want) fill();
+    if (held() < want && read_fault_ == Fault::NONE) {
+        // More than the buffer holds: take it only if the kernel has it all.
+        int kernel = 0;
+        io::count(io::others);
+        if (ioctl(read_fd_, FIONREAD, &kernel) == 0 && kernel > 0 &&
+            held() + static_cast<std::size_t>(kernel) >= want) {
+            if (rx_.size() < want) rx_.resize(want);
+            for (int tries = 0; tries < 4 && held() < want && read_fault_ == Fault::NONE; ++tries) {
+                fill();
+            }
+        }
+    }
+    if (held() < want) {
+        if (held() == 0 && read_fault_ != Fault::NONE) return fault_code();
+        return DL_EUNDERRUN;
+    }
+    std::memcpy(buffer, rx_.data() + rx_head_, want);
+    rx_head_ += want;
+    kernel_waiting_ = 0;  // looked at again when the buffer runs dry
+    if (rx_head_ == rx_tail_) rx_head_ = rx_tail_ = 0;
+    return DL_OK;
+}
+
+std::int32_t FdPort::write(std::int32_t count, const std::uint8_t* buffer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return DL_ENOPORT;
+    if (write_fault_ != Fault::NONE) return fault_code();
+    const std::size_t length = static_cast<std::size_t>(count);
+    if (length > DL_TX_QUEUE_SIZE - queued()) {
+        if (const std::int32_t rc = flush(); rc != DL_OK) return rc;
+        if (length > DL_TX_QUEUE_SIZE - queued()) return DL_EQUEUEFULL;
+    }
+    if (tx_tail_ + length > DL_TX_QUEUE_SIZE) {
+        std::memmove(tx_, tx_ + tx_head_, queued());
+        tx_tail_ -= tx_head_;
+        tx_head_ = 0;
+    }
+    std::memcpy(tx_ + tx_tail_, buffer, length);
+    tx_tail_ += length;
+    last_was_write_ = true;
+    if (length < SMALL_WRITE || (queued() >= FLUSH_MARK && !blocked_)) return flush();
+    return DL_OK;
+}
+
+void FdPort::discard_kernel_input() {
+    if (read_tty_) {
+        io::count(io::others);
+        tcflush(read_fd_, TCIFLUSH);
+        return;
+    }
+    // Pipes and sockets cannot be flushed: read away what is there now.
+    for (int rounds = 0; rounds < 16 && read_fault_ == Fault::NONE; ++rounds) {
+        rx_head_ = rx_tail_ = 0;
+        fill();
+        if (rx_tail_ < rx_.size()) break;
+    }
+    rx_head_ = rx_tail_ = 0;
+}
+
+std::int32_t FdPort::purge(std::int32_t which) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return DL_ENOPORT;
+    if (which == 0 || which == 2) {
+        rx_head_ = rx_tail_ = 0;
+        kernel_waiting_ = 0;
+        discard_kernel_input();
+    }
+    if (which == 1 || which == 2) {
+        tx_head_ = tx_tail_ = 0;
+        blocked_ = false;
+        if (write_tty_) {
+            io::count(io::others);
+            tcflush(write_fd_, TCOFLUSH);
+        }
+    }
+    return DL_OK;
+}
+
+std::int32_t FdPort::wait(std::int32_t ticks) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (closed_) return DL_ENOPORT;
+    last_was_write_ = false;
+    if (queued() != 0) (void)flush();
+    if (held() != 0 || kernel_waiting_ != 0 || fault_code() != DL_OK || ticks == 0) return DL_OK;
+    const bool manual = clock::is_manual();
+    const std::uint64_t start_tick = clock::now_ticks();
+    const std::uint64_t limit_ns =
+        manual ? static_cast<std::uint64_t>(ticks) * clock::MANUAL_WAIT_NS_PER_TICK
+               : clock::ticks_to_ns(static_cast<std::uint64_t>(ticks));
+    const std::uint64_t end_ns = clock::monotonic_ns() + limit_ns;
+    for (;;) {
+        pollfd fds[2] = {{read_fd_, POLLIN, 0}, {write_fd_, POLLOUT, 0}};
+        const nfds_t nfds = queued() != 0 ? 2 : 1;
+        const std::uint64_t now = clock::monotonic_ns();
+        if (now >= end_ns) return DL_OK;
+        // The manual clock moves without telling us: look again each ms.
+        const int timeout = manual ? 1 : poll_ms(end_ns - now);
+        lock.unlock();
+        io::count(io::others);
+        const int ready = poll(fds, nfds, timeout);
+        lock.lock();
+        if (closed_) return DL_ENOPORT;
+        if (ready < 0 && errno != EINTR) return DL_OK;
+        if (ready > 0) {
+            if (nfds == 2 && (fds[1].revents & POLLOUT) != 0) (void)flush();
+            return DL_OK;
+        }
+        if (manual && clock::now_ticks() - start_tick >= static_cast<std::uint64_t>(ticks)) {
+            return DL_OK;
+        }
+    }
+}
+
+std::int32_t FdPort::close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return DL_ENOPORT;
+    closed_ = true;
+    const std::uint64_t end_ns = clock::monotonic_ns() + DRAIN_LIMIT_NS;
+    std::int32_t rc = DL_OK;
+    while (queued() != 0 && write_fault_ == Fault::NONE) {
+        rc = flush();
+        const std::uint64_t now = clock::monotonic_ns();
+        if (queued() == 0 || rc != DL_OK || now >= end_ns) break;
+        pollfd out{write_fd_, POLLOUT, 0};
+        io::count(io::others);
+        (void)poll(&out, 1, poll_ms(end_ns - now));
+    }
+    if (write_tty_) {
+        // Let the device send what it holds before its settings change.
+        int pending = 0;
+        while (ioctl(write_fd_, TIOCOUTQ, &pending) == 0 && pending > 0 &&
+               clock::monotonic_ns() < end_ns) {
+            usleep(2000);
+        }
+    }
+    restore(restores_);
+    if (owned_) {
+        ::close(read_fd_);
+        if (write_fd_ != read_fd_) ::close(write_fd_);
+    }
+    return rc;
+}
+
+void FdPort::restore(const std::vector<FdRestore>& restores) {
+    // Backwards: two descriptors of one terminal saved its settings in turn.
+    for (auto it = restores.rbegin(); it != restores.rend(); ++it) {
+        const FdRestore& r = *it;
+        if (r.termios_changed) tcsetattr(r.fd, TCSANOW, &r.saved);
+        if (r.flags_changed) fcntl(r.fd, F_SETFL, r.flags);
+    }
+}
+
+std::int32_t make_fd_port(int read_fd, int write_fd, std::shared_ptr<Port>& port) {
+    if (read_fd < 0 || write_fd < 0) return DL_EINVAL;
+    if (fcntl(read_fd, F_GETFL) < 0 || fcntl(write_fd, F_GETFL) < 0) return DL_EINVAL;
+    std::vector<FdRestore> restores;
+    const int fds[2] = {read_fd, write_fd};
+    for (int i = 0; i < (read_fd == write_fd ? 1 : 2); ++i) {
+        FdRestore r;
+        r.fd = fds[i];
+        if (!is_socket(r.fd)) {
+            // Sockets are read and written with MSG_DONTWAIT; the others
+            // need O_NONBLOCK, which is taken back at close.
+            const int flags = fcntl(r.fd, F_GETFL);
+            if ((flags & O_NONBLOCK) == 0) {
+                if (fcntl(r.fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+                    FdPort::restore(restores);
+                    return DL_EDEVICE;
+                }
+                r.flags_changed = true;
+                r.flags = flags;
+            }
+        }
+        if (isatty(r.fd) != 0 && tcgetattr(r.fd, &r.saved) == 0) {
+            // A terminal carries the transfer as raw eight-bit bytes.
+            termios raw = r.saved;
+            cfmakeraw(&raw);
+            raw.c_cc[VMIN] = 1;
+            raw.c_cc[VTIME] = 0;
+            if (tcsetattr(r.fd, TCSANOW, &raw) == 0) r.termios_changed = true;
+        }
+        restores.push_back(r);
+    }
+    port = std::make_shared<FdPort>(read_fd, write_fd, false, std::move(restores));
+    return DL_OK;
+}
+
+}  // namespace zedive
+
+extern "C" ZEDIVE32_API int32_t dl_open_fd(int32_t port, int read_fd, int write_fd) {
+    using namespace zedive;
+    if (port < 0) return DL_EINVAL;
+    if (is_open(port)) return DL_EINUSE;
+    std::shared_ptr<Port> p;
+    if (const std::int32_t rc = make_fd_port(read_fd, write_fd, p); rc != DL_OK) return rc;
+    const std::int32_t rc = insert(port, p);
+    if (rc != DL_OK) (void)p->close();  // lost a race for the number: undo
+    return rc;
+}

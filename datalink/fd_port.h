@@ -1,0 +1,98 @@
+// A port on file descriptors: a serial device, a pty, a pipe pair, a socket
+// or stdin/stdout.
+//
+// Most calls are answered from memory: a receive buffer that one large
+// non-blocking read refills when it runs dry, and a transmit queue of
+// DL_TX_QUEUE_SIZE bytes written out in large writes. A short write (fewer
+// than SMALL_WRITE bytes: an ACK, a header, a cancel) goes to the
+// descriptor during the same call; longer runs gather until FLUSH_MARK bytes
+// are queued, and any read, wait or close writes what is queued first, so
+// output never waits behind the caller's search for input.
+#pragma once
+
+#include <termios.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "datalink/port.h"
+
+namespace zedive {
+
+// What opening changed on a descriptor, put back at close.
+struct FdRestore {
+    int fd = -1;
+    bool flags_changed = false;
+    int flags = 0;
+    bool termios_changed = false;
+    termios saved{};
+};
+
+class FdPort final : public Port {
+public:
+    static constexpr std::size_t SMALL_WRITE = 50;
+    static constexpr std::size_t FLUSH_MARK = 2048;
+    static constexpr std::size_t RX_BUFFER = 65536;
+    static constexpr std::uint64_t DRAIN_LIMIT_NS = 2000000000;  // close waits at most 2 s
+
+    // `owned` descriptors are closed at close; the others stay the caller's.
+    FdPort(int read_fd, int write_fd, bool owned, std::vector<FdRestore> restores);
+
+    std::int32_t status(LinkStatus& status) override;
+    std::int32_t read(std::int32_t count, std::uint8_t* buffer) override;
+    std::int32_t write(std::int32_t count, const std::uint8_t* buffer) override;
+    std::int32_t purge(std::int32_t which) override;
+    std::int32_t wait(std::int32_t ticks) override;
+    std::int32_t close() override;
+
+    // Undoes what opening changed (also used when an open fails half-way).
+    static void restore(const std::vector<FdRestore>& restores);
+
+private:
+    enum class Fault { NONE, HUNGUP, DEVICE };
+
+    [[nodiscard]] std::size_t held() const { return rx_tail_ - rx_head_; }
+    [[nodiscard]] std::size_t queued() const { return tx_tail_ - tx_head_; }
+    [[nodiscard]] std::int32_t fault_code() const;
+    // One non-blocking read into the free end of the receive buffer.
+    void fill();
+    // One write of the whole transmit queue.
+    [[nodiscard]] std::int32_t flush();
+    [[nodiscard]] long raw_write(const std::uint8_t* bytes, std::size_t length);
+    void discard_kernel_input();
+
+    std::mutex mutex_;
+    int read_fd_;
+    int write_fd_;
+    bool owned_;
+    bool read_socket_ = false;
+    bool write_socket_ = false;
+    bool write_fifo_ = false;
+    bool read_tty_ = false;
+    bool write_tty_ = false;
+    std::vector<FdRestore> restores_;
+    bool closed_ = false;
+
+    std::vector<std::uint8_t> rx_;
+    std::size_t rx_head_ = 0;
+    std::size_t rx_tail_ = 0;
+    std::uint32_t kernel_waiting_ = 0;  // what the kernel held at the last look
+
+    std::uint8_t tx_[DL_TX_QUEUE_SIZE];
+    std::size_t tx_head_ = 0;
+    std::size_t tx_tail_ = 0;
+    bool blocked_ = false;      // the last write found the descriptor full
+    bool last_was_write_ = false;
+
+    Fault read_fault_ = Fault::NONE;
+    Fault write_fault_ = Fault::NONE;
+};
+
+// Makes a descriptor port: checks the descriptors, makes them non-blocking
+// and terminals raw, and records what to put back.
+[[nodiscard]] std::int32_t make_fd_port(int read_fd, int write_fd, std::shared_ptr<Port>& port);
+
+}  // namespace zedive

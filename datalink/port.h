@@ -1,0 +1,43 @@
+// A port of the data-link library: the records shared with the transfer
+// library and the operations every kind of transport provides. Each kind
+// does its own locking, so that calls on different ports (the two ends of a
+// cable included) run on different threads.
+#pragma once
+
+#include <cstdint>
+
+#include "zedive32.h"
+
+namespace zedive {
+
+class Port {
+public:
+    Port() { record_.state = &state_; }
+    virtual ~Port() = default;
+    Port(const Port&) = delete;
+    Port& operator=(const Port&) = delete;
+
+    [[nodiscard]] PortRecord* record() { return &record_; }
+
+    // Arguments are checked by the caller: count >= 0, buffer valid when
+    // count > 0, which in 0..2, ticks >= 0.
+    [[nodiscard]] virtual std::int32_t status(LinkStatus& status) = 0;
+    [[nodiscard]] virtual std::int32_t read(std::int32_t count, std::uint8_t* buffer) = 0;
+    [[nodiscard]] virtual std::int32_t write(std::int32_t count, const std::uint8_t* buffer) = 0;
+    [[nodiscard]] virtual std::int32_t purge(std::int32_t which) = 0;
+    [[nodiscard]] virtual std::int32_t wait(std::int32_t ticks) = 0;
+    // Drains what is queued (bounded), restores what the port changed and
+    // releases its own resources. Called once, after the port has left the
+    // table; calls already under way may still arrive and must fail cleanly.
+    [[nodiscard]] virtual std::int32_t close() = 0;
+    [[nodiscard]] virtual std::int32_t line_counts(DlLineCounts&) { return DL_EINVAL; }
+
+private:
+    PortRecord record_{};
+    PortState state_{};
+};
+
+// Fills the three public words of a status record; the others are 0.
+void fill_status(LinkStatus& status, std::uint32_t rx_waiting, std::uint32_t tx_waiting);
+
+}  // namespace zedive

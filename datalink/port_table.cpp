@@ -1,0 +1,85 @@
+#include "datalink/port_table.h"
+
+#include <cstddef>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+namespace zedive {
+namespace {
+
+// Where the transfer library finds its fields, in both pointer widths.
+static_assert(offsetof(PortState, dialog) == 232);
+static_assert(offsetof(PortState, flags) == 260);
+static_assert(offsetof(PortRecord, state) == 160);
+static_assert(sizeof(TimerSlot) == 12 && sizeof(LinkStatus) == 192);
+static_assert(offsetof(LinkStatus, words) + 4 * DL_STATUS_TX_QUEUE_SIZE == 44);
+static_assert(4 * DL_STATUS_RX_WAITING == 72 && 4 * DL_STATUS_TX_WAITING == 76);
+static_assert(offsetof(DlServices, find_port) == (sizeof(void*) == 4 ? 224u : 448u));
+
+std::mutex table_mutex;
+std::unordered_map<std::int32_t, std::shared_ptr<Port>>& table() {
+    static auto* ports = new std::unordered_map<std::int32_t, std::shared_ptr<Port>>();
+    return *ports;  // never destroyed: ports may be used from atexit handlers
+}
+
+PortRecord* find_port(std::int32_t number) {
+    const std::shared_ptr<Port> port = lookup(number);
+    return port ? port->record() : nullptr;
+}
+
+const DlServices services_table = [] {
+    DlServices s{};
+    s.find_port = &find_port;
+    return s;
+}();
+
+}  // namespace
+
+void fill_status(LinkStatus& status, std::uint32_t rx_waiting, std::uint32_t tx_waiting) {
+    status = LinkStatus{};
+    status.words[DL_STATUS_TX_QUEUE_SIZE] = DL_TX_QUEUE_SIZE;
+    status.words[DL_STATUS_RX_WAITING] = rx_waiting;
+    status.words[DL_STATUS_TX_WAITING] = tx_waiting;
+}
+
+std::shared_ptr<Port> lookup(std::int32_t number) {
+    std::lock_guard<std::mutex> lock(table_mutex);
+    const auto it = table().find(number);
+    return it == table().end() ? nullptr : it->second;
+}
+
+bool is_open(std::int32_t number) {
+    std::lock_guard<std::mutex> lock(table_mutex);
+    return table().count(number) != 0;
+}
+
+std::int32_t insert(std::int32_t number, std::shared_ptr<Port> port) {
+    if (number < 0) return DL_EINVAL;
+    std::lock_guard<std::mutex> lock(table_mutex);
+    if (!table().emplace(number, std::move(port)).second) return DL_EINUSE;
+    return DL_OK;
+}
+
+std::int32_t insert_pair(std::int32_t a, std::shared_ptr<Port> port_a, std::int32_t b,
+                         std::shared_ptr<Port> port_b) {
+    if (a < 0 || b < 0 || a == b) return DL_EINVAL;
+    std::lock_guard<std::mutex> lock(table_mutex);
+    if (table().count(a) != 0 || table().count(b) != 0) return DL_EINUSE;
+    table().emplace(a, std::move(port_a));
+    table().emplace(b, std::move(port_b));
+    return DL_OK;
+}
+
+std::shared_ptr<Port> remove(std::int32_t number) {
+    std::lock_guard<std::mutex> lock(table_mutex);
+    const auto it = table().find(number);
+    if (it == table().end()) return nullptr;
+    std::shared_ptr<Port> port = std::move(it->second);
+    table().erase(it);
+    return port;
+}
+
+}  // namespace zedive
+
+extern "C" ZEDIVE32_API const DlServices *dl_services(int32_t) { return &zedive::services_table; }

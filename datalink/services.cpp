@@ -1,0 +1,61 @@
+// The exported calls on open ports: argument checks, then the port's own
+// operation. Bad arguments change nothing.
+#include <cstdint>
+
+#include "datalink/port_table.h"
+#include "zedive32.h"
+
+using zedive::lookup;
+
+extern "C" {
+
+ZEDIVE32_API int32_t dl_status(int32_t port, LinkStatus *status) {
+    const auto p = lookup(port);
+    if (!p) return DL_ENOPORT;
+    if (status == nullptr) return DL_EINVAL;
+    return p->status(*status);
+}
+
+ZEDIVE32_API int32_t dl_read(int32_t port, int32_t count, void *buffer) {
+    const auto p = lookup(port);
+    if (!p) return DL_ENOPORT;
+    if (count < 0 || (count > 0 && buffer == nullptr)) return DL_EINVAL;
+    return p->read(count, static_cast<std::uint8_t *>(buffer));
+}
+
+ZEDIVE32_API int32_t dl_write(int32_t port, int32_t count, const void *buffer) {
+    const auto p = lookup(port);
+    if (!p) return DL_ENOPORT;
+    if (count < 0 || (count > 0 && buffer == nullptr)) return DL_EINVAL;
+    if (count > DL_TX_QUEUE_SIZE) return DL_EQUEUEFULL;
+    return p->write(count, static_cast<const std::uint8_t *>(buffer));
+}
+
+ZEDIVE32_API int32_t dl_purge(int32_t port, int32_t which) {
+    const auto p = lookup(port);
+    if (!p) return DL_ENOPORT;
+    if (which < 0 || which > 2) return DL_EINVAL;
+    return p->purge(which);
+}
+
+ZEDIVE32_API int32_t dl_wait(int32_t port, int32_t ticks) {
+    const auto p = lookup(port);
+    if (!p) return DL_ENOPORT;
+    if (ticks < 0) return DL_EINVAL;
+    return p->wait(ticks);
+}
+
+ZEDIVE32_API int32_t dl_close(int32_t port) {
+    const auto p = zedive::remove(port);
+    if (!p) return DL_ENOPORT;
+    return p->close();
+}
+
+ZEDIVE32_API int32_t dl_line_counts(int32_t port, DlLineCounts *counts) {
+    const auto p = lookup(port);
+    if (!p) return DL_ENOPORT;
+    if (counts == nullptr) return DL_EINVAL;
+    return p->line_counts(*counts);
+}
+
+}  // extern "C"

@@ -1,0 +1,87 @@
+#include "link/byte_layer.h"
+
+#include "link/port.h"
+#include "zedive32.h"
+
+namespace rurida::link {
+namespace {
+
+constexpr std::uint8_t CAN = 0x18;
+constexpr std::uint8_t CANCEL_SEQUENCE[10] = {CAN, CAN, CAN, CAN, CAN, CAN, CAN, CAN, CAN, CAN};
+
+// Writes the pending transmit batch as it stands, storing nothing.
+[[nodiscard]] int write_pending(XferControlBlock& b) {
+    b.tx_limit = b.tx_count;
+    return xfer_put_byte(b, 0);
+}
+
+}  // namespace
+
+int xfer_put_byte(XferControlBlock& b, std::uint8_t byte) {
+    if (b.tx_count < b.tx_limit) {
+        b.tx_buf[b.tx_count++] = byte;
+        return BYTE_DONE;
+    }
+    if (b.tx_limit != 0) {
+        // The batch is full: it goes out, and this byte waits for the next step.
+        b.link_error = dl_write(b.port, static_cast<std::int32_t>(b.tx_limit), b.tx_buf);
+        if (b.link_error != DL_OK) return BYTE_FAILED;
+        b.tx_limit = b.tx_count = 0;
+        return BYTE_LATER;
+    }
+    b.link_error = dl_status(b.port, &b.link_status);
+    if (b.link_error != DL_OK) return BYTE_FAILED;
+    const std::uint32_t room = b.link_status.words[DL_STATUS_TX_QUEUE_SIZE] -
+                               b.link_status.words[DL_STATUS_TX_WAITING];
+    if (room == 0) return timer_running(b, TX_TIMER) ? BYTE_LATER : BYTE_FAILED;
+    b.tx_limit = room > BATCH_SIZE ? BATCH_SIZE : room;
+    b.tx_buf[b.tx_count++] = byte;
+    return BYTE_DONE;
+}
+
+int xfer_get_byte(XferControlBlock& b, std::uint8_t& byte) {
+    // Pending output reaches the link before we look for input, so a reply
+    // never waits behind a half-filled batch.
+    if (b.tx_count != 0) (void)write_pending(b);
+    if (b.rx_index < b.rx_count) {
+        byte = b.rx_buf[b.rx_index++];
+        return BYTE_DONE;
+    }
+    (void)dl_read(b.port, 0, b.rx_buf);
+    b.link_error = dl_status(b.port, &b.link_status);
+    if (b.link_error != DL_OK) return BYTE_FAILED;
+    const std::uint32_t waiting = b.link_status.words[DL_STATUS_RX_WAITING];
+    if (waiting == 0) return timer_running(b, RX_TIMER) ? BYTE_LATER : BYTE_FAILED;
+    const std::uint32_t n = waiting >= BATCH_SIZE ? BATCH_SIZE : waiting;
+    b.link_error = dl_read(b.port, static_cast<std::int32_t>(n), b.rx_buf);
+    if (b.link_error != DL_OK) return BYTE_FAILED;
+    b.rx_index = 0;
+    b.rx_count = n;
+    // A refill ends the step: one step handles at most one batch.
+    return BYTE_LATER;
+}
+
+int xfer_send_now(XferControlBlock& b, std::uint8_t byte) {
+    if (b.tx_limit != 0 && write_pending(b) != BYTE_LATER) return BYTE_FAILED;
+    // With no batch open this asks the port for room; no room fails at once.
+    if (xfer_put_byte(b, byte) != BYTE_DONE) return BYTE_FAILED;
+    return write_pending(b) == BYTE_LATER ? BYTE_DONE : BYTE_FAILED;
+}
+
+int xfer_cancel(XferControlBlock& b) {
+    (void)xfer_purge(b, PURGE_BOTH);
+    return dl_write(b.port, static_cast<std::int32_t>(sizeof CANCEL_SEQUENCE), CANCEL_SEQUENCE);
+}
+
+int xfer_purge(XferControlBlock& b, int which) {
+    if (which == PURGE_RX || which == PURGE_BOTH) b.rx_count = b.rx_index = 0;
+    if (which == PURGE_TX || which == PURGE_BOTH) b.tx_limit = b.tx_count = 0;
+    return dl_purge(b.port, which);
+}
+
+void reset_batches(XferControlBlock& b) {
+    b.tx_limit = b.tx_count = 0;
+    b.rx_count = b.rx_index = 0;
+}
+
+}  // namespace rurida::link
