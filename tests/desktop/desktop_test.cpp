@@ -229,6 +229,7 @@ TEST_F(DesktopTest, ProceduresRunOnlyOnTheOwningThread) {
 
 TEST_F(DesktopTest, DialogFromTemplateHasItsControlsInPixelsAndFocusOnTheFirstTabStop) {
     const Handle parent = frame();
+    seen.clear();
     const Handle dialog = create_dialog(kInstance, "TestDialog", parent, recording_dialog_proc, 77);
     ASSERT_NE(dialog, 0u);
     EXPECT_EQ(parent_window(dialog), parent);
