@@ -1,0 +1,214 @@
+// The handle calls of the DOS-style file interface, and the clock calls.
+// Handles are host descriptors that this layer opened; any other handle fails.
+
+// 64-bit sizes, offsets and times in the 32-bit build too.
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64
+#endif
+#ifndef _TIME_BITS
+#define _TIME_BITS 64
+#endif
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <ctime>
+#include <limits>
+
+#include "files/dos_datetime.h"
+#include "files/handle_registry.h"
+#include "rurida32.h"
+
+namespace rurida::files {
+namespace {
+
+// One call moves at most what its signed 32-bit result can report.
+constexpr std::uint32_t TRANSFER_LIMIT = 0x7FFFF000u;
+
+[[nodiscard]] std::int32_t open_registered(const char* path, int flags, mode_t mode) {
+    int fd = -1;
+    do {
+        fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    return register_handle(fd) ? fd : -1;
+}
+
+[[nodiscard]] bool local_now(std::tm& local, long& nanoseconds) {
+    timespec now{};
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+    const time_t seconds = now.tv_sec;
+    if (localtime_r(&seconds, &local) == nullptr) return false;
+    nanoseconds = now.tv_nsec;
+    return true;
+}
+
+void store(int32_t* place, int value) {
+    if (place != nullptr) *place = value;
+}
+
+// The DOS open-mode byte: access in bits 0-2 (read, write, both), sharing in
+// bits 4-6 (compatibility, deny both, deny write, deny read, deny none); bit 3
+// and bits 7 up are ignored.
+[[nodiscard]] bool decode_open_mode(std::uint32_t mode, int& flags) {
+    const std::uint32_t access = mode & 0x07;
+    const std::uint32_t sharing = (mode >> 4) & 0x07;
+    if (sharing > 4) return false;
+    switch (access) {
+    case 0: flags = O_RDONLY; return true;
+    case 1: flags = O_WRONLY; return true;
+    case 2: flags = O_RDWR; return true;
+    default: return false;
+    }
+}
+
+[[nodiscard]] std::int32_t open_file(const char* path, std::uint32_t mode) {
+    if (path == nullptr) return -1;
+    int flags = 0;
+    // An access or sharing value outside the table fails before the file
+    // system is touched. Sharing has no counterpart here and is otherwise ignored.
+    if (!decode_open_mode(mode, flags)) return -1;
+    const std::int32_t handle = open_registered(path, flags, 0);
+    if (handle < 0) return -1;
+    // A directory is not a file that can be opened for reading or writing.
+    struct stat st {};
+    if (fstat(handle, &st) != 0 || S_ISDIR(st.st_mode)) {
+        (void)close_handle(handle);
+        return -1;
+    }
+    return handle;
+}
+
+[[nodiscard]] std::int32_t get_file_date(std::int32_t handle, std::uint16_t& date, std::uint16_t& time) {
+    return with_handle(handle, [&](int fd) -> std::int32_t {
+        struct stat st {};
+        if (fstat(fd, &st) != 0) return -1;
+        return instant_to_dos_words(st.st_mtim.tv_sec, date, time) ? 0 : -1;
+    });
+}
+
+[[nodiscard]] std::int32_t set_file_date(std::int32_t handle, std::uint32_t date, std::uint32_t time) {
+    std::int64_t seconds = 0;
+    if (!dos_words_to_instant(static_cast<std::uint16_t>(date), static_cast<std::uint16_t>(time), seconds)) {
+        return -1;
+    }
+    return with_handle(handle, [&](int fd) -> std::int32_t {
+        // The access time is left as it is; only the last write is set.
+        const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+        return futimens(fd, times) == 0 ? 0 : -1;
+    });
+}
+
+}  // namespace
+}  // namespace rurida::files
+
+using namespace rurida;
+
+extern "C" RURIDA32_API int32_t dos_close(int32_t handle) noexcept { return files::close_handle(handle); }
+
+extern "C" RURIDA32_API int32_t dos_commit(int32_t handle) noexcept {
+    return files::with_handle(handle, [](int fd) -> std::int32_t { return fsync(fd) == 0 ? 0 : -1; });
+}
+
+extern "C" RURIDA32_API int32_t dos_create(const char* path, int32_t kind) noexcept {
+    if (path == nullptr) return -1;
+    mode_t mode = 0;
+    switch (kind) {
+    case 0: mode = 0666; break;
+    // Read-only for everyone, though the descriptor returned may still write.
+    case 1: mode = 0444; break;
+    // Hidden and system follow from a file's name and kind on this host and
+    // cannot be given to a new regular file: it is created normal.
+    case 2:
+    case 3: mode = 0666; break;
+    default: return -1;
+    }
+    // O_EXCL: fails when the name exists, a symlink included.
+    return files::open_registered(path, O_RDWR | O_CREAT | O_EXCL, mode);
+}
+
+extern "C" RURIDA32_API int32_t dos_open(const char* path, uint32_t mode) noexcept {
+    return files::open_file(path, mode);
+}
+
+extern "C" RURIDA32_API int32_t dos_read(int32_t handle, void* buffer, uint32_t count) noexcept {
+    if (buffer == nullptr && count != 0) return -1;
+    if (count > files::TRANSFER_LIMIT) count = files::TRANSFER_LIMIT;
+    return files::with_handle(handle, [&](int fd) -> std::int32_t {
+        ssize_t got = 0;
+        do {
+            got = ::read(fd, buffer, count);
+        } while (got < 0 && errno == EINTR);
+        return got < 0 ? -1 : static_cast<std::int32_t>(got);
+    });
+}
+
+extern "C" RURIDA32_API int32_t dos_write(int32_t handle, const void* buffer, uint32_t count) noexcept {
+    if (buffer == nullptr && count != 0) return -1;
+    if (count > files::TRANSFER_LIMIT) count = files::TRANSFER_LIMIT;
+    return files::with_handle(handle, [&](int fd) -> std::int32_t {
+        // A file takes the whole count unless the disk fails; the count
+        // written before a failure is what is reported.
+        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+        std::uint32_t done = 0;
+        while (done < count) {
+            const ssize_t put = ::write(fd, bytes + done, count - done);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return done == 0 ? -1 : static_cast<std::int32_t>(done);
+            done += static_cast<std::uint32_t>(put);
+        }
+        return static_cast<std::int32_t>(done);
+    });
+}
+
+extern "C" RURIDA32_API int32_t dos_seek(int32_t handle, int32_t origin, int32_t offset) noexcept {
+    const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
+    return files::with_handle(handle, [&](int fd) -> std::int32_t {
+        const off_t before = lseek(fd, 0, SEEK_CUR);
+        if (before < 0) return -1;
+        const off_t after = lseek(fd, offset, whence);
+        if (after < 0) return -1;
+        // A position that the 32-bit result cannot express is refused and the
+        // file left where it was.
+        if (after > std::numeric_limits<std::int32_t>::max()) {
+            (void)lseek(fd, before, SEEK_SET);
+            return -1;
+        }
+        return static_cast<std::int32_t>(after);
+    });
+}
+
+extern "C" RURIDA32_API int32_t dos_getfdate(int32_t handle, uint16_t* date, uint16_t* time) noexcept {
+    if (date == nullptr || time == nullptr) return -1;
+    return files::get_file_date(handle, *date, *time);
+}
+
+extern "C" RURIDA32_API int32_t dos_setfdate(int32_t handle, uint32_t date, uint32_t time) noexcept {
+    return files::set_file_date(handle, date, time);
+}
+
+extern "C" RURIDA32_API void dos_getdate(int32_t* year, int32_t* month, int32_t* day,
+                                         int32_t* weekday) noexcept {
+    std::tm local{};
+    long nanoseconds = 0;
+    if (!files::local_now(local, nanoseconds)) return;
+    files::store(year, local.tm_year + 1900);
+    files::store(month, local.tm_mon + 1);
+    files::store(day, local.tm_mday);
+    files::store(weekday, local.tm_wday);
+}
+
+extern "C" RURIDA32_API void dos_gettime(int32_t* hour, int32_t* minute, int32_t* second,
+                                         int32_t* hundredths) noexcept {
+    std::tm local{};
+    long nanoseconds = 0;
+    if (!files::local_now(local, nanoseconds)) return;
+    files::store(hour, local.tm_hour);
+    files::store(minute, local.tm_min);
+    // A leap second reads as the 59th, as a DOS clock has none.
+    files::store(second, local.tm_sec > 59 ? 59 : local.tm_sec);
+    files::store(hundredths, static_cast<int>(nanoseconds / 10000000));
+}

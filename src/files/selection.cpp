@@ -1,0 +1,96 @@
+// 64-bit sizes and times in the 32-bit build too.
+#ifndef _FILE_OFFSET_BITS
+#define _FILE_OFFSET_BITS 64
+#endif
+#ifndef _TIME_BITS
+#define _TIME_BITS 64
+#endif
+
+#include "files/selection.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string_view>
+
+#include "files/dos_datetime.h"
+#include "files/handle_registry.h"
+#include "files/path.h"
+#include "files/search.h"
+
+namespace rurida::files {
+namespace {
+
+constexpr std::size_t NAME_ROOM = sizeof(XferControlBlock{}.file_name);  // 63 characters and NUL
+// The protocols carry lengths and positions as signed 32-bit numbers.
+constexpr std::int64_t SIZE_LIMIT = std::int64_t{1} << 31;
+
+constexpr char kUniqueCandidates[] = "#$%^&()_-{}";
+
+}  // namespace
+
+int select_file(int operation, char* search_name, SearchRecord& search) {
+    if (search_name == nullptr) return -1;
+    const std::size_t n = strnlen(search_name, NAME_ROOM);
+    if (n == 0 || n == NAME_ROOM) return -1;
+    const std::size_t d = directory_length(search_name);
+
+    std::int64_t size = 0;
+    int found = -1;
+    if (operation == SELECT_FIRST) {
+        found = search_first(search, 0, search_name, &size);
+    } else if (operation == SELECT_NEXT) {
+        found = search_next(search, &size);
+    }
+    // Files that file_name cannot name, or whose size the protocols cannot
+    // describe, are passed over.
+    while (found == 0 && (d + std::strlen(search.found_name) >= NAME_ROOM || size >= SIZE_LIMIT)) {
+        found = search_next(search, &size);
+    }
+    if (found != 0) return -1;
+    std::memcpy(search_name + d, search.found_name, std::strlen(search.found_name) + 1);
+    return 0;
+}
+
+int find_existing(XferControlBlock& b) {
+    const std::size_t n = strnlen(b.file_name, NAME_ROOM);
+    if (n == 0 || n == NAME_ROOM) return -1;
+    struct stat entry {};
+    // Any entry of that name counts, a dangling symlink included: a new file
+    // is never created through it.
+    if (lstat(b.file_name, &entry) != 0) return -1;
+    struct stat target {};
+    const struct stat& st = stat(b.file_name, &target) == 0 ? target : entry;
+
+    std::uint16_t date = 0;
+    std::uint16_t time = 0;
+    if (!instant_to_dos_words(st.st_mtim.tv_sec, date, time)) date = time = 0;
+    b.search.found_date = date;
+    b.search.found_time = time;
+    b.search.found_size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size));
+    const char* name = b.file_name + directory_length(b.file_name);
+    std::memcpy(b.search.found_name, name, std::strlen(name) + 1);
+    return 0;
+}
+
+int make_unique_name(XferControlBlock& b) {
+    const std::size_t n = strnlen(b.file_name, NAME_ROOM);
+    if (n == 0 || n == NAME_ROOM) return -1;
+    const std::size_t last = n - 1;
+    for (const char candidate : std::string_view(kUniqueCandidates)) {
+        b.file_name[last] = candidate;
+        if (find_existing(b) != 0) return 0;
+    }
+    return -1;
+}
+
+bool size_describable(std::int32_t handle) {
+    const std::int32_t describable = with_handle(handle, [](int fd) -> std::int32_t {
+        struct stat st {};
+        if (fstat(fd, &st) != 0) return 0;
+        return st.st_size < SIZE_LIMIT ? 1 : 0;
+    });
+    return describable == 1;
+}
+
+}  // namespace rurida::files
