@@ -10,16 +10,25 @@ namespace rurida::files {
 
 // Writes the block of the file named by b.file_name (size and date from
 // b.search) into b.buffer after clearing b.block_size bytes of it. Result: the
-// length up to and including the last NUL, or -1 when file_name is empty.
+// length up to and including the last NUL, or -1 when file_name is empty (or
+// the buffer cannot hold the block). A file without a DOS date goes with an
+// empty time field.
 [[nodiscard]] int build_file_info(XferControlBlock& b);
 
-// Reads the block in b.buffer: the received name's last component goes after
-// the directory part of b.file_name; file_length, file_date and file_time are
-// set from the fields present. 0, or -1 when no path results.
+// Reads the block in b.buffer, at most b.block_size bytes of it (the whole
+// buffer when block_size is 0): the received name's last component goes after
+// the directory part of b.file_name, cut to the 63 characters of the path;
+// file_length, file_date and file_time (low 16 bits) are set from the fields
+// present. A length that a signed 32-bit count cannot hold reads as 0 (no
+// length). 0, or -1 when no path results.
 [[nodiscard]] int parse_file_info(XferControlBlock& b);
 
-// 0xFFFFFFFF when the date's month is 0 or above 12.
+// Both conversions use the civil calendar (2100 is not a leap year) and agree
+// with each other on every instant from 1980 to 2106-02-07 06:28:14 UTC.
+// dos_time_to_seconds: 0xFFFFFFFF when the date's month is 0 or above 12, 0
+// (no time) for a date past the end of 32-bit seconds.
 [[nodiscard]] std::uint32_t dos_time_to_seconds(std::uint16_t date, std::uint16_t time);
+// Date and time 0 for an instant before 1980.
 void seconds_to_dos_time(std::uint32_t seconds, std::uint16_t& date, std::uint16_t& time);
 
 }  // namespace rurida::files

@@ -12,12 +12,17 @@ enum SelectOperation : int { SELECT_FIRST = 0, SELECT_NEXT = 1 };
 // The next file to send from the pattern held in search_name (the block's own
 // file_name): 0 and the name part of search_name replaced by the file found,
 // its size and date in `search`; -1 when no further file is found (search_name
-// unchanged).
+// unchanged). Only regular files that are not hidden are selected; files
+// whose path would not fit the 63 characters of file_name and files of 2^31
+// bytes or more are passed over.
 [[nodiscard]] int select_file(int operation, char* search_name, SearchRecord& search);
 
 // Receivers' existence test of file_name, taken literally (never as a
-// pattern): 0 when an entry of that name exists, with its size, date and time
-// in b.search; -1 otherwise.
+// pattern): 0 when an entry of that name exists, whatever its kind (a
+// dangling symlink included), with its size, date and time (those of the
+// symlink's target when it has one; date and time 0 when a DOS date cannot
+// hold them) and name in b.search; -1 otherwise. b.search's own search is
+// left alone.
 [[nodiscard]] int find_existing(XferControlBlock& b);
 
 // Changes the last character of file_name to the first of "#$%^&()_-{}" that
@@ -25,7 +30,8 @@ enum SelectOperation : int { SELECT_FIRST = 0, SELECT_NEXT = 1 };
 [[nodiscard]] int make_unique_name(XferControlBlock& b);
 
 // False for an open file whose size cannot be described by the protocols'
-// signed 32-bit positions and lengths (2^31 bytes or more).
+// signed 32-bit positions and lengths (2^31 bytes or more), and for a handle
+// that dos_open or dos_create did not hand out.
 [[nodiscard]] bool size_describable(std::int32_t handle);
 
 // Ends a search that is still open in the record (a transfer that stops
