@@ -1,0 +1,458 @@
+// The block receiver against a scripted sender: the test feeds the line,
+// reads every byte the receiver wrote and moves the clock.
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/pair.h"
+#include "xmodem/block_protocol.h"
+#include "xmodem/script.h"
+
+namespace rurida::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace rurida::xmodem;
+
+constexpr std::int32_t TIMEOUT = 180;  // the receive default of rx_timeout
+
+Bytes data_block(std::uint8_t fill) {
+    Bytes data(128);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(fill + i * 7);
+    return data;
+}
+
+std::string as_text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::set<std::string> entries(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// Waits out one full receive timeout, proving nothing happens a tick before
+// it, and returns what the receiver wrote when it ran out.
+Bytes after_timeout(ScriptedEngine& rx) {
+    rx.advance(TIMEOUT - 1);
+    rx.settle();
+    EXPECT_EQ(rx.take(), Bytes{}) << "a tick before the timeout";
+    rx.advance(1);
+    rx.settle();
+    return rx.take();
+}
+
+// --- start characters ------------------------------------------------------------
+
+struct StartCase {
+    const char* why;
+    std::int32_t protocol;
+    const char* sequence;  // N stands for NAK
+};
+const StartCase kStartCases[] = {
+    {"CRC with checksum fallback: four C, then four NAK", XFER_PROTO_XMODEM_CRC, "CCCCNNNN"},
+    {"YMODEM receives like 0", XFER_PROTO_YMODEM, "CCCCNNNN"},
+    {"streaming: G first, then C, then NAK", XFER_PROTO_XMODEM_1K_G, "GGGGCCCCNNNN"},
+    {"checksum only: NAK alone", XFER_PROTO_XMODEM, "NNNN"},
+    {"an undefined number receives like 0", 9, "CCCCNNNN"},
+};
+
+TEST(BlockReceiver, OffersEachStartCharacterRetryLimitTimesThenFails) {
+    for (const StartCase& c : kStartCases) {
+        SCOPED_TRACE(c.why);
+        ScratchDir dir("xr-start");
+        ScriptedEngine rx(XFER_RECEIVE, c.protocol, dir.file("out.bin"));
+        std::string seen;
+        rx.settle();
+        Bytes out = rx.take();
+        for (;;) {
+            for (std::uint8_t byte : out) seen += byte == NAK ? 'N' : static_cast<char>(byte);
+            if (rx.status() != XFER_RUNNING) break;
+            out = after_timeout(rx);
+        }
+        EXPECT_EQ(seen, c.sequence);
+        EXPECT_EQ(rx.status(), XFER_LINE_FAILURE);
+        EXPECT_TRUE(entries(dir.path()).empty()) << "no file without a sender";
+    }
+}
+
+// --- a single file, block by block ---------------------------------------------------
+
+class SingleFile : public ::testing::Test {
+protected:
+    ScratchDir dir{"xr-single"};
+    std::string out = dir.file("out.bin");
+};
+
+TEST_F(SingleFile, NoiseBeforeTheFirstBlockIsDiscardedThenNakKeepsCrcMode) {
+    ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_XMODEM_CRC, out);
+    rx.settle();
+    ASSERT_EQ(rx.take(), Bytes{START_CRC});
+    rx.feed(to_bytes("+++ATZ\r"));
+    rx.settle();
+    // Whatever arrives while the line settles is thrown away.
+    rx.advance(100);
+    rx.feed(make_block(1, data_block(1), Check::CRC));
+    rx.settle();
+    rx.advance(TIMEOUT - 101);
+    rx.settle();
+    EXPECT_EQ(rx.take(), Bytes{});
+    rx.advance(1);
+    rx.settle();
+    ASSERT_EQ(rx.take(), Bytes{NAK});
+    rx.feed(make_block(1, data_block(1), Check::CRC));
+    rx.settle();
+    EXPECT_EQ(rx.take(), Bytes{ACK}) << "the check mode stays that of the last C";
+    rx.feed(EOT);
+    EXPECT_EQ(rx.settle(), XFER_COMPLETE);
+    EXPECT_EQ(rx.take(), Bytes{ACK});
+    EXPECT_EQ(read_file(out), as_text(data_block(1)));
+    EXPECT_EQ(rx.block().error_count, 1);
+}
+
+struct DamageCase {
+    const char* why;
+    std::int32_t protocol;
+    Check check;
+    std::size_t at;      // index of the byte changed in the block on the line
+    std::uint8_t flip;   // XOR mask
+    std::uint8_t number; // number byte of the damaged block
+};
+const DamageCase kDamageCases[] = {
+    {"complement wrong, check right", XFER_PROTO_XMODEM_CRC, Check::CRC, 2, 0x01, 1},
+    {"CRC high byte wrong", XFER_PROTO_XMODEM_CRC, Check::CRC, 131, 0x80, 1},
+    {"CRC low byte wrong", XFER_PROTO_XMODEM_CRC, Check::CRC, 132, 0x01, 1},
+    {"a data byte hit on the line", XFER_PROTO_XMODEM_CRC, Check::CRC, 40, 0x10, 1},
+    {"checksum wrong", XFER_PROTO_XMODEM, Check::SUM, 131, 0x01, 1},
+    {"a data byte hit, checksum mode", XFER_PROTO_XMODEM, Check::SUM, 3, 0x04, 1},
+    {"block number neither expected nor the last one", XFER_PROTO_XMODEM_CRC, Check::CRC, 0, 0, 2},
+};
+
+TEST_F(SingleFile, DamagedBlockIsAnsweredByNakAfterTheLineIsQuietThenTakenWhenGood) {
+    for (const DamageCase& c : kDamageCases) {
+        SCOPED_TRACE(c.why);
+        fs::remove(out);
+        ScriptedEngine rx(XFER_RECEIVE, c.protocol, out);
+        rx.settle();
+        ASSERT_EQ(rx.take().size(), 1u);
+        const Bytes good = make_block(1, data_block(3), c.check);
+        Bytes bad = make_block(c.number, data_block(3), c.check);
+        bad[c.at] ^= c.flip;
+        rx.feed(bad);
+        rx.settle();
+        EXPECT_EQ(rx.block().state, RX_RECOVER) << state_name(rx.block().state);
+        EXPECT_EQ(after_timeout(rx), Bytes{NAK});
+        rx.feed(good);
+        rx.settle();
+        EXPECT_EQ(rx.take(), Bytes{ACK});
+        rx.feed(EOT);
+        EXPECT_EQ(rx.settle(), XFER_COMPLETE);
+        EXPECT_EQ(read_file(out), as_text(data_block(3)));
+        EXPECT_EQ(rx.block().error_count, 1);
+    }
+}
+
+TEST_F(SingleFile, SixthErrorInARowCancelsWithNakCanCan) {
+    ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_XMODEM_CRC, out);
+    rx.settle();
+    rx.take();
+    Bytes bad = make_block(1, data_block(0), Check::CRC);
+    bad.back() ^= 1;
+    for (int nak = 0; nak < 5; ++nak) {
+        rx.feed(bad);
+        rx.settle();
+        ASSERT_EQ(after_timeout(rx), Bytes{NAK}) << "NAK " << nak + 1;
+    }
+    rx.feed(bad);
+    EXPECT_EQ(rx.settle(), XFER_GAVE_UP);
+    EXPECT_EQ(rx.take(), (Bytes{NAK, CAN, CAN}));
+}
+
+TEST_F(SingleFile, RepeatedBlockIsAcknowledgedAndNotWrittenTwice) {
+    ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_XMODEM_CRC, out);
+    rx.settle();
+    rx.take();
+    for (std::uint8_t n : {1, 1, 2, 2, 2, 3}) {
+        rx.feed(make_block(n, data_block(n), Check::CRC));
+        rx.settle();
+        ASSERT_EQ(rx.take(), Bytes{ACK}) << "block " << int{n};
+    }
+    rx.feed(EOT);
+    EXPECT_EQ(rx.settle(), XFER_COMPLETE);
+    EXPECT_EQ(read_file(out), as_text(data_block(1)) + as_text(data_block(2)) + as_text(data_block(3)));
+    EXPECT_EQ(rx.block().error_count, 0);
+}
+
+TEST_F(SingleFile, CanAtABlockStartEndsWithStatusFiveAndSendsNothing) {
+    ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_XMODEM_CRC, out);
+    rx.settle();
+    rx.take();
+    rx.feed(make_block(1, data_block(5), Check::CRC));
+    rx.settle();
+    ASSERT_EQ(rx.take(), Bytes{ACK});
+    rx.feed(CAN);
+    EXPECT_EQ(rx.settle(), XFER_CANCELLED);
+    EXPECT_EQ(rx.take(), Bytes{});
+    EXPECT_EQ(rx.block().file_handle, -1) << "the file is closed";
+    EXPECT_EQ(read_file(out), as_text(data_block(5)));
+}
+
+TEST_F(SingleFile, StreamingSendsNoAckAndTheFirstBadBlockCancels) {
+    ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_XMODEM_1K_G, out);
+    rx.settle();
+    ASSERT_EQ(rx.take(), Bytes{START_STREAM});
+    rx.feed(make_block(1, data_block(1), Check::CRC));
+    rx.settle();
+    EXPECT_EQ(rx.take(), Bytes{}) << "a streaming receiver acknowledges no block";
+    Bytes bad = make_block(2, data_block(2), Check::CRC);
+    bad[50] ^= 0x40;
+    rx.feed(bad);
+    EXPECT_EQ(rx.settle(), XFER_GAVE_UP);
+    EXPECT_EQ(rx.take(), (Bytes{NAK, CAN, CAN}));
+    EXPECT_EQ(read_file(out), as_text(data_block(1)));
+}
+
+TEST_F(SingleFile, EotBeforeAnyBlockCompletesWithoutAFile) {
+    ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_XMODEM_CRC, out);
+    rx.settle();
+    rx.take();
+    rx.feed(EOT);
+    EXPECT_EQ(rx.settle(), XFER_COMPLETE);
+    EXPECT_EQ(rx.take(), Bytes{ACK});
+    EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(SingleFile, OneAndTenTwentyFourByteBlocksMixInOneFile) {
+    ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_XMODEM_CRC, out);
+    rx.settle();
+    rx.take();
+    const Bytes big = padded(pattern_bytes(1024, 4), 1024);
+    rx.feed(make_block(1, data_block(1), Check::CRC));
+    rx.feed(make_block(2, big, Check::CRC));
+    rx.feed(make_block(3, data_block(3), Check::CRC));
+    rx.feed(EOT);
+    EXPECT_EQ(rx.settle(), XFER_COMPLETE);
+    EXPECT_EQ(rx.take(), (Bytes{ACK, ACK, ACK, ACK}));
+    EXPECT_EQ(read_file(out), as_text(data_block(1)) + as_text(big) + as_text(data_block(3)));
+}
+
+// --- batches ------------------------------------------------------------------------
+
+Bytes header(const std::string& fields, std::size_t size = 128) {
+    return make_block(0, padded(fields, size), Check::CRC);
+}
+Bytes empty_header() { return header(""); }
+
+TEST(BlockReceiverBatch, BlockNumbersWrapPastTwoFiftyFiveAndRepeatsAreNotWritten) {
+    ScratchDir dir("xr-wrap");
+    ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_YMODEM, dir.path());
+    rx.settle();
+    ASSERT_EQ(rx.take(), Bytes{START_CRC});
+    constexpr int BLOCKS = 258;
+    const std::size_t length = BLOCKS * 128 - 5;
+    std::string content = pattern_bytes(length, 9);
+    content[255 * 128] = '\0';
+    std::string fields = std::string("wrap.bin") + '\0' + std::to_string(length) + " 0";
+    rx.feed(header(fields));
+    rx.settle();
+    ASSERT_EQ(rx.take(), (Bytes{ACK, START_CRC}));
+    for (int n = 1; n <= BLOCKS; ++n) {
+        Bytes data = padded(content.substr(static_cast<std::size_t>(n - 1) * 128, 128), 128);
+        // Block 256 goes out with number byte 0: a data block, even with a zero first byte.
+        const Bytes block = make_block(static_cast<std::uint8_t>(n), data, Check::CRC);
+        rx.feed(block);
+        if (n == 255 || n == 256) rx.feed(block);
+        rx.settle();
+        ASSERT_EQ(rx.take(), Bytes(n == 255 || n == 256 ? 2 : 1, ACK)) << "block " << n;
+    }
+    rx.feed(EOT);
+    rx.settle();
+    EXPECT_EQ(rx.take(), (Bytes{ACK, START_CRC}));
+    rx.feed(empty_header());
+    EXPECT_EQ(rx.settle(), XFER_COMPLETE);
+    EXPECT_EQ(rx.take(), Bytes{ACK});
+    EXPECT_EQ(read_file(dir.file("wrap.bin")), content);
+}
+
+struct OptionCase {
+    const char* why;
+    std::uint32_t options;
+    std::int32_t status;
+    const char* old_file_content;  // what data.txt holds afterwards
+    const char* new_name;          // where the received data went, or null
+};
+const OptionCase kOptionCases[] = {
+    {"default: the old file stays, the new one gets a unique name", XF_RESUME, XFER_COMPLETE, "old",
+     "data.tx#"},
+    {"unique name option", XF_UNIQUE_NAME, XFER_COMPLETE, "old", "data.tx#"},
+    {"overwrite", XF_OVERWRITE, XFER_COMPLETE, "received", "data.txt"},
+    {"overwrite takes precedence", XF_OVERWRITE | XF_RESUME | XF_UNIQUE_NAME, XFER_COMPLETE,
+     "received", "data.txt"},
+    {"none of the bits: file error", 0, XFER_FILE_ERROR, "old", nullptr},
+};
+
+TEST(BlockReceiverBatch, ExistingFileMeetsTheReceiveOptions) {
+    for (const OptionCase& c : kOptionCases) {
+        SCOPED_TRACE(c.why);
+        ScratchDir dir("xr-options");
+        write_file(dir.file("data.txt"), "old");
+        ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_YMODEM, dir.path());
+        rx.block().flags = (rx.block().flags & ~XF_OPTIONS) | c.options;
+        rx.settle();
+        rx.take();
+        rx.feed(header(std::string("data.txt") + '\0' + "8 0"));
+        rx.settle();
+        if (c.status == XFER_FILE_ERROR) {
+            EXPECT_EQ(rx.status(), XFER_FILE_ERROR);
+            EXPECT_EQ(rx.take(), (Bytes{ACK, START_CRC, CAN, CAN}));
+        } else {
+            EXPECT_EQ(rx.take(), (Bytes{ACK, START_CRC}));
+            rx.feed(make_block(1, padded("received", 128), Check::CRC));
+            rx.feed(EOT);
+            rx.settle();
+            rx.feed(empty_header());
+            EXPECT_EQ(rx.settle(), c.status);
+        }
+        EXPECT_EQ(read_file(dir.file("data.txt")), c.old_file_content);
+        std::set<std::string> expected{"data.txt"};
+        if (c.new_name != nullptr) {
+            expected.insert(c.new_name);
+            EXPECT_EQ(read_file(dir.file(c.new_name)), "received");
+        }
+        EXPECT_EQ(entries(dir.path()), expected);
+    }
+}
+
+// --- bad input from the line ----------------------------------------------------------
+
+struct HostileCase {
+    const char* why;
+    std::string fields;          // the header block's data before the zero fill
+    std::int32_t status;
+    std::set<std::string> files; // what "in/" holds afterwards, keep.txt included
+    long size;                   // size of the received file, -1 when not checked
+};
+
+const std::string LONG_NAME(70, 'n');
+
+const HostileCase kHostileCases[] = {
+    {"parent directories are cut off", std::string("../../etc/x") + '\0' + "100 0",
+     XFER_COMPLETE, {"keep.txt", "x"}, 100},
+    {"an absolute path is cut off", std::string("/abs/path") + '\0' + "100 0", XFER_COMPLETE,
+     {"keep.txt", "path"}, 100},
+    {"a backslash separates too", std::string("a\\b") + '\0' + "100 0", XFER_COMPLETE,
+     {"keep.txt", "b"}, 100},
+    {"a drive prefix is cut off", std::string("C:evil") + '\0' + "100 0", XFER_COMPLETE,
+     {"keep.txt", "evil"}, 100},
+    {"\"..\" cannot be created", std::string("..") + '\0' + "100 0", XFER_FILE_ERROR,
+     {"keep.txt"}, -1},
+    {"\".\" cannot be created", std::string(".") + '\0' + "100 0", XFER_FILE_ERROR,
+     {"keep.txt"}, -1},
+    {"a name ending in a separator leaves no name", std::string("sub/") + '\0' + "100 0",
+     XFER_FILE_ERROR, {"keep.txt"}, -1},
+    {"an existing name is not overwritten", std::string("keep.txt") + '\0' + "100 0",
+     XFER_COMPLETE, {"keep.txt", "keep.tx#"}, 100},
+    {"a wildcard name is taken literally", std::string("*.txt") + '\0' + "100 0", XFER_COMPLETE,
+     {"keep.txt", "*.txt"}, 100},
+    {"a negative length reads as none: the block is written whole",
+     std::string("neg") + '\0' + "-5 0", XFER_COMPLETE, {"keep.txt", "neg"}, 128},
+    {"an oversized length does not add bytes", std::string("big") + '\0' + "99999999999 0",
+     XFER_COMPLETE, {"keep.txt", "big"}, 128},
+};
+
+class HostileHeader : public ::testing::Test {
+protected:
+    ScratchDir root{"xr-hostile"};
+    std::string in = root.file("in/");
+    void SetUp() override {
+        fs::create_directories(in);
+        write_file(in + "keep.txt", "keep");
+    }
+    // Header, one data block, EOT, the empty header: what a sender would do.
+    std::int32_t run(ScriptedEngine& rx, const Bytes& header_block) {
+        rx.settle();
+        rx.take();
+        rx.feed(header_block);
+        rx.settle();
+        if (rx.status() != XFER_RUNNING) return rx.status();
+        rx.feed(make_block(1, padded(std::string(128, 'D'), 128), Check::CRC));
+        rx.feed(EOT);
+        rx.settle();
+        if (rx.status() != XFER_RUNNING) return rx.status();
+        rx.feed(empty_header());
+        return rx.settle();
+    }
+    void expect_nothing_outside() {
+        EXPECT_EQ(entries(root.path()), std::set<std::string>{"in"});
+        EXPECT_EQ(read_file(in + "keep.txt"), "keep");
+        EXPECT_FALSE(fs::exists("/abs/path"));
+    }
+};
+
+TEST_F(HostileHeader, NamesAndLengthsFromTheLineStayInsideTheReceivingDirectory) {
+    for (const HostileCase& c : kHostileCases) {
+        SCOPED_TRACE(c.why);
+        for (const auto& e : fs::directory_iterator(in)) {
+            if (e.path().filename() != "keep.txt") fs::remove_all(e.path());
+        }
+        ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_YMODEM, in);
+        EXPECT_EQ(run(rx, header(c.fields)), c.status);
+        EXPECT_EQ(entries(in), c.files);
+        expect_nothing_outside();
+        if (c.size >= 0) {
+            for (const std::string& name : c.files) {
+                if (name == "keep.txt") continue;
+                EXPECT_EQ(static_cast<long>(fs::file_size(in + name)), c.size) << name;
+            }
+        }
+        if (c.status == XFER_FILE_ERROR) {
+            const Bytes line = rx.take();
+            ASSERT_GE(line.size(), 2u);
+            EXPECT_EQ(Bytes(line.end() - 2, line.end()), (Bytes{CAN, CAN}));
+        }
+    }
+}
+
+TEST_F(HostileHeader, OverlongNameIsCutToFitAndLandsInTheDirectory) {
+    ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_YMODEM, in);
+    EXPECT_EQ(run(rx, header(LONG_NAME + '\0' + "100 0")), XFER_COMPLETE);
+    const std::set<std::string> names = entries(in);
+    ASSERT_EQ(names.size(), 2u);
+    for (const std::string& name : names) {
+        if (name == "keep.txt") continue;
+        EXPECT_EQ(LONG_NAME.compare(0, name.size(), name), 0) << name;
+        EXPECT_EQ(in.size() + name.size(), 63u) << "the path fills file_name exactly";
+        EXPECT_LE(fs::file_size(in + name), 128u);
+    }
+    expect_nothing_outside();
+}
+
+TEST_F(HostileHeader, GarbageHeaderBlocksEndWithADocumentedStatusAndWriteOnlyInside) {
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        for (const auto& e : fs::directory_iterator(in)) {
+            if (e.path().filename() != "keep.txt") fs::remove_all(e.path());
+        }
+        std::string garbage = pattern_bytes(256 + 128, seed).substr(256);
+        if (garbage[0] == '\0') garbage[0] = 'g';
+        ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_YMODEM, in);
+        const std::int32_t status = run(rx, header(garbage));
+        EXPECT_TRUE(status == XFER_COMPLETE || status == XFER_FILE_ERROR) << status;
+        expect_nothing_outside();
+        EXPECT_LE(entries(in).size(), 2u);
+    }
+}
+
+TEST(BlockReceiverBatch, HeaderThatGivesNoPathGivesUpWithTwoCan) {
+    ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_YMODEM, "");
+    rx.settle();
+    rx.take();
+    rx.feed(header(std::string("/") + '\0' + "1 0"));
+    EXPECT_EQ(rx.settle(), XFER_GAVE_UP);
+    EXPECT_EQ(rx.take(), (Bytes{CAN, CAN}));
+    EXPECT_EQ(rx.block().link_error, 0);
+}
+
+}  // namespace
+}  // namespace rurida::test

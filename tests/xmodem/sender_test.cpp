@@ -1,0 +1,343 @@
+// The block sender against a scripted receiver: the test answers with start
+// characters, ACK and NAK and checks every byte the sender put on the line.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "datalink/test_port.h"
+#include "support/pair.h"
+#include "xmodem/block_protocol.h"
+#include "xmodem/script.h"
+
+namespace rurida::test {
+namespace {
+
+using namespace rurida::xmodem;
+
+constexpr std::int32_t TIMEOUT = 180;      // rx_timeout of the send defaults
+constexpr std::int32_t TX_TIMEOUT = 90;    // tx_timeout of the send defaults
+constexpr long long MTIME = 770473840;     // 1994-06-01 12:30:40 UTC
+constexpr const char* MTIME_OCTAL = "5573077560";
+
+void set_mtime(const std::string& path, long long seconds) {
+    timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// The blocks a correct sender puts on the line for `content`.
+Bytes data_blocks_bytes(const std::string& content, std::size_t block, Check check,
+                        std::size_t index) {
+    return make_block(static_cast<std::uint8_t>(index + 1),
+                      padded(content.substr(index * block, block), block), check);
+}
+
+class Sender : public ::testing::Test {
+protected:
+    ScratchDir dir{"xs"};
+    std::string make(const std::string& name, std::size_t size) {
+        const std::string content = pattern_bytes(size, static_cast<std::uint32_t>(size + 3));
+        write_file(dir.file(name), content);
+        set_mtime(dir.file(name), MTIME);
+        return content;
+    }
+};
+
+TEST_F(Sender, RefusesAnUndefinedProtocolBeforeSendingAnything) {
+    make("f.bin", 300);
+    for (std::int32_t protocol : {8, 9, 255, -1}) {
+        SCOPED_TRACE(protocol);
+        ScriptedEngine tx(XFER_SEND, protocol, dir.file("f.bin"));
+        tx.feed(START_CRC);
+        EXPECT_EQ(tx.step(), XFER_GAVE_UP);
+        EXPECT_EQ(tx.take(), Bytes{});
+        EXPECT_EQ(tx.input_left(), 1u) << "the start character was not even read";
+    }
+}
+
+TEST_F(Sender, WaitsRetryLimitTimeoutsForTheStartCharacter) {
+    make("f.bin", 10);
+    ScriptedEngine tx(XFER_SEND, XFER_PROTO_XMODEM_CRC, dir.file("f.bin"));
+    tx.settle();
+    for (int timeouts = 0; timeouts < 5; ++timeouts) {
+        ASSERT_EQ(tx.status(), XFER_RUNNING);
+        tx.advance(TIMEOUT - 1);
+        tx.settle();
+        EXPECT_EQ(tx.block().retry_count, timeouts) << "a tick before timeout " << timeouts + 1;
+        tx.advance(1);
+        tx.settle();
+    }
+    EXPECT_EQ(tx.status(), XFER_LINE_FAILURE);
+    EXPECT_EQ(tx.take(), Bytes{});
+}
+
+TEST_F(Sender, UnexpectedBytesBeforeTheStartAreCountedAndPurged) {
+    const std::string content = make("f.bin", 10);
+    ScriptedEngine tx(XFER_SEND, XFER_PROTO_XMODEM_CRC, dir.file("f.bin"));
+    tx.settle();
+    tx.feed(to_bytes("xyz"));
+    tx.settle();
+    EXPECT_EQ(tx.block().retry_count, 1) << "the rest of the noise is purged with the first byte";
+    EXPECT_EQ(tx.input_left(), 0u);
+    tx.feed(START_CRC);
+    tx.settle();
+    EXPECT_EQ(tx.take(), data_blocks_bytes(content, 128, Check::CRC, 0));
+}
+
+struct BlockCase {
+    const char* why;
+    std::int32_t protocol;
+    std::uint8_t start;
+    std::size_t size;
+    Check check;
+    std::size_t block;
+};
+const BlockCase kBlockCases[] = {
+    {"300 bytes with CRC: the last block is 44 bytes and 84 zeros", XFER_PROTO_XMODEM_CRC,
+     START_CRC, 300, Check::CRC, 128},
+    {"NAK as start: checksum", XFER_PROTO_XMODEM_CRC, NAK, 300, Check::SUM, 128},
+    {"1K, an exact multiple: no block of fill bytes", XFER_PROTO_XMODEM_1K, START_CRC, 2048,
+     Check::CRC, 1024},
+    {"number 2 sends like 1", XFER_PROTO_XMODEM_1K_2, START_CRC, 1025, Check::CRC, 1024},
+    {"the start character decides the check, not the number", XFER_PROTO_XMODEM, START_CRC, 129,
+     Check::CRC, 128},
+    {"an empty file: EOT at once", XFER_PROTO_XMODEM, NAK, 0, Check::SUM, 128},
+    {"a file of one byte", XFER_PROTO_XMODEM, NAK, 1, Check::SUM, 128},
+};
+
+TEST_F(Sender, SendsEachBlockAfterTheAckOfTheLastThenEot) {
+    for (const BlockCase& c : kBlockCases) {
+        SCOPED_TRACE(c.why);
+        const std::string content = make("f.bin", c.size);
+        ScriptedEngine tx(XFER_SEND, c.protocol, dir.file("f.bin"));
+        tx.settle();
+        tx.feed(c.start);
+        const std::size_t blocks = (c.size + c.block - 1) / c.block;
+        for (std::size_t i = 0; i < blocks; ++i) {
+            tx.settle();
+            ASSERT_EQ(tx.take(), data_blocks_bytes(content, c.block, c.check, i)) << "block " << i + 1;
+            tx.feed(ACK);
+        }
+        tx.settle();
+        EXPECT_EQ(tx.take(), Bytes{EOT});
+        EXPECT_EQ(tx.block().byte_count, static_cast<std::int32_t>(c.size));
+        EXPECT_NE(tx.block().flags & XF_FILE_DONE, 0u);
+        EXPECT_EQ(tx.block().file_handle, -1) << "closed at EOT";
+        tx.feed(ACK);
+        EXPECT_EQ(tx.settle(), XFER_COMPLETE);
+    }
+}
+
+TEST_F(Sender, NakAndTimeoutResendTheSameBlockUntilTheRetryLimit) {
+    const std::string content = make("f.bin", 300);
+    ScriptedEngine tx(XFER_SEND, XFER_PROTO_XMODEM_CRC, dir.file("f.bin"));
+    tx.settle();  // the first step purges the line
+    tx.feed(START_CRC);
+    tx.settle();
+    const Bytes first = data_blocks_bytes(content, 128, Check::CRC, 0);
+    ASSERT_EQ(tx.take(), first);
+    tx.feed(NAK);
+    tx.settle();
+    EXPECT_EQ(tx.take(), first) << "after NAK";
+    tx.advance(TIMEOUT - 1);
+    tx.settle();
+    EXPECT_EQ(tx.take(), Bytes{}) << "a tick before the reply timeout";
+    tx.advance(1);
+    tx.settle();
+    EXPECT_EQ(tx.take(), first) << "after the reply timeout";
+    tx.feed(to_bytes("?\x18"));  // neither ACK nor NAK: passed over, CAN included
+    tx.settle();
+    EXPECT_EQ(tx.take(), Bytes{});
+    for (int nak = 0; nak < 2; ++nak) {
+        tx.feed(NAK);
+        tx.settle();
+        EXPECT_EQ(tx.take(), first);
+    }
+    tx.feed(NAK);
+    EXPECT_EQ(tx.settle(), XFER_LINE_FAILURE);
+    EXPECT_EQ(tx.take(), Bytes{}) << "nothing is sent when the resends run out";
+    EXPECT_EQ(tx.block().error_count, 5);
+    EXPECT_EQ(tx.block().file_handle, -1);
+}
+
+TEST_F(Sender, NakAfterEotSendsEotAgain) {
+    make("f.bin", 0);
+    ScriptedEngine tx(XFER_SEND, XFER_PROTO_XMODEM_CRC, dir.file("f.bin"));
+    tx.settle();  // the first step purges the line
+    tx.feed(START_CRC);
+    tx.settle();
+    ASSERT_EQ(tx.take(), Bytes{EOT});
+    tx.feed(NAK);
+    tx.settle();
+    EXPECT_EQ(tx.take(), Bytes{EOT});
+    tx.feed(ACK);
+    EXPECT_EQ(tx.settle(), XFER_COMPLETE);
+}
+
+TEST_F(Sender, StreamingSendsBlocksWithoutWaitingAndANakCancels) {
+    const std::string content = make("f.bin", 3000);
+    {
+        ScriptedEngine tx(XFER_SEND, XFER_PROTO_XMODEM_1K_G, dir.file("f.bin"));
+        tx.settle();  // the first step purges the line
+        tx.feed(START_STREAM);
+        tx.settle();
+        Bytes expected;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const Bytes block = data_blocks_bytes(content, 1024, Check::CRC, i);
+            expected.insert(expected.end(), block.begin(), block.end());
+        }
+        expected.push_back(EOT);
+        EXPECT_EQ(tx.take(), expected);
+        EXPECT_EQ(tx.status(), XFER_RUNNING) << "EOT is still acknowledged";
+        tx.feed(ACK);
+        EXPECT_EQ(tx.settle(), XFER_COMPLETE);
+    }
+    {
+        ScriptedEngine tx(XFER_SEND, XFER_PROTO_XMODEM_1K_G, dir.file("f.bin"));
+        tx.settle();  // the first step purges the line
+        tx.feed(Bytes{START_STREAM, NAK});
+        EXPECT_EQ(tx.settle(), XFER_GAVE_UP);
+        Bytes expected = data_blocks_bytes(content, 1024, Check::CRC, 0);
+        expected.push_back(CAN);
+        expected.push_back(CAN);
+        EXPECT_EQ(tx.take(), expected);
+    }
+}
+
+// --- batches --------------------------------------------------------------------------
+
+Bytes header_for(const std::string& name, std::size_t size, Check check) {
+    const std::string fields = name + '\0' + std::to_string(size) + ' ' + MTIME_OCTAL;
+    return make_block(0, padded(fields, 1024), check);
+}
+
+struct ReplyCase {
+    const char* why;
+    std::int32_t protocol;
+    std::uint8_t start;
+    Bytes reply;
+    bool goes_on;  // data follows; otherwise two CAN and status 3
+};
+const ReplyCase kReplyCases[] = {
+    {"ACK, then C", XFER_PROTO_YMODEM, START_CRC, {ACK, START_CRC}, true},
+    {"C alone", XFER_PROTO_YMODEM, START_CRC, {START_CRC}, true},
+    {"NAK cancels", XFER_PROTO_YMODEM, START_CRC, {NAK}, false},
+    {"CAN cancels", XFER_PROTO_YMODEM, START_CRC, {CAN}, false},
+    {"streaming: G alone", XFER_PROTO_YMODEM_G, START_STREAM, {START_STREAM}, true},
+    {"streaming: ACK cancels", XFER_PROTO_YMODEM_G, START_STREAM, {ACK}, false},
+};
+
+TEST_F(Sender, HeaderBlockCarriesNameLengthAndTimeAndAwaitsTheGoAhead) {
+    const std::string content = make("report.txt", 1000);
+    for (const ReplyCase& c : kReplyCases) {
+        SCOPED_TRACE(c.why);
+        ScriptedEngine tx(XFER_SEND, c.protocol, dir.file("*.txt"));
+        tx.settle();  // the first step purges the line
+        tx.feed(c.start);
+        tx.settle();
+        ASSERT_EQ(tx.take(), header_for("report.txt", 1000, Check::CRC));
+        tx.feed(c.reply);
+        tx.settle();
+        if (c.goes_on) {
+            EXPECT_EQ(tx.status(), XFER_RUNNING);
+            Bytes block = tx.take();
+            if (c.start == START_STREAM) block.resize(1029);
+            EXPECT_EQ(block, data_blocks_bytes(content, 1024, Check::CRC, 0));
+        } else {
+            EXPECT_EQ(tx.status(), XFER_GAVE_UP);
+            EXPECT_EQ(tx.take(), (Bytes{CAN, CAN}));
+            EXPECT_EQ(tx.block().file_handle, -1);
+        }
+    }
+}
+
+TEST_F(Sender, BatchSendsEveryFileAfterItsOwnStartCharacterThenTheEmptyHeader) {
+    const std::string a = make("a.bin", 100);
+    const std::string b = make("b.bin", 1500);
+    ScriptedEngine tx(XFER_SEND, XFER_PROTO_YMODEM, dir.file("*.bin"));
+    tx.settle();  // the first step purges the line
+    // The first file is asked for with C, the second with NAK: each start
+    // character sets the check of its own file.
+    const std::uint8_t starts[] = {START_CRC, NAK};
+    std::set<std::string> sent;
+    for (std::uint8_t start : starts) {
+        const Check check = start == NAK ? Check::SUM : Check::CRC;
+        tx.feed(start);
+        tx.settle();
+        const Bytes head = tx.take();
+        const std::string name = head.size() > 3 ? std::string(reinterpret_cast<const char*>(&head[3])) : "";
+        ASSERT_TRUE(name == "a.bin" || name == "b.bin") << printable(head);
+        const std::string& content = name == "a.bin" ? a : b;
+        EXPECT_EQ(head, header_for(name, content.size(), check));
+        tx.feed(Bytes{ACK, START_CRC});
+        for (std::size_t i = 0; i * 1024 < content.size(); ++i) {
+            tx.settle();
+            EXPECT_EQ(tx.take(), data_blocks_bytes(content, 1024, check, i));
+            tx.feed(ACK);
+        }
+        tx.settle();
+        EXPECT_EQ(tx.take(), Bytes{EOT});
+        tx.feed(ACK);
+        tx.settle();
+        sent.insert(name);
+    }
+    EXPECT_EQ(sent.size(), 2u);
+    tx.feed(START_CRC);
+    EXPECT_EQ(tx.settle(), XFER_COMPLETE) << "the empty header's ACK is not awaited";
+    EXPECT_EQ(tx.take(), make_block(0, Bytes(1024, 0), Check::CRC));
+}
+
+TEST_F(Sender, PatternMatchingNothing) {
+    {
+        ScriptedEngine tx(XFER_SEND, XFER_PROTO_YMODEM, dir.file("*.none"));
+        tx.settle();  // the first step purges the line
+        tx.feed(START_CRC);
+        EXPECT_EQ(tx.settle(), XFER_COMPLETE) << "a batch of nothing is the empty header alone";
+        const Bytes empty = make_block(0, Bytes(1024, 0), Check::CRC);
+        EXPECT_EQ(tx.take(), empty);
+        EXPECT_EQ(empty[1027], 0);
+        EXPECT_EQ(empty[1028], 0);
+    }
+    {
+        ScriptedEngine tx(XFER_SEND, XFER_PROTO_XMODEM_CRC, dir.file("*.none"));
+        tx.settle();  // the first step purges the line
+        tx.feed(START_CRC);
+        EXPECT_EQ(tx.settle(), XFER_FILE_ERROR) << "no file to read after the start character";
+        EXPECT_EQ(tx.block().state, TX_READ) << state_name(tx.block().state);
+        EXPECT_EQ(tx.take(), Bytes{});
+    }
+}
+
+TEST_F(Sender, BlockBytesWaitForRoomAndComeOutTheSame) {
+    const std::string content = make("f.bin", 300);
+    ScriptedEngine tx(XFER_SEND, XFER_PROTO_XMODEM_CRC, dir.file("f.bin"));
+    tx.settle();  // the first step purges the line
+    tx.feed(START_CRC);
+    Bytes line;
+    // Five bytes of room at a time: many small batches.
+    for (int i = 0; i < 2000 && line.size() < 133; ++i) {
+        zedive::test::set_room(tx.port(), 5);
+        tx.step();
+        const Bytes out = zedive::test::take_written(tx.port());
+        line.insert(line.end(), out.begin(), out.end());
+        ASSERT_EQ(tx.status(), XFER_RUNNING);
+    }
+    EXPECT_EQ(line, data_blocks_bytes(content, 128, Check::CRC, 0));
+    tx.feed(ACK);
+    zedive::test::set_room(tx.port(), 0);
+    tx.settle();
+    EXPECT_EQ(zedive::test::take_written(tx.port()), Bytes{});
+    // No room at all: the byte waits while the transmit timer runs.
+    tx.advance(TX_TIMEOUT - 1);
+    tx.settle();
+    EXPECT_EQ(tx.status(), XFER_RUNNING);
+    tx.advance(1);
+    EXPECT_EQ(tx.settle(), XFER_LINE_FAILURE);
+    EXPECT_EQ(tx.block().file_handle, -1);
+}
+
+}  // namespace
+}  // namespace rurida::test
