@@ -1,0 +1,128 @@
+// Helpers for the data-link tests: byte patterns, a pump that moves data
+// both ways through two open ports, and a pty pair.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zedive32.h"
+
+namespace dltest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes pattern(std::size_t n, std::uint32_t seed) {
+    Bytes bytes(n);
+    std::uint32_t x = seed * 2654435761u + 12345;
+    for (auto& b : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<std::uint8_t>(x >> 24);
+    }
+    return bytes;
+}
+
+inline LinkStatus status_of(std::int32_t port, std::int32_t* rc = nullptr) {
+    LinkStatus s{};
+    const std::int32_t result = dl_status(port, &s);
+    if (rc != nullptr) *rc = result;
+    return s;
+}
+
+// One direction of a pump: what is left to send and what has arrived.
+struct Flow {
+    const Bytes* out;
+    std::size_t sent = 0;
+    Bytes in;
+};
+
+// Writes what the port's queue has room for and reads what is waiting,
+// on both ports, until everything has arrived. `wait_ticks` is passed to
+// dl_wait when a round moves nothing (0: advance the manual clock instead).
+inline ::testing::AssertionResult pump(std::int32_t a, std::int32_t b, const Bytes& to_b,
+                                       const Bytes& to_a, Bytes& got_b, Bytes& got_a,
+                                       int wait_ticks, int max_rounds = 200000) {
+    Flow flows[2] = {{&to_b, 0, {}}, {&to_a, 0, {}}};
+    const std::int32_t ports[2] = {a, b};
+    for (int round = 0; round < max_rounds; ++round) {
+        if (flows[0].in.size() >= to_a.size() && flows[1].in.size() >= to_b.size() &&
+            flows[0].sent == to_b.size() && flows[1].sent == to_a.size()) {
+            got_b = flows[1].in;
+            got_a = flows[0].in;
+            return ::testing::AssertionSuccess();
+        }
+        bool moved = false;
+        for (int side = 0; side < 2; ++side) {
+            Flow& f = flows[side];
+            std::int32_t rc = 0;
+            LinkStatus s = status_of(ports[side], &rc);
+            if (rc != DL_OK) return ::testing::AssertionFailure() << "dl_status " << rc;
+            if (s.words[DL_STATUS_TX_QUEUE_SIZE] != DL_TX_QUEUE_SIZE) {
+                return ::testing::AssertionFailure() << "queue size " << s.words[DL_STATUS_TX_QUEUE_SIZE];
+            }
+            const std::uint32_t room = DL_TX_QUEUE_SIZE - s.words[DL_STATUS_TX_WAITING];
+            const std::size_t n = std::min<std::size_t>({room, f.out->size() - f.sent, 1000});
+            if (n > 0) {
+                rc = dl_write(ports[side], static_cast<std::int32_t>(n), f.out->data() + f.sent);
+                if (rc != DL_OK) return ::testing::AssertionFailure() << "dl_write " << rc;
+                f.sent += n;
+                moved = true;
+            }
+            const std::uint32_t waiting = s.words[DL_STATUS_RX_WAITING];
+            if (waiting > 0) {
+                Flow& incoming = flows[side];
+                const std::size_t old = incoming.in.size();
+                incoming.in.resize(old + waiting);
+                rc = dl_read(ports[side], static_cast<std::int32_t>(waiting), incoming.in.data() + old);
+                if (rc != DL_OK) return ::testing::AssertionFailure() << "dl_read " << rc;
+                moved = true;
+            }
+        }
+        if (!moved) {
+            if (wait_ticks > 0) {
+                (void)dl_wait(a, wait_ticks);
+            } else {
+                dl_clock_advance(1);
+            }
+        }
+    }
+    return ::testing::AssertionFailure() << "not done after " << max_rounds << " rounds: "
+                                         << flows[1].in.size() << "/" << to_b.size() << " and "
+                                         << flows[0].in.size() << "/" << to_a.size();
+}
+
+// A pty: the master descriptor and the slave's path.
+struct Pty {
+    Pty() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) {
+            path = ptsname(master);
+        }
+    }
+    ~Pty() {
+        if (master >= 0) close(master);
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+    int master = -1;
+    std::string path;
+};
+
+inline int open_descriptors() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d) != nullptr) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+}  // namespace dltest

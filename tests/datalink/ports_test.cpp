@@ -1,0 +1,255 @@
+// The port kinds carry the same exchange intact, report what they hold, and
+// leave nothing of their own behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "datalink/test_port.h"
+#include "link_ends.h"
+#include "zedive32.h"
+
+namespace {
+
+using namespace dltest;
+
+constexpr std::int32_t A = 800;
+constexpr std::int32_t B = 801;
+
+struct Transport {
+    const char* name;
+    // Opens A and B joined to each other; false when it cannot.
+    std::function<bool(std::vector<int>& fds)> open;
+    int wait_ticks;  // 0: runs on the manual clock
+};
+
+bool open_cable(std::vector<int>&) { return dl_open_null_modem(A, B, nullptr) == DL_OK; }
+
+bool open_socketpair(std::vector<int>& fds) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return false;
+    fds = {sv[0], sv[1]};
+    return dl_open_fd(A, sv[0], sv[0]) == DL_OK && dl_open_fd(B, sv[1], sv[1]) == DL_OK;
+}
+
+bool open_pipes(std::vector<int>& fds) {
+    int ab[2];
+    int ba[2];
+    if (pipe(ab) != 0 || pipe(ba) != 0) return false;
+    fds = {ab[0], ab[1], ba[0], ba[1]};
+    return dl_open_fd(A, ba[0], ab[1]) == DL_OK && dl_open_fd(B, ab[0], ba[1]) == DL_OK;
+}
+
+bool open_pty(std::vector<int>& fds) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
+    fds = {master};
+    return dl_open_fd(A, master, master) == DL_OK &&
+           dl_open_device(B, ptsname(master), "115200,8N1") == DL_OK;
+}
+
+const Transport kTransports[] = {
+    {"null-modem cable", open_cable, 0},
+    {"socketpair through dl_open_fd", open_socketpair, 1},
+    {"pipe pair through dl_open_fd", open_pipes, 1},
+    {"pty pair: master through dl_open_fd, slave through dl_open_device", open_pty, 1},
+};
+
+TEST(Ports, SameExchangeArrivesIntactOnEveryTransport) {
+    const Bytes to_b = pattern(6000, 1);
+    const Bytes to_a = pattern(5000, 2);
+    for (const Transport& t : kTransports) {
+        SCOPED_TRACE(t.name);
+        if (t.wait_ticks == 0) dl_clock_manual(1);
+        std::vector<int> fds;
+        ASSERT_TRUE(t.open(fds));
+        Bytes got_b;
+        Bytes got_a;
+        EXPECT_TRUE(pump(A, B, to_b, to_a, got_b, got_a, t.wait_ticks));
+        EXPECT_EQ(got_b, to_b);
+        EXPECT_EQ(got_a, to_a);
+        // Every byte was every value: nothing in the path interpreted any.
+        EXPECT_EQ(dl_close(B), DL_OK);
+        EXPECT_EQ(dl_close(A), DL_OK);
+        for (int fd : fds) {
+            EXPECT_NE(fcntl(fd, F_GETFD), -1) << "dl_close left the caller's descriptor open";
+            close(fd);
+        }
+        if (t.wait_ticks == 0) dl_clock_manual(0);
+    }
+}
+
+TEST(Ports, LoneByteReachesTheDescriptorDuringTheWrite) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(dl_open_fd(A, sv[0], sv[0]), DL_OK);
+    const std::uint8_t ack = 0x06;
+    ASSERT_EQ(dl_write(A, 1, &ack), DL_OK);
+    std::uint8_t got = 0;
+    EXPECT_EQ(recv(sv[1], &got, 1, MSG_DONTWAIT), 1);
+    EXPECT_EQ(got, ack);
+    // A full 50-byte batch may wait, but no longer than the next call.
+    const Bytes batch = pattern(50, 3);
+    ASSERT_EQ(dl_write(A, 50, batch.data()), DL_OK);
+    std::uint8_t none = 0;
+    ASSERT_EQ(dl_read(A, 0, &none), DL_OK);
+    Bytes out(50);
+    EXPECT_EQ(recv(sv[1], out.data(), out.size(), MSG_DONTWAIT), 50);
+    EXPECT_EQ(out, batch);
+    EXPECT_EQ(dl_close(A), DL_OK);
+    close(sv[0]);
+    close(sv[1]);
+}
+
+TEST(Ports, WaitingCountsWhatTheKernelHoldsAndOneReadTakesItAll) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int size = 1 << 20;
+    setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    setsockopt(sv[0], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    ASSERT_EQ(dl_open_fd(A, sv[0], sv[0]), DL_OK);
+    // More than the library's receive buffer holds at once.
+    const Bytes data = pattern(100000, 4);
+    std::size_t put = 0;
+    while (put < data.size()) {
+        const ssize_t n = send(sv[1], data.data() + put, data.size() - put, MSG_DONTWAIT);
+        ASSERT_GT(n, 0) << "the socket took only " << put;
+        put += static_cast<std::size_t>(n);
+    }
+    const LinkStatus s = status_of(A);
+    EXPECT_EQ(s.words[DL_STATUS_RX_WAITING], data.size());
+    EXPECT_EQ(s.words[DL_STATUS_TX_WAITING], 0u);
+    EXPECT_EQ(s.words[DL_STATUS_TX_QUEUE_SIZE], static_cast<std::uint32_t>(DL_TX_QUEUE_SIZE));
+    Bytes got(data.size());
+    EXPECT_EQ(dl_read(A, static_cast<std::int32_t>(got.size() + 1), got.data()), DL_EUNDERRUN);
+    ASSERT_EQ(dl_read(A, static_cast<std::int32_t>(got.size()), got.data()), DL_OK);
+    EXPECT_EQ(got, data);
+    EXPECT_EQ(status_of(A).words[DL_STATUS_RX_WAITING], 0u);
+    EXPECT_EQ(dl_close(A), DL_OK);
+    close(sv[0]);
+    close(sv[1]);
+}
+
+TEST(Ports, TransmitQueueTakesAllOrNothing) {
+    dl_clock_manual(1);
+    ASSERT_EQ(dl_open_null_modem(A, B, nullptr), DL_OK);
+    // Fill the far end until the cable pushes back into A's queue.
+    const Bytes chunk = pattern(4096, 5);
+    while (status_of(A).words[DL_STATUS_TX_WAITING] == 0) {
+        ASSERT_EQ(dl_write(A, 4096, chunk.data()), DL_OK);
+    }
+    const std::uint32_t waiting = status_of(A).words[DL_STATUS_TX_WAITING];
+    const std::int32_t room = DL_TX_QUEUE_SIZE - static_cast<std::int32_t>(waiting);
+    EXPECT_EQ(dl_write(A, room + 1, chunk.data()), DL_EQUEUEFULL);
+    EXPECT_EQ(status_of(A).words[DL_STATUS_TX_WAITING], waiting) << "a refused write queues nothing";
+    EXPECT_EQ(dl_write(A, room, chunk.data()), DL_OK);
+    EXPECT_EQ(status_of(A).words[DL_STATUS_TX_WAITING], static_cast<std::uint32_t>(DL_TX_QUEUE_SIZE));
+    EXPECT_EQ(dl_purge(A, 1), DL_OK);
+    EXPECT_EQ(status_of(A).words[DL_STATUS_TX_WAITING], 0u);
+    EXPECT_GT(status_of(B).words[DL_STATUS_RX_WAITING], 0u) << "purging A's queue leaves B's input";
+    EXPECT_EQ(dl_purge(B, 0), DL_OK);
+    EXPECT_EQ(status_of(B).words[DL_STATUS_RX_WAITING], 0u);
+    EXPECT_EQ(dl_close(A), DL_OK);
+    EXPECT_EQ(dl_close(B), DL_OK);
+    dl_clock_manual(0);
+}
+
+TEST(Ports, DeviceSettingsAreTakenOrRefusedAndPutBack) {
+    struct Case {
+        const char* why;
+        const char* settings;
+        std::int32_t result;
+        speed_t speed;  // expected while open
+    };
+    const Case cases[] = {
+        {"speed and frame", "115200,8N1", DL_OK, B115200},
+        {"speed alone", "9600", DL_OK, B9600},
+        {"lower-case parity and xonxoff", "38400,8n1,xonxoff", DL_OK, B38400},
+        {"empty: the device's speed, 8N1", "", DL_OK, B0},
+        {"a pty keeps eight data bits without parity", "115200,7E1", DL_ESETTINGS, B0},
+        {"nine data bits and parity Z", "115200,9Z7", DL_ESETTINGS, B0},
+        {"an unknown speed", "115201,8N1", DL_ESETTINGS, B0},
+        {"an unknown flow control", "115200,8N1,dsrdtr", DL_ESETTINGS, B0},
+        {"the frame twice", "115200,8N1,8N1", DL_ESETTINGS, B0},
+        {"an empty item", "115200,,8N1", DL_ESETTINGS, B0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Pty pty;
+        ASSERT_FALSE(pty.path.empty());
+        const int probe = open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(probe, 0);
+        termios before{};
+        ASSERT_EQ(tcgetattr(probe, &before), 0);
+        const int fds_before = open_descriptors();
+        EXPECT_EQ(dl_open_device(A, pty.path.c_str(), c.settings), c.result);
+        termios during{};
+        ASSERT_EQ(tcgetattr(probe, &during), 0);
+        if (c.result == DL_OK) {
+            EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw while open";
+            EXPECT_EQ(during.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+            if (c.speed != B0) {
+                EXPECT_EQ(cfgetospeed(&during), c.speed);
+            }
+            EXPECT_EQ(dl_close(A), DL_OK);
+        } else {
+            EXPECT_EQ(dl_close(A), DL_ENOPORT) << "a refused open leaves no port";
+        }
+        termios after{};
+        ASSERT_EQ(tcgetattr(probe, &after), 0);
+        EXPECT_EQ(after.c_lflag, before.c_lflag);
+        EXPECT_EQ(after.c_iflag, before.c_iflag);
+        EXPECT_EQ(after.c_cflag, before.c_cflag);
+        EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+        EXPECT_EQ(open_descriptors(), fds_before) << "the device's descriptor is closed";
+        close(probe);
+    }
+}
+
+TEST(Ports, DescriptorFlagsAndTerminalSettingsComeBackAtClose) {
+    Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    const int slave = open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios before{};
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    const int flags_before = fcntl(slave, F_GETFL);
+    ASSERT_EQ(dl_open_fd(A, slave, slave), DL_OK);
+    termios during{};
+    ASSERT_EQ(tcgetattr(slave, &during), 0);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO), 0u) << "a terminal is made raw";
+    EXPECT_NE(fcntl(slave, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(dl_close(A), DL_OK);
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(fcntl(slave, F_GETFL), flags_before);
+    close(slave);
+}
+
+TEST(Ports, SharedStateRecordsAreThePorts) {
+    for (const auto& open_one : std::vector<std::function<std::int32_t()>>{
+             [] { return dl_open_null_modem(A, B, nullptr); },
+             [] { return zedive::test::open_script_port(A); }}) {
+        ASSERT_EQ(open_one(), DL_OK);
+        PortRecord* record = dl_services(A)->find_port(A);
+        ASSERT_NE(record, nullptr);
+        ASSERT_NE(record->state, nullptr);
+        EXPECT_EQ(record->state->flags, 0u);
+        EXPECT_EQ(record->state->dialog, 0u);
+        record->state->dialog = 77;
+        EXPECT_EQ(dl_services(0)->find_port(A)->state->dialog, 77u) << "kept with the port";
+        EXPECT_NE(dl_services(0)->find_port(B), record);
+        (void)dl_close(A);
+        (void)dl_close(B);
+        EXPECT_EQ(dl_services(0)->find_port(A), nullptr);
+    }
+}
+
+}  // namespace

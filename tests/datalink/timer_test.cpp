@@ -1,0 +1,103 @@
+// Tick timers on the manual clock.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "zedive32.h"
+
+namespace {
+
+class ManualClock : public ::testing::Test {
+protected:
+    void SetUp() override { dl_clock_manual(1); }
+    void TearDown() override { dl_clock_manual(0); }
+    // Moves the clock so that dl_clock_now() reads `target` (mod 2^32).
+    static void advance_to(std::uint32_t target) {
+        std::uint32_t left = target - dl_clock_now();
+        while (left != 0) {
+            const std::uint32_t step = left > 0x40000000u ? 0x40000000u : left;
+            dl_clock_advance(static_cast<std::int32_t>(step));
+            left -= step;
+        }
+    }
+};
+
+TEST_F(ManualClock, TimerRunsOutAtItsLength) {
+    struct Case {
+        const char* why;
+        std::uint32_t start;  // clock reading when the timer starts
+    };
+    const Case cases[] = {
+        {"an ordinary start", 1000},
+        {"a start three ticks before the 32-bit wrap", 0xFFFFFFFDu},
+        {"a start on the last tick before the wrap", 0xFFFFFFFFu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        advance_to(c.start);
+        ASSERT_EQ(dl_clock_now(), c.start);
+        TimerSlot slot{};
+        EXPECT_EQ(dl_timer_start(10, &slot), DL_OK);
+        EXPECT_NE(dl_timer_running(&slot), 0);
+        EXPECT_EQ(dl_timer_elapsed(&slot), 0);
+        dl_clock_advance(9);
+        EXPECT_NE(dl_timer_running(&slot), 0) << "one tick before expiry";
+        EXPECT_EQ(dl_timer_elapsed(&slot), 9);
+        dl_clock_advance(1);
+        EXPECT_EQ(dl_timer_running(&slot), 0) << "at expiry";
+        EXPECT_EQ(dl_timer_elapsed(&slot), 10);
+        dl_clock_advance(1);
+        EXPECT_EQ(dl_timer_running(&slot), 0) << "one tick after";
+        EXPECT_EQ(dl_timer_elapsed(&slot), 11) << "elapsed keeps counting after expiry";
+    }
+}
+
+TEST_F(ManualClock, SlotsThatNeverRanAndDegenerateLengths) {
+    const TimerSlot never{};
+    dl_clock_advance(100);
+    EXPECT_EQ(dl_timer_running(&never), 0);
+    EXPECT_EQ(dl_timer_elapsed(&never), 0);
+    EXPECT_EQ(dl_timer_running(nullptr), 0);
+    EXPECT_EQ(dl_timer_elapsed(nullptr), 0);
+    EXPECT_EQ(dl_timer_start(5, nullptr), DL_EINVAL);
+
+    TimerSlot zero{};
+    EXPECT_EQ(dl_timer_start(0, &zero), DL_OK);
+    EXPECT_EQ(dl_timer_running(&zero), 0) << "a zero-tick timer has run out at once";
+    TimerSlot negative{};
+    EXPECT_EQ(dl_timer_start(-3, &negative), DL_EINVAL);
+    EXPECT_EQ(dl_timer_running(&negative), 0) << "and so has a negative one";
+
+    // Restarting a slot starts it afresh.
+    TimerSlot slot{};
+    (void)dl_timer_start(2, &slot);
+    dl_clock_advance(5);
+    ASSERT_EQ(dl_timer_running(&slot), 0);
+    (void)dl_timer_start(2, &slot);
+    EXPECT_NE(dl_timer_running(&slot), 0);
+    EXPECT_EQ(dl_timer_elapsed(&slot), 0);
+}
+
+TEST_F(ManualClock, FrozenUntilAdvancedAndContinuousAcrossModes) {
+    const std::uint32_t frozen = dl_clock_now();
+    TimerSlot slot{};
+    (void)dl_timer_start(1, &slot);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(dl_clock_now(), frozen);
+    EXPECT_NE(dl_timer_running(&slot), 0);
+    dl_clock_advance(0);
+    dl_clock_advance(-5);
+    EXPECT_EQ(dl_clock_now(), frozen) << "only positive advances move the clock";
+    dl_clock_advance(500);
+    EXPECT_EQ(dl_clock_now(), frozen + 500);
+    // Leaving manual mode resumes from where it stood, not from real time.
+    dl_clock_manual(0);
+    const std::uint32_t resumed = dl_clock_now();
+    EXPECT_GE(resumed, frozen + 500);
+    EXPECT_LE(resumed, frozen + 502);
+    dl_clock_advance(1000);
+    EXPECT_LE(dl_clock_now(), frozen + 502) << "advancing the real clock does nothing";
+    dl_clock_manual(1);
+    EXPECT_GE(dl_clock_now(), resumed);
+}
+
+}  // namespace
