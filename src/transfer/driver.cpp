@@ -1,0 +1,210 @@
+// zelkxfer_files and zelkxfer_sfiles: a whole transfer in one call, with
+// progress reports, the statistics window, the thread's messages kept
+// flowing, and every kind of cancel turned into the cancel sequence.
+#include "transfer/driver.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "desktop/dialog.h"
+#include "desktop/message_queue.h"
+#include "desktop/window.h"
+#include "files/path.h"
+#include "link/byte_layer.h"
+#include "link/port.h"
+#include "transfer/memory.h"
+#include "ui/window_procedures.h"
+
+namespace rurida::transfer {
+namespace {
+
+constexpr std::size_t BLOCK_BYTES = sizeof(XferControlBlock);
+constexpr desktop::WParam CANCEL_COMMAND = 2;
+
+[[nodiscard]] bool port_flag(std::int32_t port, std::uint32_t bit) {
+    const PortState* state = link::port_state(port);
+    return state != nullptr && (state->flags & bit) != 0;
+}
+
+void clear_abort(std::int32_t port) {
+    if (PortState* state = link::port_state(port)) state->flags &= ~DL_PORT_ABORT;
+}
+
+// The fields a progress report shows or that tell of visible progress.
+[[nodiscard]] bool counters_differ(const XferControlBlock& a, const XferControlBlock& b) {
+    return a.block_number != b.block_number || a.byte_count != b.byte_count ||
+           a.block_size != b.block_size || a.error_count != b.error_count ||
+           a.retry_count != b.retry_count || a.crc_requests != b.crc_requests ||
+           a.recovery_count != b.recovery_count || a.stream_requests != b.stream_requests;
+}
+
+// A step did nothing when the block is as before apart from what the clock
+// and the line change by themselves: the timer slots, the elapsed ticks and
+// the port status record.
+[[nodiscard]] bool step_was_idle(const XferControlBlock& now, const XferControlBlock& before) {
+    constexpr std::size_t clock_begin = offsetof(XferControlBlock, timers);
+    constexpr std::size_t clock_end = offsetof(XferControlBlock, rx_block_number);
+    constexpr std::size_t status_begin = offsetof(XferControlBlock, link_status);
+    const auto* a = reinterpret_cast<const unsigned char*>(&now);
+    const auto* b = reinterpret_cast<const unsigned char*>(&before);
+    return std::memcmp(a, b, clock_begin) == 0 &&
+           std::memcmp(a + clock_end, b + clock_end, status_begin - clock_end) == 0;
+}
+
+// Bytes per second: whole bytes per tick first, then 18 ticks a second.
+[[nodiscard]] std::int32_t rate_of(const XferControlBlock& b) {
+    const std::int64_t ticks = b.elapsed_ticks != 0 ? b.elapsed_ticks : 1;
+    const std::int64_t moved = static_cast<std::int64_t>(b.byte_count) - b.start_offset;
+    return static_cast<std::int32_t>(moved / ticks * DL_TICKS_PER_SECOND);
+}
+
+enum class Waiting { NONE, CANCEL, HANDLED };
+
+// Takes at most one message of the calling thread. A quit message and the
+// cancel command (wParam exactly 2, for any window) are consumed; with the
+// statistics window shown its dialog gets the first look at the rest.
+[[nodiscard]] Waiting handle_one_message(std::int32_t port) {
+    desktop::Message m;
+    if (!desktop::peek_message(m, desktop::PM_REMOVE)) return Waiting::NONE;
+    if (m.message == desktop::WM_QUIT) return Waiting::CANCEL;
+    if (m.message == desktop::WM_COMMAND && m.wparam == CANCEL_COMMAND) return Waiting::CANCEL;
+    const PortState* state = link::port_state(port);
+    const desktop::Handle dialog =
+        state != nullptr && (state->flags & DL_PORT_WINDOW) != 0 ? state->dialog : 0;
+    // Messages the dialog does not take go on to their own windows, so the
+    // frame's close box and the application's windows keep working.
+    if (dialog == 0 || !desktop::is_dialog_message(dialog, m)) {
+        desktop::translate_message(m);
+        desktop::dispatch_message(m);
+    }
+    return Waiting::HANDLED;
+}
+
+struct Blocks {
+    XferControlBlock* work = nullptr;
+    XferControlBlock* previous = nullptr;
+    ~Blocks() {
+        if (previous != nullptr) release(previous);
+        if (work != nullptr) release(work);
+    }
+};
+
+// Steps until the transfer ends or is cancelled; the final result.
+[[nodiscard]] std::int32_t step_loop(std::int32_t port, std::int32_t direction, std::int32_t protocol,
+                                     const char* name, const DriverOptions& options, Blocks& blocks) {
+    XferControlBlock& work = *blocks.work;
+    XferControlBlock& previous = *blocks.previous;
+    const char* display_name = "";
+    bool file_finished = false;
+    bool cancel = false;
+    std::int32_t result = XFER_RUNNING;
+    do {
+        result = TransferFiles(XFER_OP_STEP, port, static_cast<std::uint32_t>(direction), protocol, name,
+                               &work);
+        if (work.flags & XF_FILE_DONE) {
+            file_finished = true;
+            work.flags &= ~XF_FILE_DONE;
+        }
+        // An engine resets its counters after a file; until the next name
+        // appears they would be reported against the finished one.
+        const std::int32_t name_changed = text_compare(previous.file_name, work.file_name);
+        if (name_changed != 0) {
+            display_name = work.file_name + files::directory_length(work.file_name);
+            file_finished = false;
+        }
+        const bool changed = name_changed != 0 || counters_differ(work, previous);
+        if (changed && !file_finished) {
+            const std::int32_t rate = rate_of(work);
+            if (options.callback != nullptr &&
+                options.callback(name_changed, display_name, work.byte_count, work.block_number,
+                                 work.error_count, rate) != 0) {
+                cancel = true;
+            }
+            if (options.callback_ex != nullptr &&
+                options.callback_ex(name_changed, display_name, work.byte_count, work.block_number,
+                                    work.error_count, rate, &work) != 0) {
+                cancel = true;
+            }
+            if (port_flag(port, DL_PORT_WINDOW)) ZelkXferUpdateDialog(&work);
+        }
+        const bool idle = !changed && step_was_idle(work, previous);
+        std::memcpy(&previous, &work, BLOCK_BYTES);
+
+        const Waiting waiting = handle_one_message(port);
+        if (waiting == Waiting::CANCEL) cancel = true;
+        if (port_flag(port, DL_PORT_ABORT)) cancel = true;
+        if (cancel) {
+            // Even when this step ended the transfer: the peer must hear it.
+            link::xfer_cancel(work);
+            result = XFER_CANCELLED;
+        } else if (result == XFER_RUNNING && idle && waiting == Waiting::NONE && options.idle_wait) {
+            // Nothing to do until the line moves: sleep on the port for at
+            // most a tick instead of spinning a processor core.
+            dl_wait(port, 1);
+        }
+    } while (result == XFER_RUNNING);
+    return result;
+}
+
+}  // namespace
+
+std::int32_t run_blocking(std::int32_t port, std::int32_t direction, std::int32_t protocol,
+                          const char* name, const DriverOptions& options) {
+    if (link::find_port(port) == nullptr) return XFER_CANCELLED;
+    Blocks blocks;
+    blocks.work = static_cast<XferControlBlock*>(allocate(BLOCK_BYTES));
+    if (blocks.work == nullptr) return XFER_NO_MEMORY;
+    blocks.previous = static_cast<XferControlBlock*>(allocate(BLOCK_BYTES));
+    if (blocks.previous == nullptr) return XFER_NO_MEMORY;
+    blocks.work->file_name[0] = '\0';
+    blocks.previous->file_name[0] = '\0';
+
+    const std::int32_t initialised = TransferFiles(XFER_OP_INIT, port, static_cast<std::uint32_t>(direction),
+                                                   protocol, name, blocks.work);
+    if (initialised != 0) return initialised;
+
+    clear_abort(port);
+    desktop::Handle frame = 0;
+    if (port_flag(port, DL_PORT_WINDOW) && ZelkXferCreateDialog(blocks.work) == 0) {
+        frame = desktop::parent_window(link::port_state(port)->dialog);
+    }
+
+    std::int32_t result = XFER_CANCELLED;
+    try {
+        result = step_loop(port, direction, protocol, name, options, blocks);
+    } catch (...) {
+        // Only the desktop's bookkeeping can throw, and only for want of memory.
+        link::xfer_cancel(*blocks.work);
+        result = XFER_NO_MEMORY;
+    }
+
+    TransferFiles(XFER_OP_CLOSE, port, static_cast<std::uint32_t>(direction), protocol, name, blocks.work);
+    // Destroying the window sets the abort bit; it is cleared right after.
+    if (port_flag(port, DL_PORT_WINDOW)) ZelkXferDestroyDialog(blocks.work);
+    // A window still showing the working block (its bit was switched off, or
+    // its port closed, meanwhile) would point at released memory.
+    if (frame != 0 && desktop::get_window_value(frame, ui::FRAME_BLOCK) ==
+                          reinterpret_cast<std::uintptr_t>(blocks.work)) {
+        desktop::destroy_window(frame);
+    }
+    clear_abort(port);
+    return result;
+}
+
+}  // namespace rurida::transfer
+
+using namespace rurida;
+
+extern "C" RURIDA32_API int32_t zelkxfer_files(int32_t port, int32_t direction, int32_t protocol,
+                                               const char* name, ProgressCallback callback) noexcept {
+    transfer::DriverOptions options;
+    options.callback = callback;
+    return transfer::run_blocking(port, direction, protocol, name, options);
+}
+
+extern "C" RURIDA32_API int32_t zelkxfer_sfiles(int32_t port, int32_t direction, int32_t protocol,
+                                                const char* name, ProgressCallbackEx callback) noexcept {
+    transfer::DriverOptions options;
+    options.callback_ex = callback;
+    return transfer::run_blocking(port, direction, protocol, name, options);
+}
