@@ -173,16 +173,20 @@ int search_next(SearchRecord& record, std::int64_t* size) {
             record.find_handle = -1;
             return -1;
         }
-        record.started = 1;
     } else {
         // An ended search, or an id that is not this record's: nothing to read.
         if (!registry().take(record, search)) return -1;
         id = record.find_handle;
     }
+    const bool first = record.started == 0;
     if (!next_entry(record, search, size)) {
         close_search(search);
+        // Nothing matched at all: the search is set up again, not ended, so
+        // the next call looks afresh.
+        if (first) record.find_handle = -1;
         return -1;
     }
+    record.started = 1;
     record.find_handle = registry().keep(search, id);
     if (record.find_handle == -1) {
         close_search(search);

@@ -20,6 +20,7 @@
 
 namespace {
 
+using rurida::test::InDirectory;
 using rurida::test::mode_of;
 using rurida::test::mtime_of;
 using rurida::test::open_descriptors;
@@ -313,14 +314,6 @@ TEST(DosDirectories, CreateDeleteAndRemove) {
     EXPECT_EQ(dos_deletedir(sub.c_str()), 0);
     EXPECT_NE(access(sub.c_str(), F_OK), 0);
 }
-
-// Restores the working directory after a test changes it.
-class InDirectory : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_NE(getcwd(saved_, sizeof saved_), nullptr); }
-    void TearDown() override { ASSERT_EQ(chdir(saved_), 0); }
-    char saved_[4096] = {};
-};
 
 TEST_F(InDirectory, GetdirFitsIn256BytesOrLeavesTheBufferAlone) {
     ScratchDir dir("getdir");

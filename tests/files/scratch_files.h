@@ -3,6 +3,8 @@
 #pragma once
 
 #include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -37,5 +39,15 @@ inline unsigned mode_of(const std::string& path) {
     if (lstat(path.c_str(), &st) != 0) return 0;
     return st.st_mode & 07777;
 }
+
+// Restores the working directory after a test changes it.
+class InDirectory : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(getcwd(saved_, sizeof saved_), nullptr); }
+    void TearDown() override { ASSERT_EQ(chdir(saved_), 0); }
+
+private:
+    char saved_[4096] = {};
+};
 
 }  // namespace rurida::test
