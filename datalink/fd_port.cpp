@@ -99,6 +99,13 @@ void FdPort::fill() {
     } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
         read_fault_ = hung_up(errno) ? Fault::HUNGUP : Fault::DEVICE;
     }
+    if (read_fault_ == Fault::HUNGUP && write_fault_ == Fault::NONE) {
+        // A hang-up ends the whole link: a pty master, for one, would go on
+        // taking bytes that nobody will read.
+        write_fault_ = Fault::HUNGUP;
+        tx_head_ = tx_tail_ = 0;
+        blocked_ = false;
+    }
 }
 
 long FdPort::raw_write(const std::uint8_t* bytes, std::size_t length) {
