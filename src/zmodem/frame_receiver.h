@@ -17,6 +17,26 @@ enum FrameResult : std::int32_t {
     // 0x68..0x6B: a subpacket ended with ZCRCE, ZCRCG, ZCRCQ or ZCRCW.
 };
 
+// Decoding states, kept in rx_state. The numbers are fixed: the control block
+// is shared with applications.
+enum ZrxState : std::int32_t {
+    ZRX_HUNT = 0,       // looking for ZPAD (or a CAN); everything else is discarded
+    ZRX_FORMAT = 1,     // ZPAD ZDLE seen: format byte expected; a subpacket starts here
+    ZRX_BIN16 = 2,      // body of a binary frame with CRC-16
+    ZRX_BIN32 = 3,      // body of a binary frame with CRC-32
+    ZRX_HEX = 4,        // digits of a hex header
+    ZRX_HEX_CR = 10,    // hex header complete and correct: CR expected
+    ZRX_HEX_END = 11,   // CR seen: the next byte ends the header
+    ZRX_PAD = 88,       // ZPAD seen: more ZPAD or ZDLE expected
+    ZRX_CAN_RUN = 90,   // counting a run of CAN bytes
+    ZRX_RESYNC = 100,   // start over with the current byte
+};
+
+// "ZRX_HUNT" etc., "?" for any other value.
+[[nodiscard]] const char* zrx_state_name(std::int32_t state);
+// "ZRF_HEADER", "ZCRCW" etc., "?" for any other value.
+[[nodiscard]] const char* frame_result_name(std::int32_t result);
+
 // Decodes the next frame from the byte layer, incrementally across steps.
 [[nodiscard]] std::int32_t zm_receive_frame(XferControlBlock& b);
 

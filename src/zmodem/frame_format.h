@@ -1,0 +1,129 @@
+// The ZMODEM wire format: characters, header types and their argument bytes,
+// capability bits, the constant prefixes and trailers, the escape rule and
+// the CRC-32. The CRC-16 is the block protocols' one (xmodem/crc16.h).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "zmodem/engine_states.h"
+
+namespace rurida::zmodem {
+
+// --- characters ---------------------------------------------------------------
+
+inline constexpr std::uint8_t ZPAD = 0x2A;    // "*": starts every header; we send two
+inline constexpr std::uint8_t ZDLE = 0x18;    // escape introducer; the same byte as CAN
+inline constexpr std::uint8_t ZBIN = 0x41;    // "A": binary header, CRC-16
+inline constexpr std::uint8_t ZHEX = 0x42;    // "B": hex header, always CRC-16
+inline constexpr std::uint8_t ZBIN32 = 0x43;  // "C": binary header, CRC-32
+
+// Subpacket ends, each sent after a ZDLE.
+inline constexpr std::uint8_t ZCRCE = 0x68;  // end of frame, header follows, no answer
+inline constexpr std::uint8_t ZCRCG = 0x69;  // frame goes on, no answer
+inline constexpr std::uint8_t ZCRCQ = 0x6A;  // frame goes on, ZACK expected
+inline constexpr std::uint8_t ZCRCW = 0x6B;  // end of frame, ZACK expected
+
+inline constexpr std::uint8_t ZRUB0 = 0x6C;  // after ZDLE: 0x7F (accepted, never sent)
+inline constexpr std::uint8_t ZRUB1 = 0x6D;  // after ZDLE: 0xFF (accepted, never sent)
+
+inline constexpr std::uint8_t XON = 0x11;
+inline constexpr std::uint8_t XOFF = 0x13;
+inline constexpr std::uint8_t CR = 0x0D;
+inline constexpr std::uint8_t LF_HIGH = 0x8A;  // LF with its high bit set ends a hex header
+inline constexpr std::uint8_t OVER = 0x4F;     // "O": the bytes after the receiver's ZFIN
+
+// --- header types -------------------------------------------------------------
+
+enum HeaderType : std::uint8_t {
+    ZRQINIT = 0,
+    ZRINIT = 1,
+    ZSINIT = 2,
+    ZACK = 3,
+    ZFILE = 4,
+    ZSKIP = 5,
+    ZNAK = 6,
+    ZABORT = 7,
+    ZFIN = 8,
+    ZRPOS = 9,
+    ZDATA = 10,
+    ZEOF = 11,
+    ZFERR = 12,
+    ZCRC = 13,
+    ZCHALLENGE = 14,
+    ZCOMPL = 15,
+    ZCAN = 16,
+    ZFREECNT = 17,
+};
+
+// Indices into tx_header / rx_header, whose byte 0 is the type. A numeric
+// argument has its least significant byte in ZP0; flag bytes count from the
+// other end, so ZF0 is the most significant byte of the argument.
+enum HeaderByte : int {
+    ZP0 = 1, ZP1 = 2, ZP2 = 3, ZP3 = 4,
+    ZF3 = 1, ZF2 = 2, ZF1 = 3, ZF0 = 4,
+};
+inline constexpr int HEADER_BYTES = 5;  // type and four argument bytes
+
+// The 32-bit argument of a header held as type, ZP0..ZP3.
+[[nodiscard]] constexpr std::uint32_t header_argument(const std::uint8_t* header) {
+    return static_cast<std::uint32_t>(header[ZP0]) |
+           static_cast<std::uint32_t>(header[ZP1]) << 8 |
+           static_cast<std::uint32_t>(header[ZP2]) << 16 |
+           static_cast<std::uint32_t>(header[ZP3]) << 24;
+}
+
+// The 32-bit argument of a flags header whose ZF0 is `zf0`.
+[[nodiscard]] constexpr std::uint32_t zf0_argument(std::uint8_t zf0) {
+    return static_cast<std::uint32_t>(zf0) << 24;
+}
+
+// Capability bits of ZRINIT's ZF0.
+inline constexpr std::uint8_t CANFDX = 0x01;   // full duplex
+inline constexpr std::uint8_t CANOVIO = 0x02;  // can receive while writing to disk
+inline constexpr std::uint8_t CANBRK = 0x04;   // can send a break
+inline constexpr std::uint8_t CANFC32 = 0x20;  // can check CRC-32
+// What our receiving side announces; buffer length 0: an unbroken stream is fine.
+inline constexpr std::uint8_t RECEIVER_CAPABILITIES = CANFDX | CANOVIO | CANBRK | CANFC32;
+
+// ZFILE's ZF0: binary, no conversion.
+inline constexpr std::uint8_t ZCBIN = 1;
+
+// --- constant byte strings (their addresses go into control blocks) -----------
+
+inline constexpr std::uint8_t HEX_PREFIX[4] = {ZPAD, ZPAD, ZDLE, ZHEX};
+inline constexpr std::uint8_t BIN16_PREFIX[4] = {ZPAD, ZPAD, ZDLE, ZBIN};
+inline constexpr std::uint8_t BIN32_PREFIX[4] = {ZPAD, ZPAD, ZDLE, ZBIN32};
+inline constexpr std::uint8_t HEX_TRAILER[2] = {CR, LF_HIGH};
+inline constexpr std::uint8_t OO_TRAILER[2] = {OVER, OVER};
+inline constexpr char HEX_DIGITS[] = "0123456789abcdef";
+
+// --- escaping -----------------------------------------------------------------
+
+// ZDLE, XON and XOFF (with and without the high bit) and DLE go out as ZDLE
+// and the byte XOR 0x40: flow control on the line would swallow them, and DLE
+// is a command escape on some packet networks. Every other byte stays raw.
+[[nodiscard]] constexpr bool needs_escape(std::uint8_t byte) {
+    switch (byte) {
+    case 0x10: case 0x11: case 0x13: case 0x18: case 0x91: case 0x93: return true;
+    default: return false;
+    }
+}
+inline constexpr std::uint8_t ESCAPE_XOR = 0x40;
+
+// --- CRC-32 (IEEE 802.3, reflected polynomial 0xEDB88320) ----------------------
+
+inline constexpr std::uint32_t CRC32_INIT = 0xFFFFFFFFu;
+// The register after the covered bytes and their four transmitted CRC bytes.
+inline constexpr std::uint32_t CRC32_RESIDUE = 0xDEBB20E3u;
+
+extern const std::array<std::uint32_t, 256> CRC32_TABLE;
+
+[[nodiscard]] inline std::uint32_t crc32_update(std::uint32_t crc, std::uint8_t byte) {
+    return CRC32_TABLE[(crc ^ byte) & 0xFFu] ^ (crc >> 8);
+}
+
+// The finished CRC-32 of a data field (the register complemented).
+[[nodiscard]] std::uint32_t crc32_of(const std::uint8_t* data, std::size_t length);
+
+}  // namespace rurida::zmodem

@@ -1,0 +1,285 @@
+// Decodes one frame a byte at a time: hunt for "*", ZDLE and the format byte,
+// then hex digits or escaped binary bytes into rx_header or the buffer, with
+// the CRC run as the bytes arrive. Everything between calls lives in the
+// control block, so a frame may be spread over any number of steps.
+#include "zmodem/frame_receiver.h"
+
+#include <climits>
+
+#include "link/byte_layer.h"
+#include "link/port.h"
+#include "xmodem/crc16.h"
+#include "zmodem/frame_format.h"
+
+namespace rurida::zmodem {
+namespace {
+
+// A pass that neither finished the frame nor failed.
+constexpr std::int32_t GO_ON = INT32_MIN;
+
+constexpr std::uint8_t CAN = 0x18;
+constexpr std::int32_t HEX_HEADER_BYTES = HEADER_BYTES + 2;  // and the two CRC bytes
+// Four counted bytes of a CAN run cancel; the first CAN only opens the run.
+constexpr std::int32_t CANCEL_COUNT = 4;
+
+void set_rx_state(XferControlBlock& b, std::int32_t state) { b.rx_state = state; }
+
+[[nodiscard]] bool in_subpacket(const XferControlBlock& b) {
+    return (b.flags & XF_RX_SUBPACKET) != 0;
+}
+
+void restart(XferControlBlock& b, std::uint8_t& byte) {
+    b.flags &= ~(XF_RX_RESTART | XF_RX_NIBBLE | XF_RX_REUSE | XF_RX_CRC_PHASE | XF_RX_ESCAPE);
+    if (in_subpacket(b)) {
+        // The subpacket is decoded in the format of the header before it: the
+        // saved format byte goes through ZRX_FORMAT as if it had just arrived.
+        b.rx_dest = b.buffer;
+        // Never store past the buffer, whatever limit the caller asked for.
+        if (b.buffer == nullptr || b.rx_limit < 0) b.rx_limit = 0;
+        if (b.rx_limit > b.buffer_size) b.rx_limit = b.buffer_size > 0 ? b.buffer_size : 0;
+        set_rx_state(b, ZRX_FORMAT);
+        b.rx_len = 0;
+        byte = static_cast<std::uint8_t>(b.rx_format);
+        b.flags |= XF_RX_REUSE;
+    } else {
+        b.rx_limit = HEADER_BYTES;
+        set_rx_state(b, ZRX_RESYNC);
+        b.rx_dest = b.rx_header;
+    }
+    b.rx_frame_end = 0;
+    b.cancel_count = 0;
+    link::start_timer(b, link::RX_TIMER, b.rx_timeout);
+}
+
+void enter_can_run(XferControlBlock& b, std::int32_t resume_state) {
+    b.rx_resume_state = resume_state;
+    set_rx_state(b, ZRX_CAN_RUN);
+}
+
+[[nodiscard]] std::int32_t hunt(XferControlBlock& b, std::uint8_t byte) {
+    if ((byte & 0x7F) == ZPAD) {
+        set_rx_state(b, ZRX_PAD);
+    } else if (byte == CAN) {
+        enter_can_run(b, ZRX_HUNT);
+    }
+    return GO_ON;
+}
+
+[[nodiscard]] std::int32_t after_pad(XferControlBlock& b, std::uint8_t byte) {
+    const std::uint8_t c = byte & 0x7F;
+    if (c == ZDLE) {
+        set_rx_state(b, ZRX_FORMAT);
+    } else if (c != ZPAD) {
+        // XON included: "*" XON ZDLE is no header prefix.
+        set_rx_state(b, ZRX_RESYNC);
+    }
+    return GO_ON;
+}
+
+[[nodiscard]] std::int32_t format(XferControlBlock& b, std::uint8_t byte) {
+    const std::uint8_t c = byte & 0x7F;
+    switch (c) {
+    case XON:
+    case XOFF: break;
+    case CAN:
+        // The prefix's ZDLE was the first CAN of the run.
+        b.cancel_count = 1;
+        enter_can_run(b, ZRX_RESYNC);
+        break;
+    case ZBIN:
+        b.rx_format = ZBIN;
+        b.rx_crc = 0;
+        set_rx_state(b, ZRX_BIN16);
+        break;
+    case ZHEX:
+        b.rx_format = ZHEX;
+        b.rx_crc = 0;
+        b.rx_limit = HEX_HEADER_BYTES;
+        set_rx_state(b, ZRX_HEX);
+        break;
+    case ZBIN32:
+        b.rx_format = ZBIN32;
+        b.rx_crc = CRC32_INIT;
+        set_rx_state(b, ZRX_BIN32);
+        break;
+    default: set_rx_state(b, ZRX_RESYNC); break;
+    }
+    return GO_ON;
+}
+
+[[nodiscard]] std::int32_t binary(XferControlBlock& b, std::uint8_t byte) {
+    const bool crc32 = b.rx_state == ZRX_BIN32;
+    if ((byte & 0x60) == 0 || (b.flags & XF_RX_ESCAPE)) {
+        const bool escaped = (b.flags & XF_RX_ESCAPE) != 0;
+        b.flags &= ~XF_RX_ESCAPE;
+        switch (byte) {
+        // Flow control is line noise here, and it cancels a pending ZDLE.
+        case 0x11: case 0x13: case 0x91: case 0x93: return GO_ON;
+        case ZDLE:
+            if (escaped) {
+                enter_can_run(b, b.rx_state);
+            } else {
+                b.flags |= XF_RX_ESCAPE;
+            }
+            return GO_ON;
+        case ZCRCE: case ZCRCG: case ZCRCQ: case ZCRCW:
+            // A frame end belongs after subpacket data only: inside a header
+            // or among the CRC bytes it means the frame is damaged.
+            if (!in_subpacket(b) || (b.flags & XF_RX_CRC_PHASE)) return ZRF_BAD;
+            b.rx_frame_end = byte;
+            b.flags |= XF_RX_CRC_PHASE;
+            b.crc_bytes_left = crc32 ? 5 : 3;  // the end byte is the first of them
+            break;
+        case ZRUB0: byte = 0x7F; break;
+        case ZRUB1: byte = 0xFF; break;
+        default:
+            // An unescaped control byte is taken as it came.
+            if ((byte & 0x60) == 0x40) byte ^= ESCAPE_XOR;
+            break;
+        }
+    }
+    b.rx_crc = crc32 ? crc32_update(b.rx_crc, byte)
+                     : xmodem::crc16_update(static_cast<std::uint16_t>(b.rx_crc), byte);
+    if (b.flags & XF_RX_CRC_PHASE) {
+        if (--b.crc_bytes_left != 0) return GO_ON;
+        b.rx_limit = b.rx_len;
+        const bool intact = crc32 ? b.rx_crc == CRC32_RESIDUE : b.rx_crc == 0;
+        return intact ? b.rx_frame_end : ZRF_BAD;
+    }
+    if (in_subpacket(b)) {
+        if (b.rx_len >= b.rx_limit) return ZRF_OVERLONG;
+        b.rx_dest[b.rx_len++] = byte;
+        return GO_ON;
+    }
+    b.rx_dest[b.rx_len++] = byte;
+    if (b.rx_len >= b.rx_limit) {
+        b.flags |= XF_RX_CRC_PHASE;
+        b.crc_bytes_left = crc32 ? 4 : 2;
+    }
+    return GO_ON;
+}
+
+[[nodiscard]] int hex_value(std::uint8_t c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;  // upper-case digits included: never sent, never accepted
+}
+
+[[nodiscard]] std::int32_t hex(XferControlBlock& b, std::uint8_t byte) {
+    const std::uint8_t c = byte & 0x7F;
+    if (c == XON || c == XOFF) return GO_ON;
+    const int value = hex_value(c);
+    // Past the header only when a caller went on without a restart.
+    if (value < 0 || b.rx_len >= HEX_HEADER_BYTES) return ZRF_BAD;
+    std::uint8_t& slot = b.rx_header[b.rx_len];
+    if (!(b.flags & XF_RX_NIBBLE)) {
+        slot = static_cast<std::uint8_t>(value << 4);
+        b.flags |= XF_RX_NIBBLE;
+        return GO_ON;
+    }
+    b.flags &= ~XF_RX_NIBBLE;
+    slot = static_cast<std::uint8_t>(slot + value);
+    b.rx_crc = xmodem::crc16_update(static_cast<std::uint16_t>(b.rx_crc), slot);
+    if (++b.rx_len >= b.rx_limit) {
+        if (b.rx_crc != 0) return ZRF_BAD;
+        set_rx_state(b, ZRX_HEX_CR);
+    }
+    return GO_ON;
+}
+
+[[nodiscard]] std::int32_t can_run(XferControlBlock& b, std::uint8_t byte) {
+    // The byte that completes the count cancels whatever it is.
+    if (++b.cancel_count >= CANCEL_COUNT) return ZRF_CANCEL;
+    if (byte != CAN) {
+        set_rx_state(b, b.rx_resume_state);
+        b.cancel_count = 0;
+        b.flags |= XF_RX_REUSE;
+    }
+    return GO_ON;
+}
+
+[[nodiscard]] std::int32_t decode(XferControlBlock& b, std::uint8_t byte) {
+    switch (b.rx_state) {
+    //  noise ... "*"
+    case ZRX_RESYNC:
+        set_rx_state(b, ZRX_HUNT);
+        b.rx_len = 0;
+        return hunt(b, byte);
+    case ZRX_HUNT: return hunt(b, byte);
+    //  "*"+ ZDLE
+    case ZRX_PAD: return after_pad(b, byte);
+    //  "A" | "B" | "C"
+    case ZRX_FORMAT: return format(b, byte);
+    //  type ZP0..ZP3 | data ZDLE end, then CRC, all escaped
+    case ZRX_BIN16:
+    case ZRX_BIN32: return binary(b, byte);
+    //  ten digits, four CRC digits, CR LF
+    case ZRX_HEX: return hex(b, byte);
+    case ZRX_HEX_CR:
+        if ((byte & 0x7F) == CR) {
+            set_rx_state(b, ZRX_HEX_END);
+            return GO_ON;
+        }
+        return ZRF_HEADER;
+    case ZRX_HEX_END: return ZRF_HEADER;
+    case ZRX_CAN_RUN: return can_run(b, byte);
+    default: return ZRF_BAD;
+    }
+}
+
+}  // namespace
+
+std::int32_t zm_receive_frame(XferControlBlock& b) {
+    std::uint8_t byte = 0;
+    // A block that was never restarted has nowhere to store a frame.
+    if ((b.flags & XF_RX_RESTART) || b.rx_dest == nullptr) restart(b, byte);
+    for (;;) {
+        if (b.flags & XF_RX_REUSE) {
+            b.flags &= ~XF_RX_REUSE;
+        } else {
+            const int got = link::xfer_get_byte(b, byte);
+            if (got != link::BYTE_DONE) return got == link::BYTE_LATER ? ZRF_WAIT : ZRF_ERROR;
+            // The receive timeout counts from the last byte.
+            link::start_timer(b, link::RX_TIMER, b.rx_timeout);
+            // The receiving side ends on whatever follows its own ZFIN ("O").
+            if (!(b.flags & XF_ZM_SENDER) && b.tx_header[0] == ZFIN) return ZRF_AFTER_FIN;
+        }
+        const std::int32_t result = decode(b, byte);
+        if (result != GO_ON) return result;
+    }
+}
+
+const char* zrx_state_name(std::int32_t state) {
+    switch (state) {
+    case ZRX_HUNT: return "ZRX_HUNT";
+    case ZRX_FORMAT: return "ZRX_FORMAT";
+    case ZRX_BIN16: return "ZRX_BIN16";
+    case ZRX_BIN32: return "ZRX_BIN32";
+    case ZRX_HEX: return "ZRX_HEX";
+    case ZRX_HEX_CR: return "ZRX_HEX_CR";
+    case ZRX_HEX_END: return "ZRX_HEX_END";
+    case ZRX_PAD: return "ZRX_PAD";
+    case ZRX_CAN_RUN: return "ZRX_CAN_RUN";
+    case ZRX_RESYNC: return "ZRX_RESYNC";
+    default: return "?";
+    }
+}
+
+const char* frame_result_name(std::int32_t result) {
+    switch (result) {
+    case ZRF_ERROR: return "ZRF_ERROR";
+    case ZRF_HEADER: return "ZRF_HEADER";
+    case ZRF_WAIT: return "ZRF_WAIT";
+    case ZRF_CANCEL: return "ZRF_CANCEL";
+    case ZRF_BAD: return "ZRF_BAD";
+    case ZRF_OVERLONG: return "ZRF_OVERLONG";
+    case ZRF_AFTER_FIN: return "ZRF_AFTER_FIN";
+    case ZCRCE: return "ZCRCE";
+    case ZCRCG: return "ZCRCG";
+    case ZCRCQ: return "ZCRCQ";
+    case ZCRCW: return "ZCRCW";
+    default: return "?";
+    }
+}
+
+}  // namespace rurida::zmodem
