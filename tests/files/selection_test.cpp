@@ -35,6 +35,10 @@ struct Block {
         std::strcpy(b.file_name, name.c_str());
         b.search_name = b.file_name;
     }
+    // As closing a transfer does: a search not run to its end is ended.
+    ~Block() { end_search(b.search); }
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
     [[nodiscard]] int select(int operation) { return select_file(operation, b.search_name, b.search); }
 };
 
