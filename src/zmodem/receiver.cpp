@@ -1,7 +1,367 @@
+// The ZMODEM receiver: a polled state machine over the control block. It
+// receives any number of files into the directory named by file_name, places
+// each one by the receive options (create, replace, resume a shorter one,
+// unique name, or skip), asks for its data from the right position and writes
+// the subpackets as they arrive.
+//
+//   ==> ZRINIT                      <== ZRQINIT | ZFILE + info
+//   ==> ZRPOS n | ZSKIP             <== ZDATA n, data ... ZCRCE
+//   ==> ZACK (ZCRCQ, ZCRCW)         <== ZEOF end
+//   ==> ZRINIT (next file)          <== ZFIN
+//   ==> ZFIN                        <== "O": done
 #include "zmodem/receiver.h"
 
-namespace rurida::zmodem {
+#include <cstdint>
+#include <cstring>
+#include <limits>
 
-void zmodem_getfiles(XferControlBlock& b) { b.status = XFER_GAVE_UP; }
+#include "files/file_info.h"
+#include "files/path.h"
+#include "files/selection.h"
+#include "link/byte_layer.h"
+#include "link/port.h"
+#include "zmodem/engine_states.h"
+#include "zmodem/frame_format.h"
+#include "zmodem/frame_receiver.h"
+#include "zmodem/frame_transmitter.h"
+
+namespace rurida::zmodem {
+namespace {
+
+constexpr std::int32_t MAX_SUBPACKET = 1024;
+constexpr std::uint32_t ZRINIT_CAPABILITIES = zf0_argument(RECEIVER_CAPABILITIES);
+constexpr std::uint32_t FREE_SPACE_UNKNOWN = 0x7FFFFFFF;
+constexpr std::uint32_t OPEN_WRITE = 0x21;  // write access, others may read
+constexpr std::int32_t CREATE_PLAIN = 0;
+constexpr std::int32_t SEEK_FROM_START = 0;
+
+// Passes of the dispatcher in one step; far above what a step needs, it only
+// keeps a fault from spinning without returning to the caller.
+constexpr int MAX_PASSES = 256;
+
+enum class Next { GO_ON, END_STEP, ENDED };
+
+[[nodiscard]] bool file_open(const XferControlBlock& b) { return b.file_handle != -1; }
+
+// Every way out closes through zelkxfer_gclose, so a partly received file
+// keeps its data and gets the announced date; a later resume continues it.
+void close_file(XferControlBlock& b) {
+    if (file_open(b)) (void)zelkxfer_gclose(&b);
+}
+
+Next end_transfer(XferControlBlock& b, std::int32_t status, bool cancel) {
+    close_file(b);
+    if (cancel) link::xfer_cancel(b);
+    b.status = status;
+    return Next::ENDED;
+}
+
+void send_header(XferControlBlock& b, std::uint8_t type, std::uint32_t argument) {
+    zm_set_header(type, argument, b);
+}
+
+void await_header(XferControlBlock& b) {
+    b.flags |= XF_RX_RESTART;
+    b.flags &= ~XF_RX_SUBPACKET;
+}
+
+void await_subpacket(XferControlBlock& b) {
+    b.rx_limit = b.buffer_size;
+    b.flags |= XF_RX_RESTART | XF_RX_SUBPACKET;
+}
+
+void ask_position(XferControlBlock& b) {
+    send_header(b, ZRPOS, static_cast<std::uint32_t>(b.byte_count));
+}
+
+// One more failure in a row; past the retry limit the receiver gives up.
+[[nodiscard]] bool failure_limit_passed(XferControlBlock& b) {
+    ++b.retry_count;
+    ++b.total_errors;
+    ++b.error_count;
+    return b.retry_count > b.retry_limit;
+}
+
+// A timeout, a damaged frame or an overlong subpacket: ask again for what
+// the last header leads to.
+Next receive_failed(XferControlBlock& b) {
+    if (failure_limit_passed(b)) return end_transfer(b, XFER_GAVE_UP, true);
+    switch (b.last_header_type) {
+    case ZRQINIT:
+    case ZFILE:
+        b.state = ZR_SEND_ZRINIT;
+        break;
+    case ZDATA:
+        ask_position(b);
+        break;
+    default:
+        send_header(b, ZNAK, 0);
+        await_header(b);
+        break;
+    }
+    return Next::GO_ON;
+}
+
+Next skip_file(XferControlBlock& b) {
+    send_header(b, ZSKIP, 0);
+    return Next::GO_ON;
+}
+
+Next cannot_create(XferControlBlock& b) {
+    link::xfer_purge(b, link::PURGE_BOTH);
+    return skip_file(b);
+}
+
+// After an accepted ZFILE subpacket with no file open: create, replace,
+// resume or rename the file by the receive options, or skip it.
+Next place_file(XferControlBlock& b) {
+    b.block_number = 0;
+    b.byte_count = 0;
+    b.error_count = 0;
+    if (!files::name_part_usable(b.file_name)) return cannot_create(b);
+    if (files::find_existing(b) == 0) {
+        const std::int64_t existing = b.search.found_size;
+        if (b.flags & XF_OVERWRITE) {
+            (void)dos_delete(b.file_name);
+        } else if ((b.flags & XF_RESUME) && b.file_length > existing) {
+            // Crash recovery: the data already on disk are not asked for again.
+            b.byte_count = static_cast<std::int32_t>(existing);
+        } else if ((b.flags & XF_UNIQUE_NAME) && files::make_unique_name(b) == 0) {
+            // A free name is now in file_name.
+        } else {
+            return skip_file(b);
+        }
+    }
+    b.file_handle = b.byte_count != 0 ? dos_open(b.file_name, OPEN_WRITE)
+                                      : dos_create(b.file_name, CREATE_PLAIN);
+    if (b.file_handle == -1) return cannot_create(b);
+    b.start_offset = b.byte_count;
+    (void)dos_seek(b.file_handle, SEEK_FROM_START, b.byte_count);
+    link::start_timer(b, link::FILE_TIMER, 1);
+    ask_position(b);
+    return Next::GO_ON;
+}
+
+Next on_file_info(XferControlBlock& b, std::int32_t end) {
+    if (end != ZCRCW) return end_transfer(b, XFER_GAVE_UP, true);
+    // The block is read no further than the subpacket's length; an empty one
+    // must not bring back what an earlier subpacket left in the buffer.
+    const auto length = static_cast<std::size_t>(b.rx_limit);
+    const auto room = static_cast<std::size_t>(b.buffer_size);
+    if (length < room) std::memset(b.buffer + length, 0, room - length);
+    b.block_size = b.rx_limit;
+    if (files::parse_file_info(b) != 0) return end_transfer(b, XFER_GAVE_UP, true);
+    if (file_open(b)) {
+        await_header(b);
+        return Next::GO_ON;
+    }
+    return place_file(b);
+}
+
+Next on_data(XferControlBlock& b, std::int32_t end) {
+    const std::int32_t length = b.rx_limit;
+    if (file_open(b)) {
+        // Positions are signed 32-bit on the line; a stream that would pass
+        // them cannot be described any more.
+        if (length > std::numeric_limits<std::int32_t>::max() - b.byte_count) {
+            return end_transfer(b, XFER_GAVE_UP, true);
+        }
+        const std::int32_t written =
+            dos_write(b.file_handle, b.buffer, static_cast<std::uint32_t>(length));
+        if (written != length) {
+            link::xfer_purge(b, link::PURGE_BOTH);
+            return end_transfer(b, XFER_FILE_ERROR, true);
+        }
+        b.byte_count += length;
+        ++b.block_number;
+        b.block_size = length;
+    }
+    b.rx_limit = b.buffer_size;
+    switch (end) {
+    case ZCRCE:  // end of the frame: a header follows
+        await_header(b);
+        return Next::END_STEP;
+    case ZCRCG:  // more data follow, no answer
+        b.flags |= XF_RX_RESTART | XF_RX_SUBPACKET;
+        return Next::END_STEP;
+    case ZCRCQ:  // answered, and more data follow the answer
+        send_header(b, ZACK, static_cast<std::uint32_t>(b.byte_count));
+        b.flags |= XF_RX_SUBPACKET;
+        return Next::GO_ON;
+    default:  // ZCRCW: answered, a header follows
+        send_header(b, ZACK, static_cast<std::uint32_t>(b.byte_count));
+        return Next::GO_ON;
+    }
+}
+
+//  <== data ZDLE end CRC, belonging to the last header
+Next on_subpacket(XferControlBlock& b, std::int32_t end) {
+    switch (b.last_header_type) {
+    case ZSINIT:
+        if (end != ZCRCW) return end_transfer(b, XFER_GAVE_UP, true);
+        send_header(b, ZACK, 0);
+        return Next::GO_ON;
+    case ZFILE:
+        return on_file_info(b, end);
+    case ZDATA:
+        return on_data(b, end);
+    default:
+        await_header(b);
+        return Next::END_STEP;
+    }
+}
+
+//  <== ZRQINIT | ZSINIT | ZFILE | ZDATA | ZEOF | ZFIN | ZFREECNT | ZCAN
+Next on_header(XferControlBlock& b) {
+    const std::uint8_t type = b.rx_header[0];
+    const std::uint32_t argument = header_argument(b.rx_header);
+    const bool at_position = argument == static_cast<std::uint32_t>(b.byte_count);
+    b.last_header_type = type;
+    // A ZDATA or ZEOF that does not meet the file position is no progress:
+    // it keeps the count of failures in a row, so a sender that only sends
+    // those ends within the retry limit.
+    if ((type == ZDATA || type == ZEOF) && !at_position) {
+        if (failure_limit_passed(b)) return end_transfer(b, XFER_GAVE_UP, true);
+    } else {
+        b.retry_count = 0;
+    }
+    switch (type) {
+    case ZRQINIT:
+        b.state = ZR_SEND_ZRINIT;
+        return Next::GO_ON;
+    case ZSINIT:
+        // Its flags and attention string are not used.
+        await_subpacket(b);
+        return Next::GO_ON;
+    case ZFILE:
+        b.zfile_conv = b.rx_header[ZF0];
+        b.zfile_manage = b.rx_header[ZF1];
+        b.zfile_transport = b.rx_header[ZF2];
+        await_subpacket(b);
+        return Next::GO_ON;
+    case ZDATA:
+        if (!at_position) {
+            ask_position(b);
+        } else {
+            await_subpacket(b);
+        }
+        return Next::GO_ON;
+    case ZEOF:
+        if (at_position) {
+            if (file_open(b)) b.flags |= XF_FILE_DONE;
+            close_file(b);
+            b.state = ZR_FILE;
+            return Next::END_STEP;
+        }
+        // Data are missing: the sender is asked for them at once rather than
+        // after a timeout, which would only bring a ZNAK and the same ZEOF.
+        if (file_open(b)) {
+            ask_position(b);
+            return Next::GO_ON;
+        }
+        await_header(b);
+        return Next::END_STEP;
+    case ZFIN:
+        if (!file_open(b)) {
+            send_header(b, ZFIN, 0);
+        } else {
+            await_header(b);
+        }
+        return Next::GO_ON;
+    case ZFREECNT:
+        send_header(b, ZACK, FREE_SPACE_UNKNOWN);
+        return Next::GO_ON;
+    case ZCAN:
+        return end_transfer(b, XFER_CANCELLED, false);
+    default:
+        await_header(b);
+        return Next::END_STEP;
+    }
+}
+
+Next await(XferControlBlock& b) {
+    const std::int32_t result = zm_receive_frame(b);
+    switch (result) {
+    case ZRF_HEADER:
+        return on_header(b);
+    case ZCRCE:
+    case ZCRCG:
+    case ZCRCQ:
+    case ZCRCW:
+        return on_subpacket(b, result);
+    case ZRF_WAIT:
+        return Next::END_STEP;
+    case ZRF_CANCEL:
+        return end_transfer(b, XFER_CANCELLED, false);
+    case ZRF_AFTER_FIN:
+        return end_transfer(b, XFER_COMPLETE, false);
+    default:  // ZRF_ERROR, ZRF_BAD, ZRF_OVERLONG
+        return receive_failed(b);
+    }
+}
+
+void begin(XferControlBlock& b) {
+    link::xfer_purge(b, link::PURGE_BOTH);
+    b.flags &= XF_OPTIONS;
+    if (b.buffer_size > MAX_SUBPACKET || b.buffer_size < 1) b.buffer_size = MAX_SUBPACKET;
+    b.block_size = b.buffer_size;
+    b.exit_status = 0;
+    b.total_errors = 0;
+    b.error_count = 0;
+    b.error_level = 0;
+    b.block_number = 0;
+    b.byte_count = 0;
+    // A reused block must answer a first timeout with ZRINIT, as a fresh one does.
+    b.last_header_type = 0;
+    link::reset_batches(b);
+    b.file_handle = -1;
+    b.state = ZR_FILE;
+}
+
+void between_files(XferControlBlock& b) {
+    b.retry_count = 0;
+    b.recovery_count = 0;
+    b.stream_requests = 0;
+    b.crc_requests = 0;
+    b.file_length = 0;
+    b.state = ZR_SEND_ZRINIT;
+}
+
+//  ==> the header set up in tx_header
+Next send_header_frame(XferControlBlock& b) {
+    const int sent = zm_send_frame(b);
+    if (sent < 0) return end_transfer(b, XFER_LINE_FAILURE, true);
+    if (sent > 0) return Next::END_STEP;
+    b.flags |= XF_RX_RESTART;
+    b.state = ZR_AWAIT;
+    return Next::END_STEP;
+}
+
+[[nodiscard]] Next dispatch(XferControlBlock& b) {
+    switch (b.state) {
+    case ZR_BEGIN:       begin(b); return Next::GO_ON;
+    case ZR_FILE:        between_files(b); return Next::GO_ON;
+    //  ==> ZRINIT
+    case ZR_SEND_ZRINIT: send_header(b, ZRINIT, ZRINIT_CAPABILITIES); return Next::GO_ON;
+    case ZR_SEND_HEADER: return send_header_frame(b);
+    //  <== a header or a subpacket
+    case ZR_AWAIT:       return await(b);
+    case 2:
+    case 3:
+    case 4:
+    case 5:              return Next::END_STEP;
+    default:             return end_transfer(b, XFER_GAVE_UP, true);
+    }
+}
+
+}  // namespace
+
+void zmodem_getfiles(XferControlBlock& b) {
+    Next next = Next::GO_ON;
+    for (int pass = 0; pass < MAX_PASSES && next == Next::GO_ON; ++pass) next = dispatch(b);
+    if (next == Next::ENDED) return;
+    b.status = XFER_RUNNING;
+    b.elapsed_ticks = link::timer_elapsed(b, link::FILE_TIMER);
+}
 
 }  // namespace rurida::zmodem

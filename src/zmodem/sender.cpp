@@ -1,7 +1,415 @@
+// The ZMODEM sender: a polled state machine over the control block. It sends
+// every file that matches file_name, starting each at the position the
+// receiver asks for, streams data subpackets and looks for a header from the
+// receiver after each one.
+//
+//   ==> ZRQINIT                     <== ZRINIT
+//   ==> ZFILE + info (ZCRCW)        <== ZRPOS n | ZSKIP
+//   ==> ZDATA n, data ... ZCRCE     (ZRPOS in between repositions)
+//   ==> ZEOF end                    <== ZRINIT (next file)
+//   ==> ZFIN                        <== ZFIN
+//   ==> "OO" "O"
 #include "zmodem/sender.h"
 
-namespace rurida::zmodem {
+#include <cstdint>
 
-void zmodem_sendfiles(XferControlBlock& b) { b.status = XFER_GAVE_UP; }
+#include "files/file_info.h"
+#include "files/selection.h"
+#include "link/byte_layer.h"
+#include "link/port.h"
+#include "zmodem/engine_states.h"
+#include "zmodem/frame_format.h"
+#include "zmodem/frame_receiver.h"
+#include "zmodem/frame_transmitter.h"
+
+namespace rurida::zmodem {
+namespace {
+
+constexpr std::int32_t MAX_SUBPACKET = 1024;
+constexpr std::uint32_t ZFILE_BINARY = zf0_argument(ZCBIN);
+constexpr std::uint32_t OPEN_READ = 0x20;           // read access, others may read
+constexpr std::int32_t SEEK_FROM_START = 0;
+constexpr std::int32_t SEEK_FROM_END = 2;
+
+// Passes of the dispatcher in one step; far above what a step needs, it only
+// keeps a fault from spinning without returning to the caller.
+constexpr int MAX_PASSES = 256;
+
+enum class Next { GO_ON, END_STEP, ENDED };
+
+
+[[nodiscard]] std::uint8_t last_sent_type(const XferControlBlock& b) { return b.tx_header[0]; }
+
+[[nodiscard]] bool file_open(const XferControlBlock& b) { return b.file_handle != -1; }
+
+void close_file(XferControlBlock& b) {
+    if (file_open(b)) {
+        dos_close(b.file_handle);
+        b.file_handle = -1;
+    }
+}
+
+void send_header(XferControlBlock& b, std::uint8_t type, std::uint32_t argument, ZsState then) {
+    zm_set_header(type, argument, b);
+    b.substate = then;
+}
+
+// The transfer ends here with `status`; `cancel` sends the cancel sequence.
+Next end_transfer(XferControlBlock& b, std::int32_t status, bool cancel) {
+    close_file(b);
+    if (cancel) link::xfer_cancel(b);
+    b.status = status;
+    return Next::ENDED;
+}
+
+// Gives up with ZFIN (status 3) or ZFERR (status 2), then a single "O".
+Next give_up(XferControlBlock& b, std::int32_t exit_status) {
+    b.exit_status = exit_status;
+    send_header(b, exit_status == XFER_FILE_ERROR ? ZFERR : ZFIN, 0, ZS_FINISH);
+    return Next::END_STEP;
+}
+
+void await_header(XferControlBlock& b) {
+    b.flags |= XF_RX_RESTART;
+    b.flags &= ~XF_RX_SUBPACKET;
+}
+
+// A failure to receive a header; too many in a row and the sender gives up.
+// `nak` answers a damaged header with ZNAK; a timeout sends nothing.
+Next receive_failed(XferControlBlock& b, bool nak) {
+    ++b.retry_count;
+    ++b.error_count;
+    ++b.error_level;
+    if (b.retry_count > b.retry_limit) return give_up(b, XFER_GAVE_UP);
+    if (nak) {
+        send_header(b, ZNAK, 0, ZS_AWAIT);
+    } else {
+        await_header(b);
+    }
+    return Next::END_STEP;
+}
+
+// A header that reports a failure of the receiver's (ZNAK) or asks for an
+// answer without progress (ZCHALLENGE) does not clear the count of failures in
+// a row, so a peer that sends nothing else ends within the retry limit.
+[[nodiscard]] bool peer_failure_limit_passed(XferControlBlock& b) {
+    ++b.retry_count;
+    return b.retry_count > b.retry_limit;
+}
+
+Next next_file(XferControlBlock& b) {
+    b.byte_count = 0;
+    const bool started = (b.flags & XF_SEARCH_STARTED) != 0;
+    b.flags |= XF_SEARCH_STARTED;
+    const int found = files::select_file(started ? files::SELECT_NEXT : files::SELECT_FIRST,
+                                         b.search_name, b.search);
+    if (found != 0) {
+        send_header(b, ZFIN, 0, ZS_AWAIT);
+        return Next::GO_ON;
+    }
+    b.file_handle = dos_open(b.file_name, OPEN_READ);
+    if (b.file_handle == -1) return give_up(b, XFER_FILE_ERROR);
+    link::start_timer(b, link::FILE_TIMER, 1);
+    send_header(b, ZFILE, ZFILE_BINARY, ZS_FILE_INFO);
+    return Next::END_STEP;
+}
+
+Next on_zrinit(XferControlBlock& b) {
+    if (file_open(b) && last_sent_type(b) == ZEOF) {
+        close_file(b);
+        b.flags |= XF_FILE_DONE;
+        b.state = ZS_REDISPATCH;
+        return Next::END_STEP;
+    }
+    b.total_errors += b.error_count;
+    b.error_count = 0;
+    b.error_level = 0;
+    b.flags &= ~(XF_PEER_NO_OVERLAP | XF_CRC32_AGREED);
+    const std::uint8_t zf0 = b.rx_header[ZF0];
+    if (zf0 & CANFC32) b.flags |= XF_CRC32_AGREED;
+    // Streaming needs a receiver that is full duplex and can write while it reads.
+    if ((zf0 & (CANFDX | CANOVIO)) != (CANFDX | CANOVIO)) b.flags |= XF_PEER_NO_OVERLAP;
+    if (file_open(b)) {
+        send_header(b, ZFILE, ZFILE_BINARY, ZS_FILE_INFO);
+        return Next::END_STEP;
+    }
+    return next_file(b);
+}
+
+Next on_zrpos(XferControlBlock& b) {
+    if (!file_open(b)) {
+        await_header(b);
+        return Next::GO_ON;
+    }
+    const std::uint32_t position = header_argument(b.rx_header);
+    // A position past the end would make the sender announce data it does not
+    // have; no receiver that holds only what it was sent can ask for it.
+    const std::int32_t end = dos_seek(b.file_handle, SEEK_FROM_END, 0);
+    if (end < 0) return give_up(b, XFER_FILE_ERROR);
+    if (position > static_cast<std::uint32_t>(end)) return give_up(b, XFER_GAVE_UP);
+    const auto target = static_cast<std::int32_t>(position);
+    if (dos_seek(b.file_handle, SEEK_FROM_START, target) != target) {
+        return give_up(b, XFER_FILE_ERROR);
+    }
+    if (b.byte_count == 0) b.start_offset = target;
+    b.byte_count = target;
+    if (target != 0) ++b.error_count;
+    b.state = ZS_ZDATA;
+    return Next::GO_ON;
+}
+
+Next react(XferControlBlock& b);
+
+Next on_znak(XferControlBlock& b) {
+    ++b.error_count;
+    if (peer_failure_limit_passed(b)) return give_up(b, XFER_GAVE_UP);
+    switch (last_sent_type(b)) {
+    case ZRQINIT:
+        b.state = ZS_REQUEST;
+        return Next::GO_ON;
+    case ZFILE:
+    case ZFIN:
+        // Taken as a ZRINIT, the ZNAK's own ZF0 giving the capabilities.
+        b.rx_header[0] = ZRINIT;
+        return react(b);
+    case ZDATA: {
+        const auto position = static_cast<std::uint32_t>(b.byte_count);
+        b.rx_header[0] = ZRPOS;
+        b.rx_header[ZP0] = static_cast<std::uint8_t>(position);
+        b.rx_header[ZP1] = static_cast<std::uint8_t>(position >> 8);
+        b.rx_header[ZP2] = static_cast<std::uint8_t>(position >> 16);
+        b.rx_header[ZP3] = static_cast<std::uint8_t>(position >> 24);
+        return react(b);
+    }
+    case ZEOF:
+        send_header(b, ZEOF, static_cast<std::uint32_t>(b.byte_count), ZS_AWAIT);
+        return Next::GO_ON;
+    default:
+        return end_transfer(b, XFER_CANCELLED, false);
+    }
+}
+
+//  <== ZRINIT | ZRPOS | ZACK | ZSKIP | ZNAK | ZFIN | ZCHALLENGE | ZCAN
+Next react(XferControlBlock& b) {
+    switch (b.rx_header[0]) {
+    case ZRINIT:
+        return on_zrinit(b);
+    case ZRPOS:
+        return on_zrpos(b);
+    case ZACK:
+        // A ZCRCW subpacket ends the frame: the data go on under a new ZDATA.
+        if (b.frame_end == ZCRCW && last_sent_type(b) == ZDATA) {
+            b.state = ZS_ZDATA;
+            return Next::END_STEP;
+        }
+        return give_up(b, XFER_GAVE_UP);
+    case ZSKIP:
+        close_file(b);
+        b.state = ZS_RESET;
+        return Next::END_STEP;
+    case ZNAK:
+        return on_znak(b);
+    case ZFIN:
+        b.prefix = OO_TRAILER;
+        b.prefix_len = static_cast<std::int32_t>(sizeof OO_TRAILER);
+        b.payload_len = 0;
+        b.suffix_len = 0;
+        b.frame_end = 0;
+        b.flags |= XF_FRAME_NEW;
+        b.state = ZS_SEND_HEADER;
+        b.substate = ZS_FINISH;
+        return Next::GO_ON;
+    case ZCHALLENGE:
+        if (peer_failure_limit_passed(b)) return give_up(b, XFER_GAVE_UP);
+        // The answer echoes the four argument bytes; substate is left alone,
+        // so the state that was to follow the previous header follows the ZACK.
+        zm_set_header(ZACK, header_argument(b.rx_header), b);
+        return Next::GO_ON;
+    case ZCAN:
+        return end_transfer(b, XFER_CANCELLED, false);
+    default:
+        return end_transfer(b, XFER_GAVE_UP, true);
+    }
+}
+
+Next on_header(XferControlBlock& b) {
+    const std::uint8_t type = b.rx_header[0];
+    b.last_header_type = type;
+    if (type != ZNAK && type != ZCHALLENGE) b.retry_count = 0;
+    return react(b);
+}
+
+//  <== any header of the receiver
+Next await(XferControlBlock& b) {
+    b.state = ZS_AWAIT;
+    const std::int32_t result = zm_receive_frame(b);
+    if (b.error_level > 0) --b.error_level;
+    switch (result) {
+    case ZRF_HEADER:
+        return on_header(b);
+    case ZRF_WAIT:
+        // Streaming: after each subpacket look for a header once, then send
+        // the next one. A ZCRCW subpacket waits for its ZACK, ZEOF for ZRINIT.
+        if (b.byte_count != 0 && !(b.frame_end == ZCRCW && last_sent_type(b) == ZDATA) &&
+            last_sent_type(b) != ZEOF) {
+            b.state = ZS_READ;
+        }
+        return Next::END_STEP;
+    case ZRF_ERROR:
+        return receive_failed(b, false);
+    case ZRF_BAD:
+    case ZRF_OVERLONG:
+        return receive_failed(b, true);
+    case ZRF_CANCEL:
+        return end_transfer(b, XFER_CANCELLED, false);
+    default:
+        // The frame receiver gives the sender no subpackets; anything else is
+        // taken as a damaged frame.
+        return receive_failed(b, true);
+    }
+}
+
+void begin(XferControlBlock& b) {
+    link::xfer_purge(b, link::PURGE_BOTH);
+    b.flags = (b.flags & XF_OPTIONS) | XF_ZM_SENDER;
+    if (b.buffer_size > MAX_SUBPACKET || b.buffer_size < 1) b.buffer_size = MAX_SUBPACKET;
+    b.file_handle = -1;
+    b.block_size = b.buffer_size;
+    b.exit_status = XFER_COMPLETE;
+    b.total_errors = 0;
+    b.error_count = 0;
+    b.error_level = 0;
+    b.state = ZS_RESET;
+}
+
+void reset(XferControlBlock& b) {
+    b.retry_count = 0;
+    b.recovery_count = 0;
+    b.stream_requests = 0;
+    b.crc_requests = 0;
+    b.block_number = 0;
+    b.file_length = 0;
+    b.byte_count = 0;
+    link::reset_batches(b);
+    b.state = ZS_REQUEST;
+}
+
+//  ==> the header set up in tx_header (or "OO")
+Next send_header_frame(XferControlBlock& b) {
+    const std::uint8_t type = last_sent_type(b);
+    // Nothing queued before a new start or a repositioning (streamed
+    // subpackets above all) may follow it onto the line.
+    if ((b.flags & XF_FRAME_NEW) && b.prefix != OO_TRAILER &&
+        (type == ZRQINIT || type == ZFILE || type == ZDATA)) {
+        link::xfer_purge(b, link::PURGE_BOTH);
+    }
+    const int sent = zm_send_frame(b);
+    if (sent < 0) return end_transfer(b, XFER_LINE_FAILURE, true);
+    if (sent > 0) return Next::END_STEP;
+    b.flags |= XF_RX_RESTART;
+    b.state = b.substate;
+    return Next::GO_ON;
+}
+
+Next file_info(XferControlBlock& b) {
+    b.block_size = b.buffer_size;
+    const int length = files::build_file_info(b);
+    if (length < 0) return end_transfer(b, XFER_GAVE_UP, true);
+    b.frame_end = ZCRCW;
+    b.payload_len = length;
+    b.state = ZS_START_DATA;
+    return Next::GO_ON;
+}
+
+// Subpacket length for the error level: full at 0 and 1, half at 2 and 3, a
+// quarter above.
+[[nodiscard]] std::int32_t subpacket_length(const XferControlBlock& b) {
+    if (b.error_level >= 4) return b.buffer_size >= 4 ? b.buffer_size / 4 : b.buffer_size;
+    if (b.error_level >= 2) return b.buffer_size >= 2 ? b.buffer_size / 2 : b.buffer_size;
+    return b.buffer_size;
+}
+
+Next read_subpacket(XferControlBlock& b) {
+    const std::int32_t asked = subpacket_length(b);
+    b.block_size = asked;
+    const std::int32_t got = dos_read(b.file_handle, b.buffer, static_cast<std::uint32_t>(asked));
+    if (got < 0 || got > asked) return give_up(b, XFER_FILE_ERROR);
+    if (got < asked) {
+        b.frame_end = ZCRCE;
+    } else if ((b.flags & XF_PEER_NO_OVERLAP) || b.error_level > 2) {
+        b.frame_end = ZCRCW;
+    } else {
+        b.frame_end = ZCRCG;
+    }
+    b.block_size = got;
+    b.payload_len = got;
+    b.state = ZS_START_DATA;
+    return Next::GO_ON;
+}
+
+void start_data(XferControlBlock& b) {
+    b.flags |= XF_FRAME_NEW | XF_FRAME_CRC;
+    b.flags &= ~(XF_FRAME_HEX | XF_FRAME_CRC32);
+    if (b.flags & XF_CRC32_AGREED) b.flags |= XF_FRAME_CRC32;
+    b.prefix_len = 0;
+    b.payload = b.buffer;
+    b.suffix_len = 0;
+    b.state = ZS_SEND_DATA;
+}
+
+//  ==> data ZDLE end CRC
+Next send_data(XferControlBlock& b) {
+    const int sent = zm_send_frame(b);
+    if (sent < 0) return end_transfer(b, XFER_LINE_FAILURE, true);
+    if (sent > 0) return Next::END_STEP;
+    b.state = ZS_AWAIT;
+    await_header(b);
+    if (last_sent_type(b) == ZFILE) return Next::GO_ON;
+    b.byte_count += b.block_size;
+    if (b.frame_end == ZCRCE) send_header(b, ZEOF, static_cast<std::uint32_t>(b.byte_count), ZS_AWAIT);
+    return Next::GO_ON;
+}
+
+Next finish(XferControlBlock& b) {
+    b.status = b.exit_status;
+    (void)link::xfer_send_now(b, OVER);
+    close_file(b);
+    return Next::ENDED;
+}
+
+[[nodiscard]] Next dispatch(XferControlBlock& b) {
+    switch (b.state) {
+    case ZS_BEGIN:       begin(b); return Next::GO_ON;
+    case ZS_RESET:       reset(b); return Next::GO_ON;
+    //  ==> ZRQINIT
+    case ZS_REQUEST:     send_header(b, ZRQINIT, 0, ZS_AWAIT); return Next::GO_ON;
+    case ZS_SEND_HEADER: return send_header_frame(b);
+    //  <== ZRINIT | ZRPOS | ZACK | ...
+    case ZS_AWAIT:       return await(b);
+    case ZS_REDISPATCH:  b.state = ZS_AWAIT; return on_header(b);
+    //  ==> ZFILE's subpacket: the file information block
+    case ZS_FILE_INFO:   return file_info(b);
+    //  ==> ZDATA byte_count
+    case ZS_ZDATA:       send_header(b, ZDATA, static_cast<std::uint32_t>(b.byte_count), ZS_READ); return Next::GO_ON;
+    case ZS_READ:        return read_subpacket(b);
+    case ZS_START_DATA:  start_data(b); return Next::GO_ON;
+    case ZS_SEND_DATA:   return send_data(b);
+    //  ==> "O"
+    case ZS_FINISH:      return finish(b);
+    case 42:
+    case 47:             return Next::END_STEP;
+    default:             return end_transfer(b, XFER_GAVE_UP, true);
+    }
+}
+
+}  // namespace
+
+void zmodem_sendfiles(XferControlBlock& b) {
+    Next next = Next::GO_ON;
+    for (int pass = 0; pass < MAX_PASSES && next == Next::GO_ON; ++pass) next = dispatch(b);
+    if (next == Next::ENDED) return;
+    b.status = XFER_RUNNING;
+    b.elapsed_ticks = link::timer_elapsed(b, link::FILE_TIMER);
+}
 
 }  // namespace rurida::zmodem

@@ -1,0 +1,239 @@
+// The ZMODEM sender against the ZMODEM receiver on a clean null-modem cable:
+// file sizes around the subpacket length, every byte value, batches with
+// their names, lengths and dates, and receivers that cannot stream or check
+// CRC-32 (their ZRINIT rewritten in flight).
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "support/pair.h"
+#include "wire.h"
+
+namespace rurida::test {
+namespace {
+
+using zwire::Frame;
+
+void set_mtime(const std::string& path, time_t when) {
+    utimbuf times{when, when};
+    ASSERT_EQ(utime(path.c_str(), &times), 0);
+}
+
+time_t mtime_of(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mtime;
+}
+
+struct SizeCase {
+    const char* why;
+    std::size_t size;
+};
+const SizeCase kSizes[] = {
+    {"empty: one empty ZCRCE subpacket", 0},
+    {"one byte", 1},
+    {"one short of the subpacket length", 1023},
+    {"exactly one subpacket: an empty ZCRCE follows", 1024},
+    {"one past: a one-byte last subpacket", 1025},
+    {"a few MiB", 3 * 1024 * 1024 + 17},
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.why; }
+
+class Sizes : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(Sizes, FileArrivesIdenticalWithItsDate) {
+    const SizeCase& c = GetParam();
+    ScratchDir out("zsizes-out");
+    ScratchDir in("zsizes-in");
+    const std::string content = pattern_bytes(c.size, static_cast<std::uint32_t>(c.size));
+    write_file(out.file("data.bin"), content);
+    set_mtime(out.file("data.bin"), 774535840);  // 1994-07-18 12:50:40 UTC
+
+    PairOptions o;
+    o.send_name = out.file("data.bin");
+    o.receive_name = in.path();
+    Pair p(o);
+    ASSERT_TRUE(p.run_to_end()) << c.why;
+    EXPECT_EQ(p.sender_status(), XFER_COMPLETE) << c.why << ": " << describe(p.sender());
+    EXPECT_EQ(p.receiver_status(), XFER_COMPLETE) << c.why << ": " << describe(p.receiver());
+    EXPECT_EQ(p.files_done(), 1) << c.why;
+    EXPECT_TRUE(read_file(in.file("data.bin")) == content) << c.why;
+    EXPECT_EQ(mtime_of(in.file("data.bin")), 774535840) << c.why;
+    EXPECT_EQ(p.receiver().byte_count, static_cast<std::int32_t>(c.size)) << c.why;
+    EXPECT_EQ(p.receiver().total_errors, 0) << c.why;
+    EXPECT_EQ(p.sender().total_errors, 0) << c.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Zmodem, Sizes, ::testing::ValuesIn(kSizes));
+
+TEST(ZmodemPair, EscapedBytesAndTheirRunsSurvive) {
+    ScratchDir out("zesc-out");
+    ScratchDir in("zesc-in");
+    // Runs of the bytes ZMODEM escapes or treats specially, back to back and
+    // at subpacket boundaries.
+    std::string content;
+    for (int value : {0x18, 0x10, 0x11, 0x13, 0x91, 0x93, 0x7F, 0xFF, 0x90, 0x98, 0x2A, 0x0D, 0x8A}) {
+        content.append(700, static_cast<char>(value));
+    }
+    content += pattern_bytes(5000, 3);
+    write_file(out.file("esc.bin"), content);
+    PairOptions o;
+    o.send_name = out.file("esc.bin");
+    o.receive_name = in.path();
+    Pair p(o);
+    ASSERT_TRUE(p.run_to_end());
+    EXPECT_EQ(p.sender_status(), XFER_COMPLETE);
+    EXPECT_EQ(p.receiver_status(), XFER_COMPLETE);
+    EXPECT_TRUE(read_file(in.file("esc.bin")) == content);
+}
+
+TEST(ZmodemPair, BatchKeepsNamesLengthsAndDates) {
+    ScratchDir out("zbatch-out");
+    ScratchDir in("zbatch-in");
+    struct Item {
+        std::string name;
+        std::size_t size;
+        time_t mtime;
+    };
+    const std::vector<Item> items = {
+        {"a.txt", 0, 315532800},         // 1980-01-01, the first DOS instant
+        {"b.bin", 4096, 978307198},      // 2000-12-31 23:59:58
+        {"c.dat", 70001, 1700000000},
+        {"d", 1, 825595200},
+    };
+    for (const Item& it : items) {
+        write_file(out.file(it.name), pattern_bytes(it.size, static_cast<std::uint32_t>(it.size + 5)));
+        set_mtime(out.file(it.name), it.mtime);
+    }
+    PairOptions o;
+    o.send_name = out.path() + "*";
+    o.receive_name = in.path();
+    Pair p(o);
+    ASSERT_TRUE(p.run_to_end());
+    EXPECT_EQ(p.sender_status(), XFER_COMPLETE) << describe(p.sender());
+    EXPECT_EQ(p.receiver_status(), XFER_COMPLETE) << describe(p.receiver());
+    EXPECT_EQ(p.files_done(), 4);
+    for (const Item& it : items) {
+        EXPECT_TRUE(read_file(in.file(it.name)) ==
+                    pattern_bytes(it.size, static_cast<std::uint32_t>(it.size + 5)))
+            << it.name;
+        EXPECT_EQ(mtime_of(in.file(it.name)), it.mtime) << it.name;
+    }
+}
+
+TEST(ZmodemPair, NoMatchingFileEndsCleanly) {
+    ScratchDir out("znone-out");
+    ScratchDir in("znone-in");
+    PairOptions o;
+    o.send_name = out.path() + "*.none";
+    o.receive_name = in.path();
+    Pair p(o);
+    ASSERT_TRUE(p.run_to_end());
+    EXPECT_EQ(p.sender_status(), XFER_COMPLETE);
+    EXPECT_EQ(p.receiver_status(), XFER_COMPLETE);
+    EXPECT_EQ(p.files_done(), 0);
+}
+
+// What the sender puts on the line for a receiver that announces `zf0`.
+struct CapabilityCase {
+    const char* why;
+    std::uint8_t zf0;
+    char format;            // binary header and subpacket CRC: 'C' CRC-32, 'A' CRC-16
+    std::uint8_t full_end;  // end of every full subpacket
+};
+const CapabilityCase kCapabilities[] = {
+    {"0x27, our own: CRC-32, streaming", 0x27, 'C', zwire::ZCRCG},
+    {"0x23: CRC-32, streaming", 0x23, 'C', zwire::ZCRCG},
+    {"0x21: CRC-32, cannot overlap: ZCRCW each", 0x21, 'C', zwire::ZCRCW},
+    {"0: CRC-16 binary headers, ZCRCW each", 0x00, 'A', zwire::ZCRCW},
+};
+
+void PrintTo(const CapabilityCase& c, std::ostream* os) { *os << c.why; }
+
+class Capabilities : public ::testing::TestWithParam<CapabilityCase> {};
+
+TEST_P(Capabilities, SenderFollowsTheReceiversZrinit) {
+    const CapabilityCase& c = GetParam();
+    ScratchDir out("zcap-out");
+    ScratchDir in("zcap-in");
+    const std::string content = pattern_bytes(5 * 1024 + 300, 9);
+    write_file(out.file("f.bin"), content);
+    Relayed r(out.file("f.bin"), in.path());
+    ZrinitRewriter rewrite(c.zf0);
+    r.to_sender = [&](zwire::Bytes& bytes) { rewrite(bytes); };
+    ASSERT_TRUE(r.run_to_end()) << c.why;
+    EXPECT_EQ(r.sender().status, XFER_COMPLETE) << c.why;
+    EXPECT_EQ(r.receiver().status, XFER_COMPLETE) << c.why;
+    EXPECT_TRUE(read_file(in.file("f.bin")) == content) << c.why;
+    // No timeouts or repositionings: every subpacket met a receiver ready for it.
+    EXPECT_EQ(r.receiver().total_errors, 0) << c.why;
+    EXPECT_EQ(r.sender().total_errors + r.sender().error_count, 0) << c.why;
+
+    int full = 0;
+    int last = 0;
+    for (const Frame& f : r.sender_wire().frames()) {
+        EXPECT_TRUE(f.intact) << c.why << ": " << f.describe();
+        if (f.kind == Frame::HEADER) {
+            const bool binary = f.type == zwire::ZFILE || f.type == zwire::ZDATA;
+            EXPECT_EQ(f.format, binary ? c.format : 'B') << c.why << ": " << f.describe();
+        }
+        if (f.kind != Frame::SUBPACKET || f.data.size() == 0 || f.data.size() > 1024) continue;
+        if (f.data.size() == 1024) {
+            ++full;
+            EXPECT_EQ(f.end, c.full_end) << c.why;
+        } else if (f.data[0] != 'f') {  // not the file information block
+            ++last;
+            EXPECT_EQ(f.end, zwire::ZCRCE) << c.why;
+        }
+    }
+    EXPECT_EQ(full, 5) << c.why;
+    EXPECT_EQ(last, 1) << c.why;
+    if (c.full_end == zwire::ZCRCW) {
+        // Every ZCRCW data subpacket was answered with a ZACK of the new position.
+        int acks = 0;
+        for (const std::string& h : r.receiver_wire().headers()) acks += h.rfind("ZACK ", 0) == 0;
+        EXPECT_EQ(acks, 5) << c.why;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Zmodem, Capabilities, ::testing::ValuesIn(kCapabilities));
+
+// The whole exchange of a one-file transfer, header by header.
+TEST(ZmodemPair, ExchangeOfAnEmptyFile) {
+    ScratchDir out("zx-out");
+    ScratchDir in("zx-in");
+    write_file(out.file("e"), "");
+    Relayed r(out.file("e"), in.path());
+    ASSERT_TRUE(r.run_to_end());
+    EXPECT_EQ(r.sender().status, XFER_COMPLETE);
+    EXPECT_EQ(r.receiver().status, XFER_COMPLETE);
+    const std::vector<std::string> sent = r.sender_wire().headers();
+    const std::vector<std::string> answered = r.receiver_wire().headers();
+    EXPECT_EQ(sent, (std::vector<std::string>{"ZRQINIT 0", "ZFILE 16777216", "ZDATA 0", "ZEOF 0", "ZFIN 0"}));
+    // ZRINIT at the start and again for the ZRQINIT; the sender's purge before
+    // ZFILE drops the second.
+    EXPECT_EQ(answered, (std::vector<std::string>{"ZRINIT 654311424", "ZRINIT 654311424", "ZRPOS 0",
+                                                  "ZRINIT 654311424", "ZFIN 0"}));
+    // The ZFILE subpacket (ZCRCW) with the name and length 0, then one empty
+    // ZCRCE subpacket.
+    std::vector<Frame> subpackets;
+    for (const Frame& f : r.sender_wire().frames()) {
+        if (f.kind == Frame::SUBPACKET) subpackets.push_back(f);
+    }
+    ASSERT_EQ(subpackets.size(), 2u);
+    EXPECT_EQ(subpackets[0].end, zwire::ZCRCW);
+    ASSERT_GE(subpackets[0].data.size(), 4u);
+    EXPECT_EQ(std::string(subpackets[0].data.begin(), subpackets[0].data.begin() + 4), std::string("e\0" "0 ", 4));
+    EXPECT_EQ(subpackets[1].end, zwire::ZCRCE);
+    EXPECT_TRUE(subpackets[1].data.empty());
+    EXPECT_EQ(r.sender_wire().stray_o(), 3);  // "OO" and "O" after the receiver's ZFIN
+}
+
+}  // namespace
+}  // namespace rurida::test

@@ -1,0 +1,291 @@
+// The ZMODEM sender against a receiver the test plays on a scripted port:
+// the rows of its reaction table that an honest receiver never reaches,
+// timeouts one tick either side, and a receiver that asks for the
+// impossible or never lets go.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "datalink/test_port.h"
+#include "harness.h"
+#include "support/pair.h"
+#include "wire.h"
+
+namespace rurida::test {
+namespace {
+
+using namespace zwire;
+
+constexpr std::int32_t PORT = 30;
+constexpr std::uint32_t OUR_ZRINIT = 0x27000000;
+
+class ScriptedSender : public ::testing::Test {
+protected:
+    ScriptedSender() : out_("zss-out") {
+        content_ = pattern_bytes(3000, 5);
+        write_file(out_.file("f.bin"), content_);
+    }
+
+    // Runs the sender up to its ZFILE and answers with ZRPOS at `position`.
+    void start(Scripted& s, std::uint32_t position = 0) {
+        ASSERT_EQ(s.next_header(), "ZRQINIT 0");
+        s.send(hex_header(ZRINIT, OUR_ZRINIT));
+        ASSERT_EQ(s.next_header(), "ZFILE 16777216");
+        s.run();
+        s.send(hex_header(ZRPOS, position));
+        s.run();
+    }
+
+    ScratchDir out_;
+    std::string content_;
+};
+
+// Timeouts: nothing is sent again; the fifth in a row gives up with ZFIN,
+// "O" and status 3. One tick before each deadline nothing happens.
+TEST_F(ScriptedSender, FifthTimeoutInARowGivesUp) {
+    Scripted s(true, out_.file("f.bin"));
+    ASSERT_EQ(s.next_header(), "ZRQINIT 0");
+    const std::int32_t timeout = s.block().rx_timeout;
+    for (int round = 1; round <= 5; ++round) {
+        s.advance(timeout - 1);
+        EXPECT_EQ(s.block().retry_count, round - 1) << "round " << round;
+        EXPECT_TRUE(s.new_headers().empty()) << "round " << round;
+        EXPECT_EQ(s.status(), XFER_RUNNING);
+        s.advance(1);
+    }
+    EXPECT_EQ(s.status(), XFER_GAVE_UP);
+    EXPECT_EQ(s.new_headers(), (std::vector<std::string>{"ZFIN 0"}));
+    EXPECT_EQ(s.wire().stray_o(), 1);
+}
+
+TEST_F(ScriptedSender, IntactHeaderStartsTheTimeoutCountAgain) {
+    Scripted s(true, out_.file("f.bin"));
+    ASSERT_EQ(s.next_header(), "ZRQINIT 0");
+    const std::int32_t timeout = s.block().rx_timeout;
+    s.advance(timeout);
+    s.advance(timeout);
+    EXPECT_EQ(s.block().retry_count, 2);
+    s.send(hex_header(ZCHALLENGE, 0x11223344));
+    s.run();
+    EXPECT_EQ(s.new_headers(), (std::vector<std::string>{"ZACK " + std::to_string(0x11223344)}));
+    s.send(hex_header(ZRINIT, OUR_ZRINIT));
+    s.run();
+    EXPECT_EQ(s.block().retry_count, 0);
+    for (int i = 0; i < 4; ++i) s.advance(timeout);
+    EXPECT_EQ(s.status(), XFER_RUNNING);
+}
+
+// A receiver that only ever answers ZNAK or ZCHALLENGE is given up on within
+// the retry limit, with ZFIN and status 3.
+struct EndlessCase {
+    const char* why;
+    Bytes answer;
+};
+
+TEST_F(ScriptedSender, EndlessZnakOrZchallengeEndsWithinTheRetryLimit) {
+    const EndlessCase cases[] = {
+        {"ZNAK to ZRQINIT", hex_header(ZNAK, 0)},
+        {"ZCHALLENGE", hex_header(ZCHALLENGE, 0x01020304)},
+    };
+    for (const EndlessCase& c : cases) {
+        Scripted s(true, out_.file("f.bin"), PORT);
+        ASSERT_EQ(s.next_header(), "ZRQINIT 0") << c.why;
+        int answers = 0;
+        while (s.status() == XFER_RUNNING && answers < 50) {
+            s.send(c.answer);
+            s.run();
+            ++answers;
+        }
+        EXPECT_EQ(s.status(), XFER_GAVE_UP) << c.why;
+        EXPECT_LE(answers, s.block().retry_limit + 1) << c.why;
+        const std::vector<std::string> h = s.wire().headers();
+        EXPECT_EQ(h.back(), "ZFIN 0") << c.why;
+        EXPECT_EQ(s.wire().stray_o(), 1) << c.why;
+    }
+}
+
+TEST_F(ScriptedSender, ZnakRepeatsTheLastHeader) {
+    Scripted s(true, out_.file("f.bin"));
+    ASSERT_EQ(s.next_header(), "ZRQINIT 0");
+    s.send(hex_header(ZNAK, 0));
+    EXPECT_EQ(s.next_header(), "ZRQINIT 0");
+    s.send(hex_header(ZRINIT, OUR_ZRINIT));
+    EXPECT_EQ(s.next_header(), "ZFILE 16777216");
+    s.run();
+    // After ZFILE a ZNAK counts as a ZRINIT with its own (empty) capabilities.
+    s.send(hex_header(ZNAK, 0));
+    ASSERT_EQ(s.next_header(), "ZFILE 16777216");
+    s.run();
+    EXPECT_EQ(s.wire().frames().back().end, ZCRCW);
+    EXPECT_EQ(s.wire().frames()[s.wire().frames().size() - 2].format, 'A');  // CRC-16 now
+    s.send(hex_header(ZRPOS, 1000));
+    ASSERT_EQ(s.next_header(), "ZDATA 1000");
+    // After ZDATA a ZNAK positions again at byte_count and sends ZDATA anew.
+    const std::int32_t errors = s.block().error_count;
+    const std::int32_t at = s.block().byte_count;
+    s.send(hex_header(ZNAK, 0));
+    s.run();
+    const std::vector<std::string> h = s.new_headers();
+    ASSERT_FALSE(h.empty());
+    EXPECT_EQ(h[0], "ZDATA " + std::to_string(at));
+    EXPECT_EQ(s.block().error_count, errors + 2);  // the ZNAK and the nonzero ZRPOS
+}
+
+TEST_F(ScriptedSender, ZrposToTheEndSendsAnEmptyLastSubpacket) {
+    Scripted s(true, out_.file("f.bin"));
+    start(s, static_cast<std::uint32_t>(content_.size()));
+    const std::vector<std::string> h = s.new_headers();
+    EXPECT_EQ(h, (std::vector<std::string>{"ZDATA 3000", "ZEOF 3000"}));
+    const Frame& last = s.wire().frames()[s.wire().frames().size() - 2];
+    EXPECT_EQ(last.kind, Frame::SUBPACKET);
+    EXPECT_EQ(last.end, ZCRCE);
+    EXPECT_TRUE(last.data.empty());
+    EXPECT_EQ(s.block().start_offset, 3000);
+}
+
+// A ZRPOS past the end of the file would have the sender announce data it
+// does not have: it gives up with ZFIN, "O" and status 3, and sends no data.
+TEST_F(ScriptedSender, ZrposBeyondTheEndGivesUp) {
+    for (std::uint32_t position : {3001u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+        Scripted s(true, out_.file("f.bin"), PORT);
+        start(s, position);
+        EXPECT_EQ(s.status(), XFER_GAVE_UP) << position;
+        const std::vector<std::string> h = s.new_headers();
+        EXPECT_EQ(h, (std::vector<std::string>{"ZFIN 0"})) << position;
+        EXPECT_EQ(s.wire().stray_o(), 1) << position;
+    }
+}
+
+TEST_F(ScriptedSender, RepositionPurgesAndRestartsTheData) {
+    const std::string big = pattern_bytes(40000, 6);
+    write_file(out_.file("big"), big);
+    Scripted s(true, out_.file("big"));
+    start(s, 0);
+    ASSERT_GT(s.block().byte_count, 2048);
+    (void)s.new_headers();
+    s.send(hex_header(ZRPOS, 1024));
+    s.run();
+    const std::vector<std::string> h = s.new_headers();
+    ASSERT_FALSE(h.empty());
+    EXPECT_EQ(h[0], "ZDATA 1024");
+    // The subpacket after the new ZDATA holds the file from 1024 on.
+    const auto& frames = s.wire().frames();
+    std::size_t i = 0;
+    while (i < frames.size() && !(frames[i].kind == Frame::HEADER && frames[i].type == ZDATA && frames[i].argument == 1024)) ++i;
+    ASSERT_LT(i + 1, frames.size());
+    EXPECT_TRUE(frames[i + 1].data == bytes_of(big.substr(1024, frames[i + 1].data.size())));
+}
+
+// Headers the sender does not take from a receiver, and the peer's cancel.
+struct EndCase {
+    const char* why;
+    Bytes answer;
+    std::int32_t status;
+    bool cancel_sequence;
+};
+
+TEST_F(ScriptedSender, UnexpectedHeadersAndCancels) {
+    const EndCase cases[] = {
+        {"ZFREECNT: status 3 with the cancel sequence", hex_header(ZFREECNT, 0), XFER_GAVE_UP, true},
+        {"ZDATA from the receiver", hex_header(ZDATA, 0), XFER_GAVE_UP, true},
+        {"ZRQINIT from the receiver", hex_header(ZRQINIT, 0), XFER_GAVE_UP, true},
+        {"type 18", hex_header(18, 0), XFER_GAVE_UP, true},
+        {"ZCAN: cancelled, nothing sent", hex_header(ZCAN, 0), XFER_CANCELLED, false},
+        {"CAN run: cancelled", Bytes(5, CAN), XFER_CANCELLED, false},
+    };
+    for (const EndCase& c : cases) {
+        Scripted s(true, out_.file("f.bin"), PORT);
+        start(s, 0);
+        (void)s.take();
+        s.send(c.answer);
+        s.run();
+        EXPECT_EQ(s.status(), c.status) << c.why;
+        const Bytes tail = s.take();
+        const std::size_t cans = static_cast<std::size_t>(std::count(tail.begin(), tail.end(), CAN));
+        if (c.cancel_sequence) {
+            EXPECT_GE(cans, 10u) << c.why;
+        } else {
+            EXPECT_TRUE(tail.empty()) << c.why;
+        }
+        EXPECT_EQ(s.block().file_handle, -1) << c.why;
+    }
+}
+
+TEST_F(ScriptedSender, ZackThatAnswersNothingGivesUp) {
+    Scripted s(true, out_.file("f.bin"));
+    start(s, 0);
+    s.send(hex_header(ZACK, 0));
+    s.run();
+    EXPECT_EQ(s.status(), XFER_GAVE_UP);
+    EXPECT_EQ(s.wire().headers().back(), "ZFIN 0");
+}
+
+TEST_F(ScriptedSender, ZrposWithNoFileOpenIsIgnored) {
+    Scripted s(true, out_.file("f.bin"));
+    ASSERT_EQ(s.next_header(), "ZRQINIT 0");
+    s.send(hex_header(ZRPOS, 100));
+    s.run();
+    EXPECT_TRUE(s.new_headers().empty());
+    EXPECT_EQ(s.status(), XFER_RUNNING);
+    EXPECT_EQ(s.block().retry_count, 0);
+}
+
+// A damaged header is answered with ZNAK; ZSKIP drops the file and starts
+// the exchange again, and the search brings no file twice.
+TEST_F(ScriptedSender, DamagedHeaderThenSkip) {
+    Scripted s(true, out_.file("f.bin"));
+    ASSERT_EQ(s.next_header(), "ZRQINIT 0");
+    Bytes bad = hex_header(ZRINIT, OUR_ZRINIT);
+    bad[10] = bad[10] == '0' ? '1' : '0';
+    s.send(bad);
+    EXPECT_EQ(s.next_header(), "ZNAK 0");
+    EXPECT_EQ(s.block().error_count, 1);
+    s.send(hex_header(ZRINIT, OUR_ZRINIT));
+    EXPECT_EQ(s.next_header(), "ZFILE 16777216");
+    s.run();
+    s.send(hex_header(ZSKIP, 0));
+    EXPECT_EQ(s.next_header(), "ZRQINIT 0");
+    EXPECT_EQ(s.block().file_handle, -1);
+    s.send(hex_header(ZRINIT, OUR_ZRINIT));
+    EXPECT_EQ(s.next_header(), "ZFIN 0");
+    s.send(hex_header(ZFIN, 0));
+    s.run();
+    EXPECT_EQ(s.status(), XFER_COMPLETE);
+    EXPECT_EQ(s.wire().stray_o(), 3);
+}
+
+// The link refuses a write: status 1, the cancel sequence tried.
+TEST_F(ScriptedSender, LinkFailureWhileSending) {
+    Scripted s(true, out_.file("f.bin"));
+    ASSERT_EQ(s.next_header(), "ZRQINIT 0");
+    s.send(hex_header(ZRINIT, OUR_ZRINIT));
+    ASSERT_EQ(s.next_header(), "ZFILE 16777216");
+    s.run();
+    // The first full batch of the data goes to a link that has hung up.
+    zedive::test::fail_next(PORT, zedive::test::Call::WRITE, DL_EHUNGUP);
+    s.send(hex_header(ZRPOS, 0));
+    s.run();
+    EXPECT_EQ(s.status(), XFER_LINE_FAILURE);
+    EXPECT_EQ(s.block().link_error, DL_EHUNGUP);
+    EXPECT_EQ(s.block().file_handle, -1);
+}
+
+TEST_F(ScriptedSender, FileThatCannotBeOpenedSendsZferr) {
+    write_file(out_.file("locked"), "secret");
+    ASSERT_EQ(chmod(out_.file("locked").c_str(), 0), 0);
+    if (access(out_.file("locked").c_str(), R_OK) == 0) GTEST_SKIP() << "running with rights to read any file";
+    Scripted s(true, out_.file("locked"));
+    ASSERT_EQ(s.next_header(), "ZRQINIT 0");
+    s.send(hex_header(ZRINIT, OUR_ZRINIT));
+    EXPECT_EQ(s.next_header(), "ZFERR 0");
+    EXPECT_EQ(s.status(), XFER_FILE_ERROR);
+    EXPECT_EQ(s.wire().stray_o(), 1);
+}
+
+}  // namespace
+}  // namespace rurida::test
