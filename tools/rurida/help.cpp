@@ -1,0 +1,157 @@
+#include "help.h"
+
+namespace rurida::tool {
+
+namespace {
+
+#define PROTOCOLS_TEXT                                                                      \
+    "Protocols (-p, --protocol NAME):\n"                                                    \
+    "  zmodem       the default. Streaming, CRC-32, resumes broken transfers. The choice\n" \
+    "               for terminals that speak ZMODEM over ssh and for the classic sz/rz.\n"  \
+    "  ymodem       batches of named files, 1024-byte blocks with CRC-16. What embedded\n"  \
+    "               boot loaders and ROM monitors usually expect.\n"                        \
+    "  ymodem-g     YMODEM streaming without acknowledgements: only on error-free links.\n" \
+    "  xmodem-1k    one file, 1024-byte blocks, CRC-16.\n"                                  \
+    "  xmodem-1k-g  the same, streaming: only on error-free links.\n"                       \
+    "  xmodem-crc   one file, 128-byte blocks, CRC-16 (falls back to the checksum).\n"      \
+    "  xmodem       one file, 128-byte blocks, 8-bit checksum: the oldest peers.\n"         \
+    "  The protocol numbers 0 to 7 are accepted as well.\n"                                 \
+    "  XMODEM carries no name or length: the receiver names the file and keeps the\n"       \
+    "  padding of the last block (up to 1023 bytes of 0x1A).\n"
+
+#define LINES_TEXT                                                                          \
+    "Lines (one of them):\n"                                                                \
+    "  --stdio             standard input and output (the default); a terminal is put\n"   \
+    "                      in raw mode for the transfer and restored afterwards\n"          \
+    "  --line DEVICE       a serial device, such as /dev/ttyUSB0, in raw mode\n"            \
+    "      --baud N        speed in bits per second (default 115200)\n"                     \
+    "      --flow F        none (default), rtscts or xonxoff\n"                             \
+    "      --parity P      none (default), even or odd; 8 data bits, 1 stop bit\n"          \
+    "  --tcp HOST:PORT     connect to a raw TCP byte stream (serial-over-network)\n"        \
+    "  --listen [ADDR:]PORT  accept one TCP connection; port 0 picks a free port,\n"        \
+    "                      which is reported on standard error\n"                           \
+    "  --fd N              an inherited descriptor, for programs that embed rurida\n"
+
+#define COMMON_TEXT                                                                         \
+    "Other options:\n"                                                                      \
+    "  --retries N         attempts before giving up (library default 4)\n"                 \
+    "  --timeout SECONDS   how long to wait for the peer (library default 10)\n"            \
+    "  --window            show the statistics window in the terminal; Escape cancels\n"    \
+    "  -q, --quiet         no progress, only errors\n"                                      \
+    "  -h, --help          this text\n"
+
+#define EXISTING_TEXT                                                                       \
+    "When a received file already exists:\n"                                                \
+    "  --unique            (default) the existing file is kept untouched; the new file\n"   \
+    "                      is stored under a new name whose last character is replaced\n"   \
+    "                      by one of # $ % ^ & ( ) _ - { } (data.txt -> data.tx#); when\n"  \
+    "                      all eleven names exist the new file is refused\n"               \
+    "  --resume            zmodem: an existing file shorter than the announced one is\n"   \
+    "                      taken as its first part and the transfer continues from its\n"  \
+    "                      end; an existing file as long or longer (or empty) is kept\n"   \
+    "                      and the new one skipped. The other protocols cannot resume:\n"  \
+    "                      for them --resume is the same as --unique.\n"                   \
+    "  --overwrite         the existing file is deleted and the new one takes its place\n" \
+    "  --skip-existing     the existing file is kept and the new one is refused: zmodem\n" \
+    "                      skips it and goes on with the next file; the other protocols\n" \
+    "                      end the transfer there with exit status 2\n"
+
+#define STATUS_TEXT                                                                         \
+    "Exit status:\n"                                                                        \
+    "  0   every file transferred\n"                                                        \
+    "  1   line failure: no answer within the retries, or the link failed\n"                \
+    "  2   file error: a file could not be read, created or written, or a file\n"           \
+    "      given to send could not be sent\n"                                               \
+    "  3   gave up: too many errors or an unexpected reply from the peer\n"                 \
+    "  5   cancelled: by the peer, by Ctrl-C or SIGTERM, or from the window\n"              \
+    "  64  usage error\n"                                                                   \
+    "  6   loop only: a received file differs from its source\n"
+
+const char kOverview[] =
+    "Usage: rurida send    [OPTIONS] FILE...\n"
+    "       rurida receive [OPTIONS] [PATH]\n"
+    "       rurida loop    [OPTIONS] [SOURCE... DESTDIR]\n"
+    "\n"
+    "Sends and receives files over serial lines, terminals, TCP streams and pipes\n"
+    "with XMODEM, YMODEM and ZMODEM. Protocol bytes go to the line only; progress\n"
+    "and messages go to standard error.\n"
+    "\n"
+    "  send      send files to the peer\n"
+    "  receive   receive files from the peer into a directory (or one file)\n"
+    "  loop      send files through a simulated null-modem cable to a directory\n"
+    "            and verify them: shows what a protocol does on a given line\n"
+    "\n"
+    "'rurida SUBCOMMAND --help' describes each one.\n"
+    "\n" PROTOCOLS_TEXT "\n" STATUS_TEXT;
+
+const char kSend[] =
+    "Usage: rurida send [OPTIONS] FILE...\n"
+    "\n"
+    "Sends the files to the peer on the line. ymodem, ymodem-g and zmodem send\n"
+    "several files in one batch, each under its own name (without directories);\n"
+    "the XMODEM variants send exactly one file. Files that cannot be sent (missing,\n"
+    "not a regular file, 2 GiB or more, a name of more than 63 characters or one\n"
+    "beginning with '.', the same name twice) are named on standard error, the\n"
+    "rest is sent, and the exit status is 2.\n"
+    "\n" PROTOCOLS_TEXT "\n" LINES_TEXT "\n" COMMON_TEXT "\n" STATUS_TEXT
+    "\n"
+    "Examples:\n"
+    "  rurida send -p ymodem --line /dev/ttyUSB0 firmware.bin\n"
+    "  rurida send report.pdf photo.jpg         (inside ssh, to a ZMODEM terminal)\n";
+
+const char kReceive[] =
+    "Usage: rurida receive [OPTIONS] [PATH]\n"
+    "\n"
+    "Receives files from the peer on the line. With ymodem, ymodem-g and zmodem\n"
+    "PATH is the directory that receives the batch (default: the current one);\n"
+    "the names the peer sends are cut to their last component, so nothing is\n"
+    "written outside it. The XMODEM variants carry no name: PATH is the file.\n"
+    "A cancelled transfer leaves the partly received file; with zmodem,\n"
+    "'rurida receive --resume' continues it when the peer sends it again.\n"
+    "\n" EXISTING_TEXT "\n" PROTOCOLS_TEXT "\n" LINES_TEXT "\n" COMMON_TEXT "\n" STATUS_TEXT
+    "\n"
+    "Examples:\n"
+    "  rurida receive -p ymodem --line /dev/ttyUSB0 --baud 115200 incoming/\n"
+    "  rurida receive -p xmodem-1k --line /dev/ttyS0 dump.bin\n";
+
+const char kLoop[] =
+    "Usage: rurida loop [OPTIONS] [SOURCE... DESTDIR]\n"
+    "\n"
+    "Runs a sender and a receiver in one process, joined by a simulated null-modem\n"
+    "cable, sends the SOURCE files into DESTDIR, verifies every received file\n"
+    "against its source and prints a summary: files, bytes, time, throughput,\n"
+    "errors on both ends and the line errors the cable injected. Without operands\n"
+    "it makes a small sample set in a temporary directory and removes it afterwards\n"
+    "(--keep leaves it). The XMODEM variants send one file per transfer, one\n"
+    "transfer after the other; their padding of the last block is accepted.\n"
+    "\n"
+    "The line (default: a perfect cable at memory speed):\n"
+    "  --rate BYTES_PER_S  pace the cable, e.g. 11520 for 115200 baud 8N1\n"
+    "  --latency MS        one-way delay in milliseconds\n"
+    "  --ber RATE          bit error rate, e.g. 1e-5\n"
+    "  --drop RATE         rate of dropped bytes, e.g. 1e-6\n"
+    "  --seed N            seed of the error generator (runs repeat exactly)\n"
+    "  --keep              keep the sample set and print where it is\n"
+    "\n" EXISTING_TEXT "\n" PROTOCOLS_TEXT "\n"
+    "Other options:\n"
+    "  --retries N, --timeout SECONDS, -q, --quiet, -h, --help as for send\n"
+    "\n" STATUS_TEXT
+    "\n"
+    "Examples:\n"
+    "  rurida loop\n"
+    "  rurida loop -p ymodem --rate 11520 --ber 1e-5 --seed 1\n"
+    "  rurida loop -p zmodem --rate 11520 --latency 100 big.iso /tmp/out\n";
+
+}  // namespace
+
+const char* help_text(Subcommand subcommand) {
+    switch (subcommand) {
+    case Subcommand::send: return kSend;
+    case Subcommand::receive: return kReceive;
+    case Subcommand::loop: return kLoop;
+    case Subcommand::none: break;
+    }
+    return kOverview;
+}
+
+}  // namespace rurida::tool

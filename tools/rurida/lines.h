@@ -1,0 +1,42 @@
+// Opening the line a transfer runs on as a data-link port: standard input
+// and output, a serial device, a TCP connection (made or accepted) or an
+// inherited descriptor.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "arguments.h"
+#include "terminal.h"
+
+namespace rurida::tool {
+
+class Line {
+public:
+    ~Line();  // closes the port and what this side opened, restores the terminal
+    Line(const Line&) = delete;
+    Line& operator=(const Line&) = delete;
+
+    // Opens the line as `port`; null with `error` naming what failed.
+    [[nodiscard]] static std::unique_ptr<Line> open(const LineOptions& options, std::int32_t port, bool quiet,
+                                                    std::string& error);
+
+    [[nodiscard]] std::int32_t port() const { return port_; }
+    // True when the line is the terminal the user types on (stdio on a tty):
+    // then nothing may be written to that terminal while the transfer runs.
+    [[nodiscard]] bool is_user_terminal() const { return user_terminal_; }
+
+private:
+    Line() = default;
+    std::int32_t port_ = -1;
+    int socket_ = -1;
+    bool user_terminal_ = false;
+    std::unique_ptr<DescriptorFlagsGuard> in_flags_, out_flags_;
+    TerminalGuard terminal_;
+};
+
+// The settings text of dl_open_device for the line options ("115200,8N1,rtscts").
+[[nodiscard]] std::string device_settings(const LineOptions& options);
+
+}  // namespace rurida::tool

@@ -1,0 +1,208 @@
+#include "progress.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace rurida::tool {
+
+namespace {
+
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+
+std::string clock_text(double seconds) {
+    if (seconds < 0 || !std::isfinite(seconds)) return "--:--";
+    const long s = std::lround(seconds);
+    char buf[32];
+    if (s >= 3600) {
+        std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, (s / 60) % 60, s % 60);
+    } else {
+        std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+    }
+    return buf;
+}
+
+std::size_t terminal_width(std::FILE* out) {
+    winsize ws{};
+    if (::ioctl(::fileno(out), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 10) return ws.ws_col;
+    return 80;
+}
+
+}  // namespace
+
+std::string human_bytes(double bytes) {
+    char buf[32];
+    if (bytes < 1024) {
+        std::snprintf(buf, sizeof buf, "%.0f B", bytes);
+    } else if (bytes < 1024.0 * 1024) {
+        std::snprintf(buf, sizeof buf, "%.1f KiB", bytes / 1024);
+    } else if (bytes < 1024.0 * 1024 * 1024) {
+        std::snprintf(buf, sizeof buf, "%.1f MiB", bytes / (1024.0 * 1024));
+    } else {
+        std::snprintf(buf, sizeof buf, "%.2f GiB", bytes / (1024.0 * 1024 * 1024));
+    }
+    return buf;
+}
+
+std::string display_name(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+std::int64_t SideTotals::bytes_moved() const {
+    std::int64_t n = 0;
+    for (const FileRecord& f : files) n += f.bytes > f.start ? f.bytes - f.start : 0;
+    return n;
+}
+
+std::int32_t SideTotals::errors() const {
+    std::int32_t n = 0;
+    for (const FileRecord& f : files) n += f.errors;
+    return n;
+}
+
+Progress::Progress(std::FILE* out, bool live, bool quiet, std::vector<End> ends, bool defer)
+    : out_(out), live_(live && !quiet && !defer), quiet_(quiet), defer_(defer) {
+    for (End& e : ends) {
+        Side s;
+        s.label = std::move(e.label);
+        s.initial_name = std::move(e.initial_name);
+        sides_.push_back(std::move(s));
+    }
+}
+
+void Progress::update(int side, const XferControlBlock& b, std::int32_t name_changed, std::int32_t rate) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Side& s = sides_.at(static_cast<std::size_t>(side));
+    s.receiving = b.state < 40;
+    const std::string name(b.file_name, strnlen(b.file_name, sizeof b.file_name));
+    const std::int64_t size = s.receiving ? b.file_length : static_cast<std::int64_t>(b.search.found_size);
+    if (name_changed != 0 && !name.empty() && name != s.initial_name) {
+        FileRecord* current = s.has_file ? &s.totals.files.back() : nullptr;
+        // A receiver that renames the file it is about to create (a unique
+        // name changes the last character) is still on the same file.
+        const bool renamed = current != nullptr && s.receiving && current->bytes == current->start &&
+                             current->size == size && current->name.size() == name.size() &&
+                             std::strchr("#$%^&()_-{}", name.back()) != nullptr &&
+                             current->name.compare(0, name.size() - 1, name, 0, name.size() - 1) == 0;
+        if (renamed) {
+            current->name = name;
+        } else {
+            if (s.has_file) finish_file(s);
+            FileRecord f;
+            f.name = name;
+            s.totals.files.push_back(f);
+            s.has_file = true;
+            s.file_started = std::chrono::steady_clock::now();
+        }
+    }
+    if (!s.has_file) return;
+    FileRecord& f = s.totals.files.back();
+    f.bytes = b.byte_count;
+    f.start = b.start_offset;
+    f.size = size;
+    if (b.error_count > f.errors) f.errors = b.error_count;
+    f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - s.file_started).count();
+    s.rate = rate;
+    redraw(false);
+}
+
+void Progress::end(int side, std::int32_t status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Side& s = sides_.at(static_cast<std::size_t>(side));
+    if (s.has_file) finish_file(s);
+    s.totals.last_status = status;
+    redraw(true);
+}
+
+void Progress::finish_file(Side& s) {
+    FileRecord& f = s.totals.files.back();
+    f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - s.file_started).count();
+    s.has_file = false;
+    if (!quiet_) pending_.push_back(final_text(s, f));
+}
+
+std::string Progress::live_text(const Side& s) const {
+    const FileRecord& f = s.totals.files.back();
+    std::string t = s.label.empty() ? "" : s.label + " ";
+    t += display_name(f.name.c_str());
+    t += "  " + human_bytes(static_cast<double>(f.bytes));
+    if (f.size > 0) {
+        char pct[16];
+        std::snprintf(pct, sizeof pct, " %3d%%", static_cast<int>(std::min<std::int64_t>(100, f.bytes * 100 / f.size)));
+        t += " of " + human_bytes(static_cast<double>(f.size)) + pct;
+    }
+    t += "  " + human_bytes(s.rate) + "/s";
+    if (s.rate > 0 && f.size > f.bytes) t += "  " + clock_text(static_cast<double>(f.size - f.bytes) / s.rate) + " left";
+    if (f.errors > 0) t += "  errors " + std::to_string(f.errors);
+    return t;
+}
+
+std::string Progress::final_text(const Side& s, const FileRecord& f) const {
+    std::string t = s.label.empty() ? "" : s.label + " ";
+    t += display_name(f.name.c_str());
+    t += "  " + std::to_string(f.bytes) + " bytes";
+    if (f.start > 0) t += " (from " + std::to_string(f.start) + ")";
+    char tail[96];
+    const double moved = static_cast<double>(f.bytes - f.start);
+    std::snprintf(tail, sizeof tail, "  %.1f s  %s/s", f.seconds,
+                  human_bytes(f.seconds > 0 ? moved / f.seconds : 0).c_str());
+    t += tail;
+    t += "  errors " + std::to_string(f.errors);
+    if (f.size > 0 && f.bytes < f.size) t += "  incomplete (" + std::to_string(f.size) + " announced)";
+    return t;
+}
+
+void Progress::redraw(bool force) {
+    if (defer_) return;
+    if (!live_) {
+        for (const std::string& line : pending_) emit(line + "\n");
+        pending_.clear();
+        std::fflush(out_);
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && pending_.empty() && drawn_ && now - last_draw_ < kRedrawInterval) return;
+    last_draw_ = now;
+    const std::size_t width = terminal_width(out_) - 1;
+    // The cursor rests at the start of the first live line; clear from there.
+    std::string text = "\r\x1b[J";
+    for (const std::string& line : pending_) text += line + "\n";
+    pending_.clear();
+    int lines = 0;
+    for (const Side& s : sides_) {
+        if (!s.has_file) continue;
+        std::string l = live_text(s);
+        if (l.size() > width) l.resize(width);
+        text += l + "\n";
+        ++lines;
+    }
+    if (lines > 0) text += "\x1b[" + std::to_string(lines) + "A";
+    drawn_ = true;
+    emit(text);
+    std::fflush(out_);
+}
+
+void Progress::emit(const std::string& text) { std::fwrite(text.data(), 1, text.size(), out_); }
+
+void Progress::close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Side& s : sides_) {
+        if (s.has_file) finish_file(s);
+    }
+    defer_ = false;
+    redraw(true);
+    if (live_ && drawn_) {
+        emit("\r\x1b[J");
+        std::fflush(out_);
+    }
+}
+
+SideTotals Progress::totals(int side) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sides_.at(static_cast<std::size_t>(side)).totals;
+}
+
+}  // namespace rurida::tool

@@ -1,0 +1,86 @@
+// Progress of one or two transfer ends on standard error: on a terminal a
+// live line per end, redrawn at most ten times a second, and a final line per
+// file; otherwise only the final line per file. Thread-safe: the loop mode
+// reports from two threads.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "rurida32.h"
+
+namespace rurida::tool {
+
+struct FileRecord {
+    std::string name;        // as the block holds it (path for the receiver)
+    std::int64_t bytes = 0;  // position reached
+    std::int64_t start = 0;  // position it started from (resumed files)
+    std::int64_t size = 0;   // announced or found size, 0 when unknown
+    std::int32_t errors = 0;
+    double seconds = 0;
+};
+
+struct SideTotals {
+    std::vector<FileRecord> files;  // in order, the last one possibly unfinished
+    std::int32_t last_status = -1;
+    [[nodiscard]] std::int64_t bytes_moved() const;
+    [[nodiscard]] std::int32_t errors() const;
+};
+
+class Progress {
+public:
+    struct End {
+        std::string label;         // "" for a single end
+        std::string initial_name;  // the pattern or directory the transfer started with: not a file
+    };
+    // With `defer` nothing is written before close(): the line is the
+    // terminal that standard error shows, and text there would join the
+    // protocol's bytes.
+    Progress(std::FILE* out, bool live, bool quiet, std::vector<End> ends, bool defer = false);
+
+    // From the progress callback of end `side`.
+    void update(int side, const XferControlBlock& b, std::int32_t name_changed, std::int32_t rate);
+    // The transfer of end `side` ended with this status: its last file is final.
+    void end(int side, std::int32_t status);
+    // Clears the live lines.
+    void close();
+
+    [[nodiscard]] SideTotals totals(int side);
+
+private:
+    struct Side {
+        std::string label;
+        std::string initial_name;
+        SideTotals totals;
+        bool has_file = false;
+        std::int32_t rate = 0;
+        bool receiving = false;
+        std::chrono::steady_clock::time_point file_started;
+    };
+    void finish_file(Side& s);
+    [[nodiscard]] std::string live_text(const Side& s) const;
+    [[nodiscard]] std::string final_text(const Side& s, const FileRecord& f) const;
+    void redraw(bool force);
+    void emit(const std::string& text);
+
+    std::mutex mutex_;
+    std::FILE* out_;
+    bool live_;
+    bool quiet_;
+    bool defer_;
+    std::vector<Side> sides_;
+    std::vector<std::string> pending_;  // final lines not yet written
+    bool drawn_ = false;
+    std::chrono::steady_clock::time_point last_draw_{};
+};
+
+// "12.3 KiB", "1.0 MiB", "512 B".
+[[nodiscard]] std::string human_bytes(double bytes);
+// The name part of a path.
+[[nodiscard]] std::string display_name(const char* path);
+
+}  // namespace rurida::tool
