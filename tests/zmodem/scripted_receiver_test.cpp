@@ -1,0 +1,309 @@
+// The ZMODEM receiver against a sender the test plays on a scripted port:
+// reaction-table rows, timeouts one tick either side, and hostile input from
+// the line (names that climb out of the directory, wild positions, overlong
+// subpackets, garbage between frames, endless repetition).
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+#include "support/pair.h"
+#include "wire.h"
+
+namespace rurida::test {
+namespace {
+
+using namespace zwire;
+
+constexpr std::int32_t PORT = 31;
+constexpr const char* OUR_ZRINIT = "ZRINIT 654311424";
+
+Bytes zfile(const std::string& name, std::int64_t length, std::uint8_t end = ZCRCW) {
+    Bytes out = bin_header(ZFILE, zf0(1), true);
+    append(out, subpacket(file_info(name, length, 774535840), end, true));
+    return out;
+}
+
+Bytes zdata(std::uint32_t position, const Bytes& data, std::uint8_t end) {
+    Bytes out = bin_header(ZDATA, position, true);
+    append(out, subpacket(data, end, true));
+    return out;
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class ScriptedReceiver : public ::testing::Test {
+protected:
+    ScriptedReceiver() : root_("zsr-root") {
+        std::filesystem::create_directories(root_.file("in"));
+        dir_ = root_.file("in/");
+    }
+    // Runs the receiver to its first ZRINIT.
+    void start(Scripted& s) { ASSERT_EQ(s.next_header(), OUR_ZRINIT); }
+
+    ScratchDir root_;
+    std::string dir_;
+};
+
+TEST_F(ScriptedReceiver, WholeFileWithZcrcqAndZcrcw) {
+    Scripted s(false, dir_, PORT);
+    start(s);
+    s.send(zfile("f", 3000));
+    ASSERT_EQ(s.next_header(), "ZRPOS 0");
+    const Bytes a(1000, 'a'), b(1000, 'b'), c(1000, 'c');
+    // ZCRCQ: written, acknowledged, and the next subpacket needs no ZDATA.
+    s.send(zdata(0, a, ZCRCQ));
+    EXPECT_EQ(s.next_header(), "ZACK 1000");
+    s.send(subpacket(b, ZCRCW, true));
+    EXPECT_EQ(s.next_header(), "ZACK 2000");
+    s.send(zdata(2000, c, ZCRCE));
+    s.run();
+    // ZFIN while a file is open is ignored; a ZEOF short of the data asks for them.
+    s.send(hex_header(ZFIN, 0));
+    s.run();
+    EXPECT_TRUE(s.new_headers().empty());
+    s.send(hex_header(ZEOF, 2500));
+    EXPECT_EQ(s.next_header(), "ZRPOS 3000");
+    EXPECT_NE(s.block().file_handle, -1);
+    s.send(hex_header(ZEOF, 3000));
+    EXPECT_EQ(s.next_header(), OUR_ZRINIT);
+    EXPECT_EQ(s.block().file_handle, -1);
+    s.send(hex_header(ZFIN, 0));
+    EXPECT_EQ(s.next_header(), "ZFIN 0");
+    s.send(bytes_of("OO"));
+    s.run();
+    EXPECT_EQ(s.status(), XFER_COMPLETE);
+    EXPECT_EQ(read_file(dir_ + "f"), std::string(1000, 'a') + std::string(1000, 'b') + std::string(1000, 'c'));
+    EXPECT_EQ(s.block().block_number, 3);
+}
+
+TEST_F(ScriptedReceiver, ZsinitZfreecntAndIgnoredHeaders) {
+    Scripted s(false, dir_, PORT);
+    start(s);
+    Bytes zsinit = bin_header(ZSINIT, 0, true);
+    append(zsinit, subpacket(bytes_of("attn"), ZCRCW, true));
+    s.send(zsinit);
+    EXPECT_EQ(s.next_header(), "ZACK 0");
+    s.send(hex_header(ZFREECNT, 0));
+    EXPECT_EQ(s.next_header(), "ZACK 2147483647");
+    for (int type : std::vector<int>{ZRINIT, ZACK, ZSKIP, ZNAK, ZABORT, ZRPOS, ZFERR, ZCRC, ZCHALLENGE, ZCOMPL, 30}) {
+        s.send(hex_header(static_cast<std::uint8_t>(type), 5));
+        s.run();
+        EXPECT_TRUE(s.new_headers().empty()) << type_name(static_cast<std::uint8_t>(type));
+        EXPECT_EQ(s.status(), XFER_RUNNING) << type_name(static_cast<std::uint8_t>(type));
+    }
+}
+
+// Timeouts before any header: each one brings ZRINIT again, the fifth in a
+// row ends with status 3 and the cancel sequence. One tick short, nothing.
+TEST_F(ScriptedReceiver, TimeoutsBeforeTheFirstHeader) {
+    Scripted s(false, dir_, PORT);
+    start(s);
+    const std::int32_t timeout = s.block().rx_timeout;
+    for (int round = 1; round <= 4; ++round) {
+        s.advance(timeout - 1);
+        EXPECT_TRUE(s.new_headers().empty()) << round;
+        s.advance(1);
+        EXPECT_EQ(s.new_headers(), (std::vector<std::string>{OUR_ZRINIT})) << round;
+    }
+    (void)s.take();
+    s.advance(timeout - 1);
+    EXPECT_EQ(s.status(), XFER_RUNNING);
+    s.advance(1);
+    EXPECT_EQ(s.status(), XFER_GAVE_UP);
+    const Bytes tail = s.take();
+    EXPECT_GE(std::count(tail.begin(), tail.end(), CAN), 10);
+}
+
+// After its ZFIN the receiver ends on the first byte; with none it answers
+// ZNAK per timeout and gives up past the retry limit.
+TEST_F(ScriptedReceiver, SilenceAfterZfin) {
+    Scripted s(false, dir_, PORT);
+    start(s);
+    s.send(hex_header(ZFIN, 0));
+    ASSERT_EQ(s.next_header(), "ZFIN 0");
+    const std::int32_t timeout = s.block().rx_timeout;
+    s.advance(timeout);
+    EXPECT_EQ(s.new_headers(), (std::vector<std::string>{"ZNAK 0"}));
+    for (int i = 0; i < 4; ++i) s.advance(timeout);
+    EXPECT_EQ(s.status(), XFER_GAVE_UP);
+}
+
+// A ZDATA at a position other than byte_count writes nothing and asks for
+// byte_count; a sender that keeps doing it is given up on.
+TEST_F(ScriptedReceiver, WildZdataIsAnsweredWithZrposAndBounded) {
+    Scripted s(false, dir_, PORT);
+    start(s);
+    s.send(zfile("w", 5000));
+    ASSERT_EQ(s.next_header(), "ZRPOS 0");
+    s.send(zdata(0, Bytes(1024, 'x'), ZCRCG));
+    s.run();
+    s.send(zdata(2048, Bytes(1024, 'y'), ZCRCG));
+    EXPECT_EQ(s.next_header(), "ZRPOS 1024");
+    EXPECT_EQ(read_file(dir_ + "w"), std::string(1024, 'x'));
+    int wild = 1;
+    while (s.status() == XFER_RUNNING && wild < 50) {
+        s.send(zdata(0x7FFFFF00u + static_cast<std::uint32_t>(wild), Bytes(10, 'z'), ZCRCE));
+        s.run();
+        ++wild;
+    }
+    EXPECT_EQ(s.status(), XFER_GAVE_UP);
+    EXPECT_LE(wild, s.block().retry_limit + 1);
+    EXPECT_EQ(read_file(dir_ + "w"), std::string(1024, 'x'));
+    EXPECT_EQ(s.block().file_handle, -1);
+}
+
+TEST_F(ScriptedReceiver, OverlongSubpacketIsRefusedAndAskedAgain) {
+    Scripted s(false, dir_, PORT);
+    start(s);
+    s.send(zfile("o", 5000));
+    ASSERT_EQ(s.next_header(), "ZRPOS 0");
+    s.send(zdata(0, Bytes(1025, 'q'), ZCRCG));
+    EXPECT_EQ(s.next_header(), "ZRPOS 0");
+    EXPECT_EQ(read_file(dir_ + "o"), "");
+    EXPECT_EQ(s.block().error_count, 1);
+    // Exactly the buffer size is accepted.
+    s.send(zdata(0, Bytes(1024, 'r'), ZCRCW));
+    EXPECT_EQ(s.next_header(), "ZACK 1024");
+}
+
+// Names from the line: only the last component is used, and a name that is
+// empty, "." or ".." is skipped like a file that cannot be created.
+struct NameCase {
+    const char* why;
+    const char* sent;
+    const char* created;  // null: ZSKIP
+};
+const NameCase kNames[] = {
+    {"parent directory", "../x", "x"},
+    {"deep climb", "a/../../../etc/passwd", "passwd"},
+    {"absolute path", "/etc/shadow", "shadow"},
+    {"DOS path with drive", "C:\\DOS\\EVIL.EXE", "EVIL.EXE"},
+    {"backslash climb", "..\\..\\y", "y"},
+    {"bare ..", "..", nullptr},
+    {"bare .", ".", nullptr},
+    {"ends in a separator", "dir/", nullptr},
+    {"dot-dot after a directory", "sub/..", nullptr},
+    {"hidden name stays a name", ".profile", ".profile"},
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.why; }
+
+class ReceivedNames : public ScriptedReceiver, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(ReceivedNames, FilesLandOnlyInsideTheDirectory) {
+    const NameCase& c = GetParam();
+    Scripted s(false, dir_, PORT);
+    start(s);
+    s.send(zfile(c.sent, 4));
+    const std::string answer = s.next_header();
+    if (c.created == nullptr) {
+        EXPECT_EQ(answer, "ZSKIP 0") << c.why;
+        EXPECT_TRUE(entries(dir_).empty()) << c.why;
+    } else {
+        ASSERT_EQ(answer, "ZRPOS 0") << c.why;
+        s.send(zdata(0, bytes_of("data"), ZCRCE));
+        s.send(hex_header(ZEOF, 4));
+        EXPECT_EQ(s.next_header(), OUR_ZRINIT) << c.why;
+        EXPECT_EQ(entries(dir_), std::vector<std::string>{c.created}) << c.why;
+        EXPECT_EQ(read_file(dir_ + c.created), "data") << c.why;
+    }
+    // Nothing beside the receiving directory in its parent.
+    EXPECT_EQ(entries(root_.path()), std::vector<std::string>{"in"}) << c.why;
+    EXPECT_EQ(s.status(), XFER_RUNNING) << c.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Zmodem, ReceivedNames, ::testing::ValuesIn(kNames));
+
+// Unusable ZFILE and ZSINIT subpackets end the transfer with status 3.
+TEST_F(ScriptedReceiver, UnusableInformationGivesUp) {
+    struct Case {
+        const char* why;
+        Bytes frames;
+    };
+    Bytes zsinit_streamed = bin_header(ZSINIT, 0, true);
+    append(zsinit_streamed, subpacket(bytes_of("x"), ZCRCG, true));
+    Bytes empty_name = bin_header(ZFILE, zf0(1), true);
+    append(empty_name, subpacket(Bytes{}, ZCRCW, true));
+    const Case cases[] = {
+        {"ZFILE subpacket not ended by ZCRCW", zfile("a", 4, ZCRCG)},
+        {"ZSINIT subpacket not ended by ZCRCW", zsinit_streamed},
+    };
+    for (const Case& c : cases) {
+        Scripted s(false, dir_, PORT);
+        start(s);
+        s.send(c.frames);
+        s.run();
+        EXPECT_EQ(s.status(), XFER_GAVE_UP) << c.why;
+        EXPECT_TRUE(entries(dir_).empty()) << c.why;
+    }
+    // An empty information block names only the directory: skipped.
+    Scripted s(false, dir_, PORT);
+    start(s);
+    s.send(empty_name);
+    EXPECT_EQ(s.next_header(), "ZSKIP 0");
+    EXPECT_TRUE(entries(dir_).empty());
+}
+
+// Garbage between frames (login text, stray pads, XON after a pad, a
+// broken prefix, a hex header with a bad digit) is passed over or answered as
+// a damaged frame; the file still arrives whole and is closed at its ZEOF.
+TEST_F(ScriptedReceiver, GarbageBetweenFrames) {
+    Scripted s(false, dir_, PORT);
+    start(s);
+    Bytes noise = bytes_of("login: **\x11*B0100 ~~\r\n");
+    append(noise, Bytes{0x2A, 0x18, 0x42, 'Z', 0x00, 0xFF, 0x13, 0x91});
+    Bytes line = noise;
+    append(line, zfile("g", 6));
+    append(line, noise);
+    append(line, zdata(0, bytes_of("abcdef"), ZCRCE));
+    append(line, noise);
+    append(line, hex_header(ZEOF, 6));
+    s.send(line);
+    s.run();
+    const std::vector<std::string> h = s.new_headers();
+    ASSERT_FALSE(h.empty());
+    EXPECT_NE(std::find(h.begin(), h.end(), "ZRPOS 0"), h.end());
+    EXPECT_EQ(h.back(), OUR_ZRINIT);
+    EXPECT_EQ(read_file(dir_ + "g"), "abcdef");
+    EXPECT_EQ(s.status(), XFER_RUNNING);
+    EXPECT_EQ(s.block().file_handle, -1);
+    EXPECT_EQ(entries(dir_), std::vector<std::string>{"g"});
+}
+
+TEST_F(ScriptedReceiver, CancelClosesThePartialFile) {
+    Scripted s(false, dir_, PORT);
+    start(s);
+    s.send(zfile("c", 5000));
+    ASSERT_EQ(s.next_header(), "ZRPOS 0");
+    s.send(zdata(0, Bytes(700, 'p'), ZCRCG));
+    s.run();
+    (void)s.take();
+    s.send(Bytes(10, CAN));
+    s.run();
+    EXPECT_EQ(s.status(), XFER_CANCELLED);
+    EXPECT_TRUE(s.take().empty());
+    EXPECT_EQ(s.block().file_handle, -1);
+    EXPECT_EQ(read_file(dir_ + "c"), std::string(700, 'p'));
+}
+
+// A block used again starts like a fresh one: the first timeout brings
+// ZRINIT, not an answer chosen by the previous transfer's last header.
+TEST_F(ScriptedReceiver, ReusedBlockForgetsTheLastHeader) {
+    Scripted s(false, dir_, PORT);
+    s.block().last_header_type = ZDATA;
+    start(s);
+    s.advance(s.block().rx_timeout);
+    EXPECT_EQ(s.new_headers(), (std::vector<std::string>{OUR_ZRINIT}));
+}
+
+}  // namespace
+}  // namespace rurida::test
