@@ -14,6 +14,8 @@
 
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "files/file_info.h"
 #include "files/scratch_files.h"
@@ -192,6 +194,55 @@ TEST_F(SearchDir, CopiedRecordCannotReadOrEndTheOriginalsSearch) {
     ASSERT_EQ(dos_getnextfile(&original), 0) << "the original search goes on";
     ASSERT_EQ(dos_getnextfile(&original), 0);
     EXPECT_EQ(dos_getnextfile(&original), -1);
+}
+
+// Senders pass files through a directory of symlinks: an entry is what its
+// symlink points to, and a dangling one is passed over.
+TEST(Search, SymlinksAreWhatTheyPointTo) {
+    ScratchDir dir("search-links");
+    write_file(dir.file("t"), "abc");
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("t", dir.file("l-file").c_str()), 0);
+    ASSERT_EQ(symlink("missing", dir.file("l-dead").c_str()), 0);
+    ASSERT_EQ(symlink("sub", dir.file("l-dir").c_str()), 0);
+    SearchRecord r{};
+    EXPECT_EQ(search_all(r, 0, dir.path() + "*"), (std::set<std::string>{"t", "l-file"}));
+    EXPECT_EQ(search_all(r, 0x10, dir.path() + "*"),
+              (std::set<std::string>{".", "..", "t", "l-file", "sub", "l-dir"}));
+    ASSERT_EQ(dos_getfirstfile(&r, 0, (dir.path() + "l-*").c_str()), 0);
+    EXPECT_STREQ(r.found_name, "l-file");
+    EXPECT_EQ(r.found_size, 3u);
+    EXPECT_EQ(dos_getnextfile(&r), -1);
+}
+
+// Searches of different records on different threads at once.
+TEST(Search, RecordsOnSeveralThreadsSearchIndependently) {
+    ScratchDir dir("search-threads");
+    for (int i = 0; i < 20; ++i) write_file(dir.file("f" + std::to_string(i)), "x");
+    const std::string pattern = dir.path() + "f*";
+    const int before = open_descriptors();
+    std::vector<std::thread> threads;
+    std::vector<int> found(6, 0);
+    for (std::size_t t = 0; t < found.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 50; ++round) {
+                SearchRecord r{};
+                std::set<std::string> names = search_all(r, 0, pattern);
+                found[t] += static_cast<int>(names.size());
+                const int32_t h = dos_create((dir.path() + "w" + std::to_string(t)).c_str(), 0);
+                if (h >= 0) {
+                    found[t] += dos_write(h, "ab", 2) == 2 ? 0 : 1000;
+                    found[t] += dos_close(h) == 0 ? 0 : 1000;
+                    found[t] += dos_delete((dir.path() + "w" + std::to_string(t)).c_str()) == 0 ? 0 : 1000;
+                } else {
+                    found[t] += 1000;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (std::size_t t = 0; t < found.size(); ++t) EXPECT_EQ(found[t], 50 * 20) << "thread " << t;
+    EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST_F(InDirectory, PatternWithoutDirectoryGivesBareNames) {
