@@ -1,0 +1,180 @@
+// The rurida tool against the lrzsz XMODEM and YMODEM programs (sx, rx, sb,
+// rb) over a socketpair, real time, each run under a deadline.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/pair.h"
+#include "support/process.h"
+
+namespace rurida::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto DEADLINE = 40s;
+
+std::string tool() {
+#ifdef RURIDA_TOOL_PATH
+    return RURIDA_TOOL_PATH;
+#else
+    return "";
+#endif
+}
+
+bool have(const char* program) {
+    const std::string cmd = std::string("command -v ") + program + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+#define REQUIRE_PEERS(...)                                                        \
+    do {                                                                          \
+        if (tool().empty()) GTEST_SKIP() << "the rurida tool is not built";        \
+        for (const char* p : {__VA_ARGS__}) {                                     \
+            if (!have(p)) GTEST_SKIP() << p << " (lrzsz) is not installed";      \
+        }                                                                         \
+    } while (0)
+
+std::string report(const JoinedResult& r) {
+    return "first: " + describe(r.first) + " [" + r.first_stderr + "] second: " + describe(r.second) +
+           " [" + r.second_stderr + "]";
+}
+
+struct Files {
+    ScratchDir dir;
+    std::vector<std::pair<std::string, std::string>> sent;  // name, content
+    explicit Files(const char* name) : dir(name) {
+        fs::create_directories(dir.file("src/"));
+        fs::create_directories(dir.file("dst/"));
+    }
+    std::string add(const std::string& name, std::size_t size) {
+        sent.emplace_back(name, pattern_bytes(size, static_cast<std::uint32_t>(size)));
+        write_file(dir.file("src/") + name, sent.back().second);
+        return dir.file("src/") + name;
+    }
+    std::string src() const { return dir.file("src/"); }
+    std::string dst() const { return dir.file("dst/"); }
+};
+
+// A single XMODEM file keeps the fill of its last block: ours are zero
+// bytes, lrzsz's are 0x1A.
+::testing::AssertionResult same_with_fill(const std::string& got, const std::string& sent,
+                                          std::size_t block, char fill) {
+    std::string expected = sent;
+    expected.resize((sent.size() + block - 1) / block * block, fill);
+    if (got == expected) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "received " << got.size() << " bytes, expected "
+                                         << expected.size();
+}
+
+// --- XMODEM, one file -------------------------------------------------------------------
+
+struct SingleCase {
+    const char* why;
+    const char* ours;                // -p of rurida
+    std::vector<std::string> peer;   // peer program and options, file name appended
+    bool we_send;
+    std::size_t block;               // fill granularity of the result
+};
+
+const SingleCase kSingleCases[] = {
+    {"we send checksum to rx", "xmodem", {"rx", "-q"}, true, 128},
+    {"we send CRC to rx -c", "xmodem-crc", {"rx", "-q", "-c"}, true, 128},
+    {"we send 1K blocks to rx -c", "xmodem-1k", {"rx", "-q", "-c"}, true, 1024},
+    {"sx sends us checksum", "xmodem", {"sx", "-q"}, false, 128},
+    {"sx sends us CRC", "xmodem-crc", {"sx", "-q"}, false, 128},
+    {"sx -k sends us 1K blocks", "xmodem-1k", {"sx", "-q", "-k"}, false, 128},
+};
+
+TEST(InteropXmodem, SingleFilesBothWays) {
+    REQUIRE_PEERS("sx", "rx");
+    for (const SingleCase& c : kSingleCases) {
+        SCOPED_TRACE(c.why);
+        Files f("ix-single");
+        const std::string path = f.add("one.bin", 3000);
+        Command ours{{tool()}, "", {}, ""};
+        Command peer{c.peer, "", {}, ""};
+        const std::string target = f.dst() + "one.bin";
+        if (c.we_send) {
+            ours.argv = {tool(), "send", "-p", c.ours, path};
+            // rx refuses a path with directories: it gets a bare name in its own
+            // directory. Our sender purges the line when it starts, so rx starts
+            // a moment later: a first "C" thrown away costs rx 14 s before it asks again.
+            peer.cwd = f.dst();
+            std::string script = "sleep 0.3; exec";
+            for (const std::string& arg : c.peer) script += " " + arg;
+            peer.argv = {"sh", "-c", script + " one.bin"};
+        } else {
+            ours.argv = {tool(), "receive", "-p", c.ours, target};
+            peer.argv.push_back(path);
+        }
+        const JoinedResult r = run_joined(ours, peer, DEADLINE);
+        ASSERT_FALSE(r.timed_out()) << report(r);
+        EXPECT_TRUE(r.first.ok() && r.second.ok()) << report(r);
+        EXPECT_TRUE(same_with_fill(read_file(target), f.sent[0].second, c.block, c.we_send ? '\0' : '\x1a'));
+    }
+}
+
+// --- YMODEM batches ---------------------------------------------------------------------
+
+void expect_batch(const Files& f) {
+    std::size_t count = 0;
+    for (const auto& e : fs::directory_iterator(f.dst())) {
+        (void)e;
+        ++count;
+    }
+    EXPECT_EQ(count, f.sent.size());
+    for (const auto& [name, content] : f.sent) {
+        const std::string got = f.dst() + name;
+        ASSERT_TRUE(fs::exists(got)) << name;
+        EXPECT_EQ(fs::file_size(got), content.size()) << name;
+        EXPECT_TRUE(read_file(got) == content) << name << " differs";
+    }
+}
+
+struct BatchCase {
+    const char* why;
+    const char* ours;
+    std::vector<std::string> peer;
+    bool we_send;
+};
+
+const BatchCase kBatchCases[] = {
+    {"we send a batch to rb", "ymodem", {"rb", "-q"}, true},
+    {"sb sends us a batch", "ymodem", {"sb", "-q"}, false},
+    {"sb streams to us when we ask with G", "ymodem-g", {"sb", "-q"}, false},
+};
+
+TEST(InteropYmodem, BatchesKeepNamesAndSizes) {
+    REQUIRE_PEERS("sb", "rb");
+    for (const BatchCase& c : kBatchCases) {
+        SCOPED_TRACE(c.why);
+        Files f("iy-batch");
+        std::vector<std::string> paths = {f.add("alpha.bin", 5000), f.add("empty.txt", 0),
+                                          f.add("c.dat", 1024)};
+        Command ours{{tool()}, "", {}, ""};
+        Command peer{c.peer, "", {}, ""};
+        if (c.we_send) {
+            ours.argv = {tool(), "send", "-p", c.ours};
+            ours.argv.insert(ours.argv.end(), paths.begin(), paths.end());
+            peer.cwd = f.dst();  // rb writes into its working directory
+        } else {
+            ours.argv = {tool(), "receive", "-p", c.ours, f.dst()};
+            peer.argv.insert(peer.argv.end(), paths.begin(), paths.end());
+        }
+        const JoinedResult r = run_joined(ours, peer, DEADLINE);
+        ASSERT_FALSE(r.timed_out()) << report(r);
+        EXPECT_TRUE(r.first.ok() && r.second.ok()) << report(r);
+        expect_batch(f);
+    }
+}
+
+}  // namespace
+}  // namespace rurida::test
