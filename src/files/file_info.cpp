@@ -129,6 +129,7 @@ int build_file_info(XferControlBlock& b) {
 int parse_file_info(XferControlBlock& b) {
     b.file_length = 0;
     const std::size_t room = buffer_room(b);
+    if (room == 0) return -1;
     // A block is never read past its own length: what follows it in the
     // buffer is left over from earlier blocks.
     const std::size_t limit =

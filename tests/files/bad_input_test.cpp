@@ -210,6 +210,10 @@ TEST(BadInput, NamesAndBlocksThatOverrunTheirFields) {
     EXPECT_EQ(rurida::files::make_unique_name(b), -1);
     EXPECT_EQ(rurida::files::build_file_info(b), -1) << "no buffer";
     EXPECT_EQ(rurida::files::parse_file_info(b), -1) << "no buffer";
+    std::strcpy(b.file_name, "/in/");
+    EXPECT_EQ(rurida::files::parse_file_info(b), -1) << "no buffer, though a directory is given";
+    EXPECT_STREQ(b.file_name, "/in/");
+    std::memset(b.file_name, 'n', sizeof b.file_name);
 
     // The whole buffer one name without a separator, the block size far past it.
     std::vector<std::uint8_t> buffer(200, 'A');
