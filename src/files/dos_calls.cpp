@@ -2,13 +2,6 @@
 // Handles are host descriptors that this layer opened; any other handle fails.
 
 // 64-bit sizes, offsets and times in the 32-bit build too.
-#ifndef _FILE_OFFSET_BITS
-#define _FILE_OFFSET_BITS 64
-#endif
-#ifndef _TIME_BITS
-#define _TIME_BITS 64
-#endif
-
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>

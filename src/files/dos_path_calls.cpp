@@ -2,13 +2,6 @@
 // renaming, attributes and the date of a file given by name.
 
 // 64-bit sizes and times in the 32-bit build too.
-#ifndef _FILE_OFFSET_BITS
-#define _FILE_OFFSET_BITS 64
-#endif
-#ifndef _TIME_BITS
-#define _TIME_BITS 64
-#endif
-
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>

@@ -1,11 +1,4 @@
 // 64-bit sizes and times in the 32-bit build too.
-#ifndef _FILE_OFFSET_BITS
-#define _FILE_OFFSET_BITS 64
-#endif
-#ifndef _TIME_BITS
-#define _TIME_BITS 64
-#endif
-
 #include "files/selection.h"
 
 #include <sys/stat.h>

@@ -1,13 +1,6 @@
 // Bad values from callers: each call gives its documented failure and never
 // crashes, touches a descriptor it did not open, or writes outside the record
 // it was given.
-#ifndef _FILE_OFFSET_BITS
-#define _FILE_OFFSET_BITS 64
-#endif
-#ifndef _TIME_BITS
-#define _TIME_BITS 64
-#endif
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,11 +1,4 @@
 // The DOS-style file calls on real files in a scratch directory.
-#ifndef _FILE_OFFSET_BITS
-#define _FILE_OFFSET_BITS 64
-#endif
-#ifndef _TIME_BITS
-#define _TIME_BITS 64
-#endif
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

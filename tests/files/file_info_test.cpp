@@ -1,12 +1,5 @@
 // The file information block and the two time conversions; the path helpers
 // that place a received name.
-#ifndef _FILE_OFFSET_BITS
-#define _FILE_OFFSET_BITS 64
-#endif
-#ifndef _TIME_BITS
-#define _TIME_BITS 64
-#endif
-
 #include <gtest/gtest.h>
 
 #include <cstring>

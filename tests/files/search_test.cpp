@@ -1,13 +1,6 @@
 // The wildcard search of dos_getfirstfile / dos_getnextfile on real
 // directories: matching, the attribute mask, the record's contents and the
 // directory handle it holds.
-#ifndef _FILE_OFFSET_BITS
-#define _FILE_OFFSET_BITS 64
-#endif
-#ifndef _TIME_BITS
-#define _TIME_BITS 64
-#endif
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

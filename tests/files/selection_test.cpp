@@ -1,11 +1,4 @@
 // Selecting the files to send, the receivers' existence test and unique names.
-#ifndef _FILE_OFFSET_BITS
-#define _FILE_OFFSET_BITS 64
-#endif
-#ifndef _TIME_BITS
-#define _TIME_BITS 64
-#endif
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
