@@ -1,7 +1,6 @@
 // The handle calls of the DOS-style file interface, and the clock calls.
 // Handles are host descriptors that this layer opened; any other handle fails.
 
-// 64-bit sizes, offsets and times in the 32-bit build too.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,7 +1,6 @@
 // The path calls of the DOS-style file interface: directories, deleting,
 // renaming, attributes and the date of a file given by name.
 
-// 64-bit sizes and times in the 32-bit build too.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>

@@ -1,4 +1,3 @@
-// 64-bit sizes and times in the 32-bit build too.
 #include "files/selection.h"
 
 #include <sys/stat.h>
