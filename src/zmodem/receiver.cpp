@@ -74,6 +74,15 @@ void ask_position(XferControlBlock& b) {
     send_header(b, ZRPOS, static_cast<std::uint32_t>(b.byte_count));
 }
 
+// A ZDATA or ZEOF at another position that arrives after this very request
+// went out was on its way before the sender saw it. Asking again would make
+// the sender restart twice, cutting short its own first restart, and the two
+// sides could go on like that for as long as the line stays clean.
+[[nodiscard]] bool position_asked_last(const XferControlBlock& b) {
+    return b.tx_header[0] == ZRPOS &&
+           header_argument(b.tx_header) == static_cast<std::uint32_t>(b.byte_count);
+}
+
 // One more failure in a row; past the retry limit the receiver gives up.
 [[nodiscard]] bool failure_limit_passed(XferControlBlock& b) {
     ++b.retry_count;
@@ -86,6 +95,12 @@ void ask_position(XferControlBlock& b) {
 // the last header leads to.
 Next receive_failed(XferControlBlock& b) {
     if (failure_limit_passed(b)) return end_transfer(b, XFER_GAVE_UP, true);
+    // With a file open only data or its ZEOF can come: ask for them from the
+    // file position, whatever header was seen last.
+    if (file_open(b)) {
+        ask_position(b);
+        return Next::GO_ON;
+    }
     switch (b.last_header_type) {
     case ZRQINIT:
     case ZFILE:
@@ -216,6 +231,14 @@ Next on_header(XferControlBlock& b) {
     const std::uint8_t type = b.rx_header[0];
     const std::uint32_t argument = header_argument(b.rx_header);
     const bool at_position = argument == static_cast<std::uint32_t>(b.byte_count);
+    if (type == ZNAK) {
+        // The sender got our last header damaged: send it again. A ZNAK says
+        // nothing of the sender's state, so the header that decides how a
+        // failure is answered stays the one seen before.
+        b.retry_count = 0;
+        zm_set_header(b.tx_header[0], header_argument(b.tx_header), b);
+        return Next::GO_ON;
+    }
     b.last_header_type = type;
     // A ZDATA or ZEOF that does not meet the file position is no progress:
     // it keeps the count of failures in a row, so a sender that only sends
@@ -240,10 +263,12 @@ Next on_header(XferControlBlock& b) {
         await_subpacket(b);
         return Next::GO_ON;
     case ZDATA:
-        if (!at_position) {
-            ask_position(b);
-        } else {
+        if (at_position) {
             await_subpacket(b);
+        } else if (position_asked_last(b)) {
+            await_header(b);
+        } else {
+            ask_position(b);
         }
         return Next::GO_ON;
     case ZEOF:
@@ -255,7 +280,7 @@ Next on_header(XferControlBlock& b) {
         }
         // Data are missing: the sender is asked for them at once rather than
         // after a timeout, which would only bring a ZNAK and the same ZEOF.
-        if (file_open(b)) {
+        if (file_open(b) && !position_asked_last(b)) {
             ask_position(b);
             return Next::GO_ON;
         }

@@ -94,12 +94,50 @@ TEST_F(ScriptedReceiver, ZsinitZfreecntAndIgnoredHeaders) {
     EXPECT_EQ(s.next_header(), "ZACK 0");
     s.send(hex_header(ZFREECNT, 0));
     EXPECT_EQ(s.next_header(), "ZACK 2147483647");
-    for (int type : std::vector<int>{ZRINIT, ZACK, ZSKIP, ZNAK, ZABORT, ZRPOS, ZFERR, ZCRC, ZCHALLENGE, ZCOMPL, 30}) {
+    for (int type : std::vector<int>{ZRINIT, ZACK, ZSKIP, ZABORT, ZRPOS, ZFERR, ZCRC, ZCHALLENGE, ZCOMPL, 30}) {
         s.send(hex_header(static_cast<std::uint8_t>(type), 5));
         s.run();
         EXPECT_TRUE(s.new_headers().empty()) << type_name(static_cast<std::uint8_t>(type));
         EXPECT_EQ(s.status(), XFER_RUNNING) << type_name(static_cast<std::uint8_t>(type));
     }
+}
+
+// A ZNAK says the sender got our last header damaged: it goes out again.
+TEST_F(ScriptedReceiver, ZnakRepeatsTheLastHeader) {
+    Scripted s(false, dir_, PORT);
+    start(s);
+    s.send(hex_header(ZNAK, 0));
+    EXPECT_EQ(s.next_header(), OUR_ZRINIT);
+    s.send(zfile("n", 100));
+    ASSERT_EQ(s.next_header(), "ZRPOS 0");
+    s.send(hex_header(ZNAK, 0));
+    EXPECT_EQ(s.next_header(), "ZRPOS 0");
+    // The header that decides how a failure is answered is still the ZFILE's
+    // file: a timeout asks for the data.
+    s.advance(s.block().rx_timeout);
+    EXPECT_EQ(s.new_headers(), (std::vector<std::string>{"ZRPOS 0"}));
+}
+
+// A stale ZDATA or ZEOF that follows our own ZRPOS is not answered a second
+// time (the sender would restart twice), but still counts against the limit.
+TEST_F(ScriptedReceiver, StaleFramesAfterZrposAreNotAnsweredTwice) {
+    Scripted s(false, dir_, PORT);
+    start(s);
+    s.send(zfile("s", 5000));
+    ASSERT_EQ(s.next_header(), "ZRPOS 0");
+    s.send(zdata(0, Bytes(1024, 'a'), ZCRCG));
+    s.run();
+    s.send(zdata(3072, Bytes(8, 'b'), ZCRCE));
+    EXPECT_EQ(s.next_header(), "ZRPOS 1024");
+    s.send(hex_header(ZEOF, 5000));
+    s.send(zdata(4096, Bytes(8, 'c'), ZCRCE));
+    s.run();
+    EXPECT_TRUE(s.new_headers().empty());
+    EXPECT_EQ(s.block().retry_count, 3);
+    s.send(zdata(1024, Bytes(1024, 'd'), ZCRCW));
+    EXPECT_EQ(s.next_header(), "ZACK 2048");
+    EXPECT_EQ(s.block().retry_count, 0);
+    EXPECT_EQ(read_file(dir_ + "s"), std::string(1024, 'a') + std::string(1024, 'd'));
 }
 
 // Timeouts before any header: each one brings ZRINIT again, the fifth in a
