@@ -1,0 +1,348 @@
+// The frame receiver against crafted line bytes: every case is fed in chunks
+// of 1, 2, 5 and 50 bytes and all at once, with the same outcome each time.
+// Then the receive timer on the manual clock, the end after our own ZFIN,
+// and frames of the transmitter decoded back.
+#include "zmodem/frame_receiver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "frame_line.h"
+#include "xmodem/crc16.h"
+#include "zmodem/frame_format.h"
+#include "zmodem/frame_transmitter.h"
+
+namespace {
+
+using namespace rurida::zmodem;
+using rurida::test::frames::Bytes;
+using rurida::test::frames::cat;
+using rurida::test::frames::FrameLine;
+using rurida::test::frames::hex_of;
+using rurida::test::frames::text;
+
+constexpr std::int32_t PORT = 620;
+constexpr std::int32_t PEER_PORT = 621;
+constexpr std::size_t ALL = std::numeric_limits<std::size_t>::max();
+constexpr std::uint8_t CAN = 0x18;
+
+// The escape rule written out here, apart from the library's.
+Bytes escaped(const Bytes& bytes) {
+    Bytes out;
+    for (std::uint8_t byte : bytes) {
+        const bool esc = byte == 0x10 || byte == 0x11 || byte == 0x13 || byte == 0x18 ||
+                         byte == 0x91 || byte == 0x93;
+        if (esc) {
+            out.push_back(0x18);
+            out.push_back(static_cast<std::uint8_t>(byte ^ 0x40));
+        } else {
+            out.push_back(byte);
+        }
+    }
+    return out;
+}
+
+// The escaped CRC bytes of `covered` as a frame carries them.
+Bytes crc16_tail(const Bytes& covered) {
+    const std::uint16_t crc = rurida::xmodem::crc16_of(covered.data(), covered.size());
+    return escaped({static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)});
+}
+Bytes crc32_tail(const Bytes& covered) {
+    const std::uint32_t crc = crc32_of(covered.data(), covered.size());
+    return escaped({static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8),
+                    static_cast<std::uint8_t>(crc >> 16), static_cast<std::uint8_t>(crc >> 24)});
+}
+
+// Data escaped, ZDLE end, CRC of data and end.
+Bytes subpacket(const Bytes& data, std::uint8_t end, bool crc32) {
+    Bytes covered = data;
+    covered.push_back(end);
+    return cat({escaped(data), {0x18, end}, crc32 ? crc32_tail(covered) : crc16_tail(covered)});
+}
+
+Bytes hex_header(const std::string& digits) {
+    return cat({text("**\x18" "B"), text(digits), {0x0D, 0x8A}});
+}
+const Bytes kZrinit = hex_header("0100000027fed4");
+const Bytes kZrinitHeader = {ZRINIT, 0, 0, 0, 0x27};
+const Bytes kZdata0 = {ZDATA, 0, 0, 0, 0};
+const Bytes kZdata16 = {0x2A, 0x2A, 0x18, 0x41, 0x0A, 0, 0, 0, 0, 0x46, 0xAE};
+const Bytes kZdata32 = {0x2A, 0x2A, 0x18, 0x43, 0x0A, 0, 0, 0, 0, 0xBC, 0xEF, 0x92, 0x8C};
+const Bytes kOddHeader = {ZDATA, 0x18, 0x10, 0x93, 0x00};
+
+struct RxCase {
+    const char* why;
+    Bytes input;
+    char subpacket_format;  // 0: await a header; else the format a subpacket follows
+    std::int32_t limit;     // subpacket: the largest data length accepted
+    std::int32_t result;
+    Bytes decoded;          // header bytes, or subpacket data
+    std::int32_t rx_limit;  // checked when the result is a header or a subpacket end
+    std::size_t consumed;   // input bytes taken, ALL for every one
+};
+
+const RxCase kCases[] = {
+    // --- headers ---
+    {"ZRINIT hex header", kZrinit, 0, 0, ZRF_HEADER, kZrinitHeader, 7, ALL},
+    {"noise and a broken prefix before the header", cat({text("x\r\n*z*\x18Q"), kZrinit}), 0, 0,
+     ZRF_HEADER, kZrinitHeader, 7, ALL},
+    {"three ZPAD, ZDLE, A: CRC-16 binary header", cat({{0x2A}, kZdata16}), 0, 0, ZRF_HEADER,
+     kZdata0, 5, ALL},
+    {"CRC-32 binary header", kZdata32, 0, 0, ZRF_HEADER, kZdata0, 5, ALL},
+    {"escaped argument bytes and CRC-16 byte",
+     {0x2A, 0x2A, 0x18, 0x41, 0x0A, 0x18, 0x58, 0x18, 0x50, 0x18, 0xD3, 0x00, 0xD6, 0x18, 0x51}, 0,
+     0, ZRF_HEADER, kOddHeader, 5, ALL},
+    {"escaped argument bytes, CRC-32",
+     {0x2A, 0x2A, 0x18, 0x43, 0x0A, 0x18, 0x58, 0x18, 0x50, 0x18, 0xD3, 0x00, 0x65, 0xEA, 0x75,
+      0x5F},
+     0, 0, ZRF_HEADER, kOddHeader, 5, ALL},
+    {"a raw control byte in a binary header is taken as it came",
+     cat({text("**\x18" "A"), {0x0A, 0x0D, 0, 0, 0}, crc16_tail({0x0A, 0x0D, 0, 0, 0})}), 0, 0,
+     ZRF_HEADER, {0x0A, 0x0D, 0, 0, 0}, 5, ALL},
+    {"XON, XOFF and ZDLE XON inside a binary header are dropped",
+     {0x2A, 0x2A, 0x18, 0x41, 0x0A, 0x11, 0x00, 0x18, 0x13, 0x00, 0x93, 0x00, 0x00, 0x46, 0xAE}, 0,
+     0, ZRF_HEADER, kZdata0, 5, ALL},
+    {"\"*\" XON ZDLE B is no header: the XON resynchronises",
+     cat({{0x2A, 0x11, 0x18}, text("B0100000027fed4\r\x8a")}), 0, 0, ZRF_WAIT, {}, 0, ALL},
+    {"\"*\" ZDLE XON B is a header", cat({{0x2A, 0x18, 0x11}, text("B0100000027fed4\r\x8a")}), 0,
+     0, ZRF_HEADER, kZrinitHeader, 7, ALL},
+    {"XON among the hex digits is ignored", hex_header("01000\x11" "00027fed4"), 0, 0, ZRF_HEADER,
+     kZrinitHeader, 7, ALL},
+    {"upper-case digits are rejected at the first of them", hex_header("0100000027FED4"), 0, 0,
+     ZRF_BAD, {}, 0, 15},
+    {"hex CRC mismatch shows at the fourteenth digit", hex_header("0100000027fed5"), 0, 0, ZRF_BAD,
+     {}, 0, 18},
+    {"hex header ended by a byte other than CR: that byte is consumed",
+     cat({text("**\x18" "B0100000027fed4x*")}), 0, 0, ZRF_HEADER, kZrinitHeader, 7, 19},
+    {"CR, LF and XON after a hex header: the XON is left for the next hunt",
+     cat({kZrinit, {0x11}}), 0, 0, ZRF_HEADER, kZrinitHeader, 7, 20},
+    {"CRC-16 binary header with a bad CRC", {0x2A, 0x2A, 0x18, 0x41, 0x0A, 0, 0, 0, 0, 0x46, 0xAF},
+     0, 0, ZRF_BAD, {}, 0, ALL},
+    {"CRC-32 binary header with a bad CRC",
+     {0x2A, 0x2A, 0x18, 0x43, 0x0A, 0, 0, 0, 0, 0xBC, 0xEF, 0x92, 0x8D}, 0, 0, ZRF_BAD, {}, 0, ALL},
+    {"a frame end inside a header is damage, not a subpacket",
+     {0x2A, 0x2A, 0x18, 0x41, 0x0A, 0x00, 0x18, 0x68, 0x00, 0x00}, 0, 0, ZRF_BAD, {}, 0, 8},
+    // --- CAN runs ---
+    {"hunt: four CAN and one more byte cancel", {CAN, CAN, CAN, CAN, 'x', 'y'}, 0, 0, ZRF_CANCEL,
+     {}, 0, 5},
+    {"hunt: three CAN and a ZPAD: the ZPAD starts a header", cat({{CAN, CAN, CAN}, kZrinit}), 0, 0,
+     ZRF_HEADER, kZrinitHeader, 7, ALL},
+    {"after ZPAD the prefix's ZDLE counts: ZPAD, four CAN, one more byte",
+     {0x2A, CAN, CAN, CAN, CAN, 'x'}, 0, 0, ZRF_CANCEL, {}, 0, 6},
+    {"ZPAD and three CAN break off; the header after them counts",
+     cat({{0x2A, CAN, CAN, CAN, 'x'}, kZrinit}), 0, 0, ZRF_HEADER, kZrinitHeader, 7, ALL},
+    {"inside a binary header: ZDLE ZDLE, three CAN, one more byte",
+     {0x2A, 0x2A, 0x18, 0x41, 0x0A, CAN, CAN, CAN, CAN, CAN, 'x'}, 0, 0, ZRF_CANCEL, {}, 0, 11},
+    {"the ten CAN of the cancel sequence", Bytes(10, CAN), 0, 0, ZRF_CANCEL, {}, 0, 5},
+    {"a CAN among hex digits is a bad digit", text("**\x18" "B01\x18\x18\x18\x18\x18"), 0, 0,
+     ZRF_BAD, {}, 0, 7},
+    // --- subpackets ---
+    {"exactly rx_limit data bytes", subpacket(text("abcd"), ZCRCW, false), 'A', 4, ZCRCW,
+     text("abcd"), 4, ALL},
+    {"one byte more is overlong as soon as it arrives", subpacket(text("abcde"), ZCRCW, false), 'A',
+     4, ZRF_OVERLONG, {}, 0, 5},
+    {"ZDLE l, ZDLE m, ZDLE X and a raw CR",
+     cat({{0x18, 0x6C, 0x18, 0x6D, 0x18, 0x58, 0x0D, 0x18, ZCRCG},
+          crc16_tail({0x7F, 0xFF, 0x18, 0x0D, ZCRCG})}),
+     'A', 1024, ZCRCG, {0x7F, 0xFF, 0x18, 0x0D}, 4, ALL},
+    {"ZDLE XON X stores 0x58: the escape is forgotten and the CRC fails",
+     cat({{0x18, 0x11, 0x58, 0x18, ZCRCE}, crc16_tail({0x18, ZCRCE})}), 'A', 1024, ZRF_BAD, {}, 0,
+     ALL},
+    {"flow control bytes in data are dropped, with or without high bit",
+     cat({{'a', 0x11, 'b', 0x93, 'c', 0x91, 0x13, 0x18, ZCRCQ}, crc16_tail(text("abcj"))}), 'A',
+     1024, ZCRCQ, text("abc"), 3, ALL},
+    {"empty ZCRCE subpacket, CRC-16", {0x18, 0x68, 0xED, 0xAE}, 'A', 1024, ZCRCE, {}, 0, ALL},
+    {"empty ZCRCE subpacket, CRC-32", {0x18, 0x68, 0xE7, 0x06, 0x6B, 0x18, 0xD1}, 'C', 1024, ZCRCE,
+     {}, 0, ALL},
+    {"CRC-32 subpacket with escaped bytes",
+     {0x18, 0x58, 0x18, 0x50, 0x18, 0xD3, 0x7F, 0xFF, 0x90, 0x98, 0x18, 0x51, 0x18, 0x53, 0x18,
+      0xD1, 0x2A, 0x0D, 0x18, 0x69, 0x42, 0xC9, 0x1B, 0x4E},
+     'C', 1024, ZCRCG,
+     {0x18, 0x10, 0x93, 0x7F, 0xFF, 0x90, 0x98, 0x11, 0x13, 0x91, 0x2A, 0x0D}, 12, ALL},
+    {"subpacket with a bad CRC-32", {'a', 0x18, 0x6B, 0, 0, 0, 0}, 'C', 1024, ZRF_BAD, {}, 0, ALL},
+    {"a second frame end among the CRC bytes is damage", {'a', 0x18, 0x6B, 0x18, 0x6B, 0, 0}, 'A',
+     1024, ZRF_BAD, {}, 0, 5},
+    {"no subpacket after a hex header: the first non-digit is bad",
+     subpacket(text("xyz"), ZCRCW, false), 'B', 1024, ZRF_BAD, {}, 0, 1},
+};
+
+struct Outcome {
+    std::int32_t result;
+    Bytes decoded;
+    std::int32_t rx_limit;
+    std::size_t consumed;
+    bool operator==(const Outcome&) const = default;
+};
+
+std::string describe(const Outcome& o) {
+    return std::string(frame_result_name(o.result)) + " [" + hex_of(o.decoded) +
+           "] rx_limit " + std::to_string(o.rx_limit) + " consumed " + std::to_string(o.consumed);
+}
+
+Outcome run_case(const RxCase& c, std::size_t chunk) {
+    FrameLine r(PORT);
+    if (c.subpacket_format != 0) {
+        r.b.rx_format = c.subpacket_format;
+        r.await_subpacket(c.limit);
+    } else {
+        r.await_header();
+    }
+    Outcome o{r.receive(c.input, chunk), {}, 0, r.consumed()};
+    if (o.result == ZRF_HEADER) {
+        o.decoded.assign(r.b.rx_header, r.b.rx_header + HEADER_BYTES);
+        o.rx_limit = r.b.rx_limit;
+    } else if (o.result >= ZCRCE && o.result <= ZCRCW) {
+        o.decoded.assign(r.buffer.begin(), r.buffer.begin() + r.b.rx_limit);
+        o.rx_limit = r.b.rx_limit;
+    }
+    // rx_len never passes the buffer or the limit of a subpacket.
+    EXPECT_LE(r.b.rx_len, r.b.buffer_size);
+    return o;
+}
+
+TEST(FrameReceiver, DecodesTheSameWhateverTheChunks) {
+    for (const RxCase& c : kCases) {
+        SCOPED_TRACE(c.why);
+        const Outcome expected{c.result, c.decoded, c.rx_limit,
+                               c.consumed == ALL ? c.input.size() : c.consumed};
+        for (std::size_t chunk : {ALL, std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{50}}) {
+            const Outcome got = run_case(c, chunk == ALL ? c.input.size() : chunk);
+            EXPECT_EQ(got, expected) << "chunk " << chunk << ": got " << describe(got)
+                                     << ", expected " << describe(expected);
+        }
+    }
+}
+
+TEST(FrameReceiver, SubpacketLimitNeverPassesTheBuffer) {
+    FrameLine r(PORT);
+    r.b.rx_format = ZBIN;
+    r.await_subpacket(5000);
+    const Bytes data(1025, 'a');
+    EXPECT_EQ(r.receive(subpacket(data, ZCRCW, false), 64), ZRF_OVERLONG);
+    EXPECT_EQ(r.b.rx_len, 1024);
+}
+
+TEST(FrameReceiver, ByteByByteReturnsWaitUntilTheLastByte) {
+    FrameLine r(PORT);
+    r.await_header();
+    for (std::size_t i = 0; i < kZrinit.size(); ++i) {
+        zedive::test::feed(PORT, &kZrinit[i], 1);
+        std::int32_t result = ZRF_WAIT;
+        // The first call fetches the byte, the second decodes it.
+        for (int call = 0; call < 2 && result == ZRF_WAIT; ++call) result = zm_receive_frame(r.b);
+        EXPECT_EQ(result, i + 1 < kZrinit.size() ? ZRF_WAIT : ZRF_HEADER)
+            << "byte " << i << " in " << zrx_state_name(r.b.rx_state);
+    }
+}
+
+TEST(FrameReceiver, ReceiveTimeoutCountsFromTheLastByte) {
+    FrameLine r(PORT);
+    r.await_header();
+    EXPECT_EQ(r.receive({}, 1), ZRF_WAIT);
+    dl_clock_advance(r.b.rx_timeout - 1);
+    EXPECT_EQ(r.receive(text("noise"), 1), ZRF_WAIT) << "one tick before the timeout";
+    for (int i = 0; i < 3; ++i) {
+        dl_clock_advance(r.b.rx_timeout - 1);
+        EXPECT_EQ(r.receive({'*'}, 1), ZRF_WAIT) << "every byte restarts the timer";
+    }
+    dl_clock_advance(r.b.rx_timeout - 1);
+    EXPECT_EQ(r.receive({}, 1), ZRF_WAIT);
+    dl_clock_advance(1);
+    EXPECT_EQ(r.receive({}, 1), ZRF_ERROR);
+    EXPECT_EQ(r.b.link_error, 0);
+    // A restart gives the next frame a fresh timer.
+    r.await_header();
+    EXPECT_EQ(r.receive({}, 1), ZRF_WAIT);
+}
+
+TEST(FrameReceiver, HexHeaderWithCrWaitsForOneMoreByte) {
+    FrameLine r(PORT);
+    r.await_header();
+    const Bytes without_lf(kZrinit.begin(), kZrinit.end() - 1);
+    EXPECT_EQ(r.receive(without_lf, ALL), ZRF_WAIT);
+    dl_clock_advance(r.b.rx_timeout - 1);
+    EXPECT_EQ(r.receive({}, 1), ZRF_WAIT);
+    dl_clock_advance(1);
+    EXPECT_EQ(r.receive({}, 1), ZRF_ERROR) << "the header was correct, but its end never came";
+}
+
+TEST(FrameReceiver, LinkFailureIsAnError) {
+    FrameLine r(PORT);
+    r.await_header();
+    zedive::test::fail_next(PORT, zedive::test::Call::STATUS, DL_EHUNGUP);
+    EXPECT_EQ(r.receive({}, 1), ZRF_ERROR);
+    EXPECT_EQ(r.b.link_error, DL_EHUNGUP);
+}
+
+TEST(FrameReceiver, ByteAfterOwnZfinEndsOnlyTheReceivingSide) {
+    struct Case {
+        const char* why;
+        std::uint32_t flags;
+        std::int32_t result;
+        std::size_t consumed;
+    };
+    const Case cases[] = {
+        {"receiving side: the first O ends it", 0, ZRF_AFTER_FIN, 1},
+        {"sending side: O is noise to the hunt", XF_ZM_SENDER, ZRF_WAIT, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FrameLine r(PORT);
+        r.b.flags = c.flags;
+        zm_set_header(ZFIN, 0, r.b);
+        r.await_header();
+        EXPECT_EQ(r.receive(text("OOO"), ALL), c.result);
+        EXPECT_EQ(r.consumed(), c.consumed);
+    }
+}
+
+// Frames of the transmitter, decoded back by the receiver.
+TEST(FrameReceiver, DecodesWhatTheTransmitterSends) {
+    Bytes every_value(1024);
+    for (std::size_t i = 0; i < every_value.size(); ++i) {
+        every_value[i] = static_cast<std::uint8_t>(i * 7 + (i >> 8));
+    }
+    for (bool crc32 : {false, true}) {
+        for (std::uint8_t end : {ZCRCE, ZCRCG, ZCRCQ, ZCRCW}) {
+            for (std::size_t length : {0u, 1u, 255u, 1024u}) {
+                SCOPED_TRACE(std::string(crc32 ? "CRC-32 " : "CRC-16 ") + frame_result_name(end) +
+                             " length " + std::to_string(length));
+                FrameLine t(PEER_PORT);
+                t.b.flags = XF_ZM_SENDER | (crc32 ? XF_CRC32_AGREED : 0u);
+                const std::uint32_t position = 0x11189318u + static_cast<std::uint32_t>(length);
+                zm_set_header(ZDATA, position, t.b);
+                ASSERT_EQ(t.send(DL_TX_QUEUE_SIZE), 0);
+                std::copy(every_value.begin(), every_value.begin() + static_cast<std::ptrdiff_t>(length),
+                          t.buffer.begin());
+                t.b.payload = t.b.buffer;
+                t.b.payload_len = static_cast<std::int32_t>(length);
+                t.b.prefix_len = 0;
+                t.b.frame_end = end;
+                t.b.flags |= XF_FRAME_NEW | XF_FRAME_CRC;
+                ASSERT_EQ(t.send(DL_TX_QUEUE_SIZE), 0);
+                const Bytes line = t.line();
+
+                FrameLine r(PORT);
+                r.await_header();
+                zedive::test::feed(PORT, line);
+                ASSERT_EQ(r.receive({}, 50), ZRF_HEADER);
+                EXPECT_EQ(r.b.rx_header[0], ZDATA);
+                EXPECT_EQ(header_argument(r.b.rx_header), position);
+                EXPECT_EQ(r.b.rx_format, crc32 ? ZBIN32 : ZBIN);
+                const std::size_t header_bytes = r.consumed();
+                r.await_subpacket(r.b.buffer_size);
+                ASSERT_EQ(r.receive({}, 50), end);
+                ASSERT_EQ(r.b.rx_limit, static_cast<std::int32_t>(length));
+                EXPECT_TRUE(std::equal(r.buffer.begin(), r.buffer.begin() + r.b.rx_limit,
+                                       every_value.begin()));
+                EXPECT_EQ(header_bytes + r.consumed(), line.size());
+            }
+        }
+    }
+}
+
+}  // namespace
