@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -29,6 +30,12 @@ std::uint64_t monotonic_ns() {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<std::uint64_t>(ts.tv_sec) * NS_PER_SECOND +
            static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+std::uint64_t wait_limit_ns(std::int32_t ticks) {
+    const std::uint64_t n = ticks > 0 ? static_cast<std::uint64_t>(ticks) : 0u;
+    if (!is_manual()) return ticks_to_ns(n);
+    return std::min(n * MANUAL_WAIT_NS_PER_TICK, MANUAL_WAIT_NS_MAX);
 }
 
 bool is_manual() { return manual.load(std::memory_order_acquire); }

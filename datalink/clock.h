@@ -27,7 +27,12 @@ inline constexpr std::uint64_t NS_PER_SECOND = 1000000000u;
 }
 
 // Real time a wait of `ticks` may take on the manual clock, which nobody may
-// ever advance: a wait there must end on its own.
-inline constexpr std::uint64_t MANUAL_WAIT_NS_PER_TICK = 2000000u;  // 2 ms
+// ever advance: a wait there must end on its own, after 2 ms a tick and at
+// most 100 ms.
+inline constexpr std::uint64_t MANUAL_WAIT_NS_PER_TICK = 2000000u;
+inline constexpr std::uint64_t MANUAL_WAIT_NS_MAX = 100000000u;
+
+// How long a wait of `ticks` may last in real time.
+[[nodiscard]] std::uint64_t wait_limit_ns(std::int32_t ticks);
 
 }  // namespace zedive::clock

@@ -269,10 +269,7 @@ std::int32_t FdPort::wait(std::int32_t ticks) {
     if (held() != 0 || kernel_waiting_ != 0 || fault_code() != DL_OK || ticks == 0) return DL_OK;
     const bool manual = clock::is_manual();
     const std::uint64_t start_tick = clock::now_ticks();
-    const std::uint64_t limit_ns =
-        manual ? static_cast<std::uint64_t>(ticks) * clock::MANUAL_WAIT_NS_PER_TICK
-               : clock::ticks_to_ns(static_cast<std::uint64_t>(ticks));
-    const std::uint64_t end_ns = clock::monotonic_ns() + limit_ns;
+    const std::uint64_t end_ns = clock::monotonic_ns() + clock::wait_limit_ns(ticks);
     for (;;) {
         pollfd fds[2] = {{read_fd_, POLLIN, 0}, {write_fd_, POLLOUT, 0}};
         const nfds_t nfds = queued() != 0 ? 2 : 1;

@@ -110,11 +110,7 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         if (!open_[side]) return DL_ENOPORT;
         const std::uint64_t start_tick = clock::now_ticks();
-        const std::uint64_t real_end =
-            clock::monotonic_ns() + (clock::is_manual()
-                                         ? static_cast<std::uint64_t>(ticks) *
-                                               clock::MANUAL_WAIT_NS_PER_TICK
-                                         : clock::ticks_to_ns(static_cast<std::uint64_t>(ticks)));
+        const std::uint64_t real_end = clock::monotonic_ns() + clock::wait_limit_ns(ticks);
         advance();
         const std::size_t queued_at_start = dir_[side].tx.size();
         for (;;) {
