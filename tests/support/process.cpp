@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -271,7 +272,7 @@ void Pty::set_window_size(unsigned short rows, unsigned short cols) {
 
 // --- Relay ---------------------------------------------------------------------
 
-Relay::Relay(int a, int b) : a_(a), b_(b) {
+Relay::Relay(int a, int b, std::size_t bytes_per_second) : a_(a), b_(b), rate_(bytes_per_second) {
     if (::pipe2(wake_, O_CLOEXEC) != 0) fail("pipe2");
     thread_ = std::thread([this] { run(); });
 }
@@ -293,6 +294,8 @@ void Relay::run() {
     bool a_open = true;
     bool b_open = true;
     char buf[16384];
+    // Paced: at most 1/50 s worth of bytes per read, then the time they take.
+    const std::size_t chunk = rate_ == 0 ? sizeof buf : std::max<std::size_t>(1, std::min(sizeof buf, rate_ / 50));
     while (a_open || b_open) {
         pollfd p[3] = {{wake_[0], POLLIN, 0}, {a_open ? a_ : -1, POLLIN, 0}, {b_open ? b_ : -1, POLLIN, 0}};
         if (::poll(p, 3, -1) < 0) {
@@ -304,8 +307,9 @@ void Relay::run() {
             if (p[side].revents == 0) continue;
             const int from = side == 1 ? a_ : b_;
             const int to = side == 1 ? b_ : a_;
-            const ssize_t n = ::read(from, buf, sizeof buf);
+            const ssize_t n = ::read(from, buf, chunk);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n > 0 && rate_ != 0) ::usleep(static_cast<useconds_t>(1000000.0 * static_cast<double>(n) / static_cast<double>(rate_)));
             if (n <= 0 || !write_all(to, buf, static_cast<std::size_t>(n))) {
                 // EOF (or EIO from a pty master whose slave closed): pass the end on.
                 ::shutdown(to, SHUT_WR);

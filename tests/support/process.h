@@ -99,9 +99,11 @@ private:
 // Copies bytes both ways between two descriptors in a thread, reading each
 // promptly (a pty master read at once keeps a peer's final bytes from being
 // flushed away unread). Stops at stop(), destruction, or EOF/error on either.
+// With bytes_per_second, each direction is paced to about that rate, so a
+// transfer lasts long enough to be interrupted.
 class Relay {
 public:
-    Relay(int a, int b);
+    Relay(int a, int b, std::size_t bytes_per_second = 0);
     ~Relay();
     Relay(const Relay&) = delete;
     Relay& operator=(const Relay&) = delete;
@@ -112,6 +114,7 @@ public:
 private:
     void run();
     int a_, b_;
+    std::size_t rate_;
     int wake_[2] = {-1, -1};
     std::atomic<std::size_t> a_to_b_{0}, b_to_a_{0};
     std::thread thread_;

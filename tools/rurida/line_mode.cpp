@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "cancel.h"
+#include "empty_transfer.h"
 #include "link_directory.h"
 #include "lines.h"
 #include "progress.h"
@@ -178,6 +179,11 @@ int run_receive(const Options& o) {
     }
     Outcome outcome;
     const int status = run_end_on_line(o, XFER_RECEIVE, directory, name, outcome);
+    const auto& files = outcome.totals.files;
+    if (status == XFER_COMPLETE && !is_batch_protocol(o.protocol) && (files.empty() || files.back().bytes == 0)) {
+        const std::string note = settle_empty_transfer(o.operands[0], o.existing);
+        if (!note.empty()) message(note);
+    }
     if (status != XFER_COMPLETE && status != kUsageError && o.protocol == 6 && !outcome.totals.files.empty()) {
         const FileRecord& last = outcome.totals.files.back();
         if (last.size > 0 && last.bytes > 0 && last.bytes < last.size) {

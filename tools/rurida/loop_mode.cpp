@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cancel.h"
+#include "empty_transfer.h"
 #include "link_directory.h"
 #include "progress.h"
 #include "rurida32.h"
@@ -244,6 +245,12 @@ int run_loop(const Options& o) {
             if (link != wanted) ::rename(link.c_str(), wanted.c_str());
             Totals t;
             cable = run_pair(o, "s/*", "r/" + links->names()[i], live, t, error);
+            if (cable && t.sender_status == XFER_COMPLETE && t.receiver_status == XFER_COMPLETE &&
+                (t.received.empty() || t.received.back().bytes == 0)) {
+                const std::string note = settle_empty_transfer("r/" + links->names()[i], o.existing);
+                if (!note.empty()) message(note);
+                if (t.received.empty()) t.received.push_back(FileRecord{"r/" + links->names()[i], 0, 0, 0, 0, 0});
+            }
             totals.sender_status = worst(totals.sender_status, t.sender_status);
             totals.receiver_status = worst(totals.receiver_status, t.receiver_status);
             totals.sender_errors += t.sender_errors;

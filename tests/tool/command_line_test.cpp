@@ -1,0 +1,206 @@
+// rurida from the command line: usage errors, help, lines that cannot be
+// opened, and the loop mode for every protocol on clean and noisy cables,
+// with the received files checked here independently of the tool.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/pair.h"
+#include "tool/tool_runner.h"
+
+namespace rurida::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct UsageCase {
+    const char* why;
+    std::vector<std::string> args;
+    const char* message;  // must appear on stderr
+};
+
+const UsageCase kUsageCases[] = {
+    {"no subcommand", {}, "no subcommand"},
+    {"unknown subcommand", {"fetch"}, "unknown subcommand 'fetch'"},
+    {"unknown option", {"send", "--speed", "9600", "f"}, "unknown option '--speed'"},
+    {"unknown protocol", {"send", "-p", "kermit", "f"}, "unknown protocol 'kermit'"},
+    {"option without its value", {"receive", "--line"}, "--line needs a value"},
+    {"send without files", {"send"}, "no FILE"},
+    {"two files with a single-file protocol", {"send", "-p", "xmodem-1k", "a", "b"}, "sends a single file"},
+    {"xmodem receive without a file name", {"receive", "-p", "xmodem"}, "does not carry a file name"},
+    {"two receive paths", {"receive", "a", "b"}, "more than one PATH"},
+    {"two lines", {"send", "--line", "/dev/ttyS0", "--tcp", "h:1", "f"}, "only one of --stdio"},
+    {"baud without a device", {"receive", "--baud", "9600"}, "--baud applies to a serial device"},
+    {"bad baud", {"receive", "--line", "/dev/x", "--baud", "fast"}, "--baud needs a speed"},
+    {"bad flow", {"receive", "--line", "/dev/x", "--flow", "dtr"}, "--flow is none, rtscts or xonxoff"},
+    {"bad parity", {"receive", "--line", "/dev/x", "--parity", "mark"}, "--parity is none, even or odd"},
+    {"tcp without a port", {"send", "--tcp", "localhost", "f"}, "--tcp needs HOST:PORT"},
+    {"listen port out of range", {"receive", "--listen", "70000"}, "--listen needs [ADDRESS:]PORT"},
+    {"two existing-file policies", {"receive", "--resume", "--overwrite"}, "only one of --unique"},
+    {"receive option on send", {"send", "--overwrite", "f"}, "--overwrite does not apply to send"},
+    {"line option in loop", {"loop", "--line", "/dev/x"}, "--line does not apply to loop"},
+    {"loop with only a destination", {"loop", "dest"}, "give SOURCE... and a DESTDIR"},
+    {"bad bit error rate", {"loop", "--ber", "lots"}, "--ber needs a bit error rate"},
+    {"retries of zero", {"receive", "--retries", "0"}, "--retries needs a whole number"},
+    {"flag with a value", {"receive", "--quiet=yes"}, "--quiet takes no value"},
+};
+
+TEST(CommandLine, UsageErrorsExit64AndNameTheProblem) {
+    REQUIRE_TOOL();
+    for (const UsageCase& c : kUsageCases) {
+        const ToolRun r = run_tool(c.args, 10s);
+        EXPECT_EQ(r.code(), 64) << c.why << ": " << describe(r.exit) << " " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.why << ": stderr was: " << r.err;
+    }
+}
+
+TEST(CommandLine, HelpOfEachSubcommandNamesItsOptionsAndExitStatuses) {
+    REQUIRE_TOOL();
+    const struct {
+        std::vector<std::string> args;
+        std::vector<const char*> mentions;
+    } cases[] = {
+        {{"--help"}, {"send", "receive", "loop", "zmodem", "ymodem", "64"}},
+        {{"send", "--help"}, {"--line", "--tcp", "--listen", "--fd", "--window", "boot loaders", "ssh"}},
+        {{"receive", "--help"}, {"--unique", "--resume", "--overwrite", "--skip-existing", "kept", "replaced", "deleted"}},
+        {{"loop", "--help"}, {"--rate", "--latency", "--ber", "--drop", "--seed", "verifies"}},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir("tool-help");
+        const std::string out = dir.file("help.txt");
+        Command cmd = tool_command(c.args);
+        cmd.argv.insert(cmd.argv.begin(), {"sh", "-c", "\"$0\" \"$@\" > " + out});
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        Process p(cmd, null);
+        ::close(null);
+        const Exit e = p.wait_for(10s);
+        EXPECT_TRUE(e.ok()) << describe(e);
+        const std::string text = read_file(out);
+        for (const char* m : c.mentions) EXPECT_NE(text.find(m), std::string::npos) << c.args[0] << " help lacks " << m;
+    }
+}
+
+TEST(CommandLine, MissingDeviceIsALineFailureThatNamesDeviceAndReason) {
+    REQUIRE_TOOL();
+    const ToolRun r = run_tool({"receive", "-p", "ymodem", "--line", "/dev/rurida-no-such-tty", "/tmp"}, 10s);
+    EXPECT_EQ(r.code(), 1) << r.err;
+    EXPECT_NE(r.err.find("/dev/rurida-no-such-tty"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+
+    const ToolRun not_tty = run_tool({"receive", "--line", "/dev/null"}, 10s);
+    EXPECT_EQ(not_tty.code(), 1) << not_tty.err;
+    EXPECT_NE(not_tty.err.find("/dev/null is not a serial device"), std::string::npos) << not_tty.err;
+}
+
+TEST(CommandLine, FilesThatCannotBeSentAreNamedAndTheRestIsSent) {
+    REQUIRE_TOOL();
+    // Nothing sendable at all: nothing is started, file error.
+    ScratchDir dir("tool-unsendable");
+    fs::create_directories(dir.file("sub"));
+    write_file(dir.file(".hidden"), "x");
+    const ToolRun r = run_tool({"send", dir.file("missing.bin"), dir.file("sub"), dir.file(".hidden")}, 10s);
+    EXPECT_EQ(r.code(), 2) << r.err;
+    EXPECT_NE(r.err.find("missing.bin: No such file or directory"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sub: is a directory"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(".hidden: has a name beginning with '.'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing to send"), std::string::npos) << r.err;
+}
+
+// --- loop mode ---------------------------------------------------------------
+
+// Received content equals the source; single-file protocols may add the
+// padding of one last block.
+::testing::AssertionResult same_content(const std::string& source, const std::string& received, bool padded) {
+    const std::string a = read_file(source);
+    const std::string b = read_file(received);
+    if (!fs::exists(received)) return ::testing::AssertionFailure() << received << " is missing";
+    if (b.compare(0, a.size(), a) != 0 || b.size() < a.size())
+        return ::testing::AssertionFailure() << received << " differs from " << source << " (" << b.size() << " vs "
+                                             << a.size() << " bytes)";
+    if (b.size() == a.size()) return ::testing::AssertionSuccess();
+    if (!padded || b.size() - a.size() > 1024 || b.find_first_not_of(b[a.size()], a.size()) != std::string::npos ||
+        (b[a.size()] != 0x1A && b[a.size()] != 0))
+        return ::testing::AssertionFailure() << received << " has " << b.size() - a.size() << " bytes past the source";
+    return ::testing::AssertionSuccess();
+}
+
+struct LoopCase {
+    const char* protocol;
+    bool batch;
+};
+const LoopCase kLoopCases[] = {
+    {"xmodem", false},   {"xmodem-crc", false}, {"xmodem-1k", false}, {"xmodem-1k-g", false},
+    {"ymodem", true},    {"ymodem-g", true},    {"zmodem", true},
+};
+
+class Loop : public ::testing::TestWithParam<LoopCase> {};
+
+TEST_P(Loop, CleanCableDeliversEveryFileIdentical) {
+    REQUIRE_TOOL();
+    const LoopCase& c = GetParam();
+    ScratchDir dir(std::string("tool-loop-") + c.protocol);
+    fs::create_directories(dir.file("src"));
+    const std::vector<std::pair<std::string, std::size_t>> files = {{"empty.bin", 0}, {"edge.bin", 1025}, {"data.bin", 40000}};
+    std::vector<std::string> args = {"loop", "-p", c.protocol, "--timeout", "2"};
+    for (const auto& [name, size] : files) {
+        write_file(dir.file("src/" + name), pattern_bytes(size, static_cast<std::uint32_t>(size + 1)));
+        args.push_back(dir.file("src/" + name));
+    }
+    args.push_back(dir.file("dst"));
+    const ToolRun r = run_tool(args, 60s);
+    ASSERT_EQ(r.code(), 0) << describe(r.exit) << "\n" << r.err;
+    for (const auto& [name, size] : files) {
+        EXPECT_TRUE(same_content(dir.file("src/" + name), dir.file("dst/" + name), !c.batch)) << r.err;
+    }
+    EXPECT_NE(r.err.find("verified: 3 identical"), std::string::npos) << r.err;
+}
+
+TEST_P(Loop, BitErrorsEndInIdenticalFilesOrAFailureNeverInDamage) {
+    REQUIRE_TOOL();
+    const LoopCase& c = GetParam();
+    ScratchDir dir(std::string("tool-noisy-") + c.protocol);
+    fs::create_directories(dir.file("src"));
+    write_file(dir.file("src/noisy.bin"), pattern_bytes(60000, 3));
+    const std::string seed = "11";
+    const ToolRun r = run_tool({"loop", "-p", c.protocol, "--ber", "3e-5", "--seed", seed, "--timeout", "1",
+                                dir.file("src/noisy.bin"), dir.file("dst")},
+                               90s);
+    ASSERT_TRUE(r.exit.exited) << describe(r.exit) << " seed " << seed << "\n" << r.err;
+    // The cable did flip bits: the case is not a clean run in disguise.
+    EXPECT_EQ(r.err.find(" 0 bits flipped"), std::string::npos) << r.err;
+    if (r.code() == 0) {
+        EXPECT_TRUE(same_content(dir.file("src/noisy.bin"), dir.file("dst/noisy.bin"), !c.batch)) << r.err;
+    } else {
+        EXPECT_TRUE(r.code() == 1 || r.code() == 3 || r.code() == 5) << "seed " << seed << ": " << describe(r.exit)
+                                                                     << "\n" << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryProtocol, Loop, ::testing::ValuesIn(kLoopCases),
+                         [](const auto& info) {
+                             std::string n = info.param.protocol;
+                             for (char& ch : n) if (ch == '-') ch = '_';
+                             return n;
+                         });
+
+TEST(LoopSample, WithoutOperandsItSendsItsOwnSampleSetAndRemovesIt) {
+    REQUIRE_TOOL();
+    ScratchDir tmp("tool-sample");
+    Command cmd = tool_command({"loop"});
+    cmd.env.push_back("TMPDIR=" + tmp.path());
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    Process p(cmd, null);
+    ::close(null);
+    const Exit e = p.wait_for(60s);
+    const std::string err = p.stderr_text();
+    ASSERT_TRUE(e.ok()) << describe(e) << "\n" << err;
+    EXPECT_NE(err.find("verified: 5 identical"), std::string::npos) << err;
+    EXPECT_TRUE(fs::is_empty(tmp.path())) << "the sample set and the working directories are removed";
+}
+
+}  // namespace
+}  // namespace rurida::test
