@@ -66,6 +66,9 @@ void await_header(XferControlBlock& b) {
 }
 
 void await_subpacket(XferControlBlock& b) {
+    // Data after a hex header (a ZSINIT from a sender that escapes every
+    // control character sends one) travel as a binary subpacket with CRC-16.
+    if (b.rx_format == ZHEX) b.rx_format = ZBIN;
     b.rx_limit = b.buffer_size;
     b.flags |= XF_RX_RESTART | XF_RX_SUBPACKET;
 }

@@ -92,6 +92,11 @@ TEST_F(ScriptedReceiver, ZsinitZfreecntAndIgnoredHeaders) {
     append(zsinit, subpacket(bytes_of("attn"), ZCRCW, true));
     s.send(zsinit);
     EXPECT_EQ(s.next_header(), "ZACK 0");
+    // A ZSINIT sent as a hex header is followed by a CRC-16 subpacket.
+    Bytes hex_zsinit = hex_header(ZSINIT, zf0(0x40));
+    append(hex_zsinit, subpacket(Bytes{0}, ZCRCW, false));
+    s.send(hex_zsinit);
+    EXPECT_EQ(s.next_header(), "ZACK 0");
     s.send(hex_header(ZFREECNT, 0));
     EXPECT_EQ(s.next_header(), "ZACK 2147483647");
     for (int type : std::vector<int>{ZRINIT, ZACK, ZSKIP, ZABORT, ZRPOS, ZFERR, ZCRC, ZCHALLENGE, ZCOMPL, 30}) {

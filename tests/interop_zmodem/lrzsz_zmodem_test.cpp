@@ -1,0 +1,205 @@
+// The rurida tool's ZMODEM against lrzsz's sz and rz over a socketpair, in
+// both directions, real time, each run under a deadline.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/pair.h"
+#include "support/process.h"
+
+namespace rurida::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto DEADLINE = 60s;
+
+std::string tool() {
+#ifdef RURIDA_TOOL_PATH
+    return RURIDA_TOOL_PATH;
+#else
+    return "";
+#endif
+}
+
+bool have(const char* program) {
+    const std::string cmd = std::string("command -v ") + program + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+#define REQUIRE_PEERS(...)                                                       \
+    do {                                                                         \
+        if (tool().empty()) GTEST_SKIP() << "the rurida tool is not built";       \
+        for (const char* p : {__VA_ARGS__}) {                                    \
+            if (!have(p)) GTEST_SKIP() << p << " (lrzsz) is not installed";     \
+        }                                                                        \
+    } while (0)
+
+std::string report(const JoinedResult& r) {
+    return "first: " + describe(r.first) + " [" + r.first_stderr + "] second: " + describe(r.second) +
+           " [" + r.second_stderr + "]";
+}
+
+struct Files {
+    ScratchDir dir;
+    std::vector<std::pair<std::string, std::string>> sent;  // name, content
+    explicit Files(const char* name) : dir(name) {
+        fs::create_directories(dir.file("src/"));
+        fs::create_directories(dir.file("dst/"));
+    }
+    void add(const std::string& name, std::string content) {
+        write_file(src() + name, content);
+        sent.emplace_back(name, std::move(content));
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& s : sent) out.push_back(s.first);
+        return out;
+    }
+    std::string src() const { return dir.file("src/"); }
+    std::string dst() const { return dir.file("dst/"); }
+    ::testing::AssertionResult all_arrived() const {
+        for (const auto& [name, content] : sent) {
+            if (!fs::exists(dst() + name)) return ::testing::AssertionFailure() << name << " missing";
+            if (read_file(dst() + name) != content) {
+                return ::testing::AssertionFailure() << name << " differs: " << read_file(dst() + name).size()
+                                                     << " bytes, sent " << content.size();
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+};
+
+// Every byte value, runs of the escaped ones, an empty file, and sizes
+// around the subpacket length.
+void add_batch(Files& f) {
+    std::string runs;
+    for (int v : {0x18, 0x10, 0x11, 0x13, 0x91, 0x93, 0x7F, 0xFF, 0x0D, 0x8A, 0x2A}) runs.append(300, static_cast<char>(v));
+    f.add("all_bytes.bin", pattern_bytes(70000, 3));
+    f.add("runs.bin", runs);
+    f.add("empty", "");
+    f.add("k1024", pattern_bytes(1024, 4));
+    f.add("k8193", pattern_bytes(8193, 5));
+}
+
+Command rurida_send(const Files& f, std::vector<std::string> extra = {}) {
+    Command c;
+    c.argv = {tool(), "send", "-p", "zmodem"};
+    for (const std::string& n : f.names()) c.argv.push_back(n);
+    c.argv.insert(c.argv.end(), extra.begin(), extra.end());
+    c.cwd = f.src();
+    return c;
+}
+
+Command rurida_receive(const Files& f, const char* option = nullptr) {
+    Command c;
+    c.argv = {tool(), "receive", "-p", "zmodem"};
+    if (option != nullptr) c.argv.push_back(option);
+    c.argv.push_back(f.dst());
+    return c;
+}
+
+Command sz(const Files& f, std::vector<std::string> options = {}) {
+    Command c;
+    c.argv = {"sz", "-q"};
+    c.argv.insert(c.argv.end(), options.begin(), options.end());
+    for (const std::string& n : f.names()) c.argv.push_back(n);
+    c.cwd = f.src();
+    return c;
+}
+
+Command rz(const Files& f, std::vector<std::string> options = {}) {
+    Command c;
+    c.argv = {"rz", "-q"};
+    c.argv.insert(c.argv.end(), options.begin(), options.end());
+    c.cwd = f.dst();
+    return c;
+}
+
+TEST(ZmodemInterop, RuridaSendsABatchToRz) {
+    REQUIRE_PEERS("rz");
+    Files f("zi-send");
+    add_batch(f);
+    const JoinedResult r = run_joined(rurida_send(f), rz(f), DEADLINE);
+    ASSERT_FALSE(r.timed_out()) << report(r);
+    EXPECT_TRUE(r.first.ok() && r.second.ok()) << report(r);
+    EXPECT_TRUE(f.all_arrived());
+}
+
+struct SzCase {
+    const char* why;
+    std::vector<std::string> options;
+};
+
+TEST(ZmodemInterop, RuridaReceivesABatchFromSz) {
+    REQUIRE_PEERS("sz");
+    const SzCase cases[] = {
+        {"sz default", {}},
+        {"sz -e: every control character escaped", {"-e"}},
+        {"sz -8: 8 KiB subpackets, cut to our buffer", {"-8"}},
+    };
+    for (const SzCase& c : cases) {
+        Files f("zi-recv");
+        add_batch(f);
+        const JoinedResult r = run_joined(sz(f, c.options), rurida_receive(f), DEADLINE);
+        ASSERT_FALSE(r.timed_out()) << c.why << ": " << report(r);
+        EXPECT_TRUE(r.first.ok() && r.second.ok()) << c.why << ": " << report(r);
+        EXPECT_TRUE(f.all_arrived()) << c.why;
+    }
+}
+
+// rurida receive --resume holds the first part of a file that sz sends
+// again: the part on disk is kept (same file) and only the rest is added.
+TEST(ZmodemInterop, RuridaResumesAFileSzSendsAgain) {
+    REQUIRE_PEERS("sz");
+    Files f("zi-resume-r");
+    const std::string whole = pattern_bytes(200000, 11);
+    f.add("big.bin", whole);
+    write_file(f.dst() + "big.bin", whole.substr(0, 77777));
+    struct stat before {};
+    ASSERT_EQ(stat((f.dst() + "big.bin").c_str(), &before), 0);
+    const JoinedResult r = run_joined(sz(f), rurida_receive(f, "--resume"), DEADLINE);
+    ASSERT_FALSE(r.timed_out()) << report(r);
+    EXPECT_TRUE(r.first.ok() && r.second.ok()) << report(r);
+    EXPECT_TRUE(f.all_arrived());
+    struct stat after {};
+    ASSERT_EQ(stat((f.dst() + "big.bin").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+// rz --resume holds the first part; rurida send starts at its ZRPOS.
+TEST(ZmodemInterop, RzResumesAFileRuridaSends) {
+    REQUIRE_PEERS("rz");
+    Files f("zi-resume-s");
+    const std::string whole = pattern_bytes(200000, 12);
+    f.add("big.bin", whole);
+    write_file(f.dst() + "big.bin", whole.substr(0, 65536 + 100));
+    const JoinedResult r = run_joined(rurida_send(f), rz(f, {"--resume"}), DEADLINE);
+    ASSERT_FALSE(r.timed_out()) << report(r);
+    EXPECT_TRUE(r.first.ok() && r.second.ok()) << report(r);
+    EXPECT_TRUE(f.all_arrived());
+}
+
+// rz skips a file that exists; the batch goes on.
+TEST(ZmodemInterop, RzSkipsAnExistingFileAndTheBatchGoesOn) {
+    REQUIRE_PEERS("rz");
+    Files f("zi-skip");
+    f.add("first", pattern_bytes(5000, 1));
+    f.add("second", pattern_bytes(6000, 2));
+    write_file(f.dst() + "first", "kept");
+    const JoinedResult r = run_joined(rurida_send(f), rz(f), DEADLINE);
+    ASSERT_FALSE(r.timed_out()) << report(r);
+    EXPECT_TRUE(r.first.ok() && r.second.ok()) << report(r);
+    EXPECT_EQ(read_file(f.dst() + "first"), "kept");
+    EXPECT_EQ(read_file(f.dst() + "second"), f.sent[1].second);
+}
+
+}  // namespace
+}  // namespace rurida::test
