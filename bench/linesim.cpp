@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -45,6 +46,8 @@ struct Options {
     bool json = false;
     std::string dir[2];         // working directory of sender, receiver
     std::string log[2] = {"/dev/null", "/dev/null"};
+    bool socket[2] = {false, false};  // socketpair instead of pty, per side
+    int sockbuf = 4096;               // socket buffer sizes; 0: the system's
     std::vector<std::string> argv[2];
 };
 
@@ -53,7 +56,8 @@ struct Options {
                  "bench_linesim: %s\n"
                  "usage: bench_linesim [--rate B/s] [--latency MS] [--ber P] [--drop P] [--seed N]\n"
                  "         [--buffer BYTES] [--chunk-us US] [--timeout S] [--linger S]\n"
-                 "         [--send-dir D] [--recv-dir D] [--send-log F] [--recv-log F] [--json]\n"
+                 "         [--send-dir D] [--recv-dir D] [--send-log F] [--recv-log F]\n"
+                 "         [--send-end pty|socket] [--recv-end pty|socket] [--sockbuf BYTES] [--json]\n"
                  "         -- SENDER ARGS... :: RECEIVER ARGS...\n",
                  why);
     std::exit(2);
@@ -88,12 +92,18 @@ Options parse(int argc, char** argv) {
         else if (a == "--drop") o.line.drop = number(v, 0, 0.5, "bad --drop");
         else if (a == "--seed") o.line.seed = static_cast<std::uint64_t>(number(v, 0, 1e18, "bad --seed"));
         else if (a == "--buffer") o.line.buffer = static_cast<std::size_t>(number(v, 1, 1 << 20, "bad --buffer"));
+        else if (a == "--sockbuf") o.sockbuf = static_cast<int>(number(v, 0, 1 << 26, "bad --sockbuf"));
         else if (a == "--chunk-us") o.chunk_s = number(v, 0, 1e6, "bad --chunk-us") / 1e6;
         else if (a == "--timeout") o.timeout_s = number(v, 0.1, 1e6, "bad --timeout");
         else if (a == "--linger") o.linger_s = number(v, 0, 1e6, "bad --linger");
         else if (a == "--send-dir") o.dir[0] = v;
         else if (a == "--recv-dir") o.dir[1] = v;
         else if (a == "--send-log") o.log[0] = v;
+        else if (a == "--send-end" || a == "--recv-end") {
+            const std::string kind = v;
+            if (kind != "pty" && kind != "socket") usage("an end is pty or socket");
+            o.socket[a == "--recv-end" ? 1 : 0] = kind == "socket";
+        }
         else if (a == "--recv-log") o.log[1] = v;
         else usage("unknown option");
     }
@@ -117,13 +127,16 @@ std::int64_t now_ns() {
 
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
-struct Pty {
+// The relay's end (`master`) and the program's end (`slave`) of one side.
+struct Endpoint {
     int master = -1;
     int slave = -1;
+    bool tty = false;
 };
 
-Pty open_raw_pty() {
-    Pty p;
+Endpoint open_raw_pty() {
+    Endpoint p;
+    p.tty = true;
     if (openpty(&p.master, &p.slave, nullptr, nullptr, nullptr) != 0) {
         std::perror("bench_linesim: openpty");
         std::exit(2);
@@ -133,8 +146,35 @@ Pty open_raw_pty() {
     cfmakeraw(&t);
     t.c_cflag |= CLOCAL | CREAD;
     tcsetattr(p.slave, TCSANOW, &t);
+    return p;
+}
+
+// A socketpair has no output queue to flush, so a program that ends with
+// "write; tcdrain; tcflush" keeps its last bytes (on a pty the flush can
+// discard them before the relay has read them). Small buffers, so a program
+// cannot run far ahead of a paced line.
+Endpoint open_socketpair(int buffer) {
+    Endpoint p;
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
+        std::perror("bench_linesim: socketpair");
+        std::exit(2);
+    }
+    for (int fd : sv) {
+        if (buffer <= 0) break;
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    }
+    p.master = sv[0];
+    p.slave = sv[1];
+    return p;
+}
+
+Endpoint open_endpoint(bool socket, int buffer) {
+    Endpoint p = socket ? open_socketpair(buffer) : open_raw_pty();
     fcntl(p.master, F_SETFL, fcntl(p.master, F_GETFL) | O_NONBLOCK);
     fcntl(p.master, F_SETFD, FD_CLOEXEC);
+    fcntl(p.slave, F_SETFD, FD_CLOEXEC);
     return p;
 }
 
@@ -148,7 +188,7 @@ struct Side {
     rusage usage{};
 };
 
-void start(Side& s, const Pty& pty, const std::string& dir, const std::string& log, const std::vector<std::string>& args) {
+void start(Side& s, const Endpoint& pty, const std::string& dir, const std::string& log, const std::vector<std::string>& args) {
     std::vector<char*> cargv;
     for (const auto& a : args) cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
@@ -159,7 +199,7 @@ void start(Side& s, const Pty& pty, const std::string& dir, const std::string& l
     }
     if (pid == 0) {
         setsid();
-        ioctl(pty.slave, TIOCSCTTY, 0);
+        if (pty.tty) ioctl(pty.slave, TIOCSCTTY, 0);
         const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(pty.slave, 0);
         dup2(pty.slave, 1);
@@ -223,12 +263,7 @@ int main(int argc, char** argv) {
     // pty[0] carries the sender, pty[1] the receiver. The relay keeps both
     // slaves open itself, so a side that exits leaves its last bytes readable
     // instead of turning the master into EIO.
-    const Pty pty[2] = {open_raw_pty(), open_raw_pty()};
-    fcntl(pty[0].slave, F_SETFD, FD_CLOEXEC);
-    fcntl(pty[1].slave, F_SETFD, FD_CLOEXEC);
-    // line[0]: sender to receiver, line[1]: receiver to sender.
-    std::unique_ptr<LineDirection> line[2] = {std::make_unique<LineDirection>(o.line, 0),
-                                              std::make_unique<LineDirection>(o.line, 1)};
+    const Endpoint pty[2] = {open_endpoint(o.socket[0], o.sockbuf), open_endpoint(o.socket[1], o.sockbuf)};
     const std::int64_t chunk_ns = static_cast<std::int64_t>(o.chunk_s * 1e9);
     // A full transmit buffer is topped up once a chunk's worth has left, not
     // byte by byte: one wake-up per chunk, like a UART's FIFO interrupt.
@@ -241,6 +276,11 @@ int main(int argc, char** argv) {
     bool timed_out = false;
     start(side[0], pty[0], o.dir[0], o.log[0], o.argv[0]);
     start(side[1], pty[1], o.dir[1], o.log[1], o.argv[1]);
+    // Allocated after the fork: a child's peak RSS starts from the pages it
+    // shared with the relay when it was forked.
+    // line[0]: sender to receiver, line[1]: receiver to sender.
+    std::unique_ptr<LineDirection> line[2] = {std::make_unique<LineDirection>(o.line, 0),
+                                              std::make_unique<LineDirection>(o.line, 1)};
 
     std::vector<std::uint8_t> buf(65536);
     while (side[0].running || side[1].running) {
@@ -352,8 +392,9 @@ int main(int argc, char** argv) {
     if (o.json) {
         std::printf("{\"wall_s\":%.6f,\"timed_out\":%s,", wall, timed_out ? "true" : "false");
         std::printf("\"params\":{\"rate\":%.3f,\"latency_ms\":%.3f,\"ber\":%g,\"drop\":%g,\"seed\":%" PRIu64
-                    ",\"buffer\":%zu},",
-                    o.line.rate, o.line.latency_s * 1000, o.line.ber, o.line.drop, o.line.seed, o.line.buffer);
+                    ",\"buffer\":%zu,\"send_end\":\"%s\",\"recv_end\":\"%s\"},",
+                    o.line.rate, o.line.latency_s * 1000, o.line.ber, o.line.drop, o.line.seed, o.line.buffer,
+                    o.socket[0] ? "socket" : "pty", o.socket[1] ? "socket" : "pty");
         print_side_json("send", side[0]);
         std::printf(",");
         print_side_json("recv", side[1]);
