@@ -27,7 +27,8 @@ extern "C" {
 #define ZEDIVE32_API
 #endif
 
-/* Error codes. Small positive numbers; 0 is success. */
+/* Error codes. Small positive numbers; 0 is success. A bad argument changes
+ * nothing. */
 #define DL_OK 0
 #define DL_ENOPORT 1     /* no port of that number is open */
 #define DL_EHUNGUP 2     /* the peer hung up (EOF, EPIPE, EIO on a pty, closed cable end) */
@@ -40,18 +41,25 @@ extern "C" {
 #define DL_ENOMEM 9      /* out of memory */
 #define DL_EUNDERRUN 10  /* a read asked for more bytes than are waiting */
 
-/* Size of every port's transmit queue, in bytes. */
+/* Size of every port's transmit queue, in bytes. dl_write queues all of its
+ * bytes or, with DL_EQUEUEFULL, none. */
 #define DL_TX_QUEUE_SIZE 4096
 
 /* Ticks per second of every timer. */
 #define DL_TICKS_PER_SECOND 18
 
-/* A tick timer slot. Opaque: only the dl_timer_ calls read or write it. */
+/* A tick timer slot. Opaque: only the dl_timer_ calls read or write it. It
+ * holds the 32-bit tick it was started at, its length and a started mark, so
+ * an all-zero slot (never started) is not running and has 0 elapsed ticks.
+ * Tick differences are taken modulo 2^32: a timer started just before the
+ * counter wraps runs out on time. */
 typedef struct TimerSlot {
     uint32_t opaque[3];
 } TimerSlot;
 
-/* Port status, filled by dl_status. Three words are public. */
+/* Port status, filled by dl_status. Three words are public; the others are 0.
+ * Received bytes waiting are those the library holds plus those the kernel
+ * held when the library last looked, so dl_read of that many succeeds. */
 typedef struct LinkStatus {
     uint32_t words[48];
 } LinkStatus;
@@ -88,7 +96,21 @@ typedef struct DlServices {
     void (*reserved_tail[7])(void);
 } DlServices;
 
-/* The eight services, as the transfer library imports them. */
+/* The eight services, as the transfer library imports them.
+ *
+ * dl_status    DL_EHUNGUP once the peer has gone and nothing received is left
+ *              (bytes that arrived before the hang-up are still delivered).
+ * dl_read      takes exactly `count` bytes or nothing (DL_EUNDERRUN). A count
+ *              of 0 refills an empty receive buffer from the device and writes
+ *              out what the transmit queue holds; it returns 0.
+ * dl_write     DL_EQUEUEFULL when the queue lacks room for all the bytes. A
+ *              write of fewer than 50 bytes reaches the device during the call;
+ *              longer runs are gathered and written in large writes, at the
+ *              latest by the next read, wait or close on the port.
+ * dl_purge     empties the receive side (0), the transmit side (1) or both (2),
+ *              the device's own buffers included; DL_EINVAL for another value.
+ * dl_timer_start  a zero or negative length runs out at once (negative gives
+ *              DL_EINVAL); a null slot is DL_EINVAL and not running. */
 ZEDIVE32_API const DlServices *dl_services(int32_t port);                    /* ordinal 23 */
 ZEDIVE32_API int32_t dl_status(int32_t port, LinkStatus *status);           /* ordinal 9 */
 ZEDIVE32_API int32_t dl_read(int32_t port, int32_t count, void *buffer);     /* ordinal 8 */
@@ -98,25 +120,69 @@ ZEDIVE32_API int32_t dl_timer_start(int32_t ticks, TimerSlot *slot);        /* o
 ZEDIVE32_API int32_t dl_timer_running(const TimerSlot *slot);               /* ordinal 24 */
 ZEDIVE32_API int32_t dl_timer_elapsed(const TimerSlot *slot);               /* ordinal 26 */
 
-/* Port API for applications. */
+/* Port API for applications. Port numbers are any non-negative int32;
+ * opening a number already open is DL_EINUSE, a negative one DL_EINVAL.
+ *
+ * dl_open_fd   any pair of descriptors (the same one twice for a pty, a socket
+ *              or a terminal). Non-socket descriptors are made non-blocking and
+ *              terminals raw for the time the port is open; dl_close puts back
+ *              their flags and settings and leaves them open: they stay the
+ *              caller's. DL_EINVAL for a descriptor that is not open.
+ * dl_open_device  a serial device (or a pty's slave). Settings are
+ *              "speed[,frame][,flow]": speed one of the termios speeds from 50
+ *              to 4000000, frame data bits 5-8, parity N/E/O and stop bits 1/2
+ *              ("8N1"), flow none, rtscts or xonxoff. Null or "" keeps the
+ *              device's speed and sets 8N1 without flow control. The device is
+ *              raw, ignores modem lines, and generates parity without checking
+ *              it. DL_ESETTINGS for a string it cannot parse or settings the
+ *              device does not take (a pty keeps 8N1), DL_EOPEN when it cannot
+ *              be opened or is not a terminal. dl_close restores its settings
+ *              and closes it.
+ * dl_open_null_modem  two ports joined by an in-memory cable; each end may be
+ *              used by its own thread. Each end receives into a buffer of
+ *              16 KiB; when it is full the line stops (flow control) and the
+ *              sender's queue fills. `line` null or "" is a perfect cable;
+ *              otherwise comma-separated key=value items, any left out being 0:
+ *                rate=N     bytes per second (0: unpaced)
+ *                latency=N  milliseconds from the end of a byte to its arrival
+ *                ber=P      probability that a bit is flipped, 0..1
+ *                drop=P     probability that a byte is lost, 0..1
+ *                seed=N     seed of the damage (default 1), unsigned decimal
+ *              The model runs on the tick clock: on the manual clock it paces
+ *              and delays by whole ticks. DL_ESETTINGS for a bad string.
+ *              Closing an end delivers what it still queues at once; the other
+ *              end then reads what it holds and gets DL_EHUNGUP.
+ * dl_close     writes out what is queued first, waiting at most 2 seconds.
+ * dl_wait      blocks at most `ticks` ticks and returns at once when input is
+ *              waiting or the peer has gone; it also returns when bytes held
+ *              in the transmit queue drain (room opens), and on a cable when
+ *              the other end writes. On the manual clock it returns when the
+ *              clock has been advanced by `ticks` or after 2 ms of real time a
+ *              tick (at most 100 ms), so it never hangs.
+ * A peer that hangs up (end of file, EPIPE, EIO on a pty, a closed cable end)
+ * is DL_EHUNGUP from the next call that looks at the line, for the rest of
+ * the port's life; it never raises SIGPIPE. */
 ZEDIVE32_API int32_t dl_open_fd(int32_t port, int read_fd, int write_fd);
 ZEDIVE32_API int32_t dl_open_device(int32_t port, const char *path, const char *settings);
 ZEDIVE32_API int32_t dl_open_null_modem(int32_t port_a, int32_t port_b, const char *line);
 ZEDIVE32_API int32_t dl_close(int32_t port);
 ZEDIVE32_API int32_t dl_wait(int32_t port, int32_t ticks);
 
-/* What the line model of a null-modem cable did, both directions together. */
+/* What a null-modem cable did, both directions together; either end's port
+ * number gives the same counts. DL_EINVAL for a port that is not a cable. */
 typedef struct DlLineCounts {
-    uint64_t bytes_carried;
+    uint64_t bytes_carried; /* bytes delivered to the far end, damaged or not */
     uint64_t bits_flipped;
     uint64_t bytes_damaged; /* bytes with at least one flipped bit */
-    uint64_t bytes_dropped;
+    uint64_t bytes_dropped; /* bytes lost on the way */
 } DlLineCounts;
 ZEDIVE32_API int32_t dl_line_counts(int32_t port, DlLineCounts *counts);
 
-/* Clock. Manual mode freezes the tick clock for every timer of every port
- * until dl_clock_advance moves it; tests use it so that no test sleeps
- * through a protocol timeout. */
+/* Clock. 18 ticks a second from CLOCK_MONOTONIC. Manual mode freezes the tick
+ * clock for every timer and every line model until dl_clock_advance moves it
+ * (by positive amounts only); tests use it so that no test sleeps through a
+ * protocol timeout. Leaving manual mode resumes from the tick it reached.
+ * dl_clock_now gives the current tick, modulo 2^32. */
 ZEDIVE32_API void dl_clock_manual(int on);
 ZEDIVE32_API void dl_clock_advance(int32_t ticks);
 ZEDIVE32_API uint32_t dl_clock_now(void);
