@@ -119,12 +119,21 @@ std::vector<std::uint8_t> line_of(Block& t) {
     return line;
 }
 
+// The line bytes of one subpacket of `data`; empty when encoding failed.
+std::vector<std::uint8_t> encoded_line(const std::vector<std::uint8_t>& data, bool crc32) {
+    Block t(TX_PORT);
+    std::copy(data.begin(), data.end(), t.buffer.begin());
+    set_subpacket(t.b, crc32);
+    if (!t.ok || !encode(t)) return {};
+    return line_of(t);
+}
+
 void BM_EncodeSubpacket(benchmark::State& state) {
     const bool crc32 = state.range(0) != 0;
-    Block t(TX_PORT);
     const auto data = random_block(BLOCK);
+    const std::size_t line_bytes = encoded_line(data, crc32).size();
+    Block t(TX_PORT);
     std::copy(data.begin(), data.end(), t.buffer.begin());
-    std::size_t line_bytes = 0;
     for (auto _ : state) {
         set_subpacket(t.b, crc32);
         if (!encode(t)) {
@@ -132,7 +141,7 @@ void BM_EncodeSubpacket(benchmark::State& state) {
             break;
         }
         // The scripted port keeps what it was given: take it, as a line would.
-        line_bytes = zedive::test::take_written(TX_PORT).size() + static_cast<std::size_t>(t.b.tx_count);
+        benchmark::DoNotOptimize(zedive::test::take_written(TX_PORT));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * BLOCK);
     state.counters["line_bytes"] = static_cast<double>(line_bytes);
@@ -142,16 +151,10 @@ BENCHMARK(BM_EncodeSubpacket)->ArgName("crc32")->Arg(0)->Arg(1);
 void BM_DecodeSubpacket(benchmark::State& state) {
     const bool crc32 = state.range(0) != 0;
     const auto data = random_block(BLOCK);
-    std::vector<std::uint8_t> line;
-    {
-        Block t(TX_PORT);
-        std::copy(data.begin(), data.end(), t.buffer.begin());
-        set_subpacket(t.b, crc32);
-        if (!encode(t)) {
-            state.SkipWithError("zm_send_frame failed");
-            return;
-        }
-        line = line_of(t);
+    const std::vector<std::uint8_t> line = encoded_line(data, crc32);
+    if (line.empty()) {
+        state.SkipWithError("zm_send_frame failed");
+        return;
     }
     Block r(RX_PORT);
     for (auto _ : state) {
