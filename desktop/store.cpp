@@ -27,7 +27,24 @@ WindowRecord* find_window(Store& s, Handle window) {
     return it == s.windows.end() ? nullptr : &it->second;
 }
 
-ThreadRecord& this_thread_record(Store& s) { return s.threads[std::this_thread::get_id()]; }
+namespace {
+
+// A thread's queue and focus go with the thread, so that a later thread that
+// happens to get the same id starts with an empty queue.
+struct ThreadExit {
+    ~ThreadExit() {
+        Store& s = store();
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.threads.erase(std::this_thread::get_id());
+    }
+};
+
+}  // namespace
+
+ThreadRecord& this_thread_record(Store& s) {
+    thread_local ThreadExit on_exit;
+    return s.threads[std::this_thread::get_id()];
+}
 
 bool is_descendant(const Store& s, Handle window, Handle ancestor) {
     while (window != 0) {
@@ -99,6 +116,7 @@ Handle create_record(Store& s, std::uint32_t ex_style, const char* class_name, c
     w.values.assign(static_cast<std::size_t>((cls->second.attributes.window_bytes + 3) / 4), 0);
     w.id = child ? id : 0;
     w.thread = std::this_thread::get_id();
+    static_cast<void>(this_thread_record(s));  // the owner's queue, dropped when the thread ends
     const Handle handle = w.handle;
     s.windows.emplace(handle, std::move(w));
     ++cls->second.windows;

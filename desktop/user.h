@@ -8,7 +8,27 @@
 // What a window shows is read with window.h and dialog.h: top_level_windows,
 // window_text (a frame's title, a control's text), window_menu, child_windows,
 // control_id, window_class_name, is_visible, window_rect, focus_of_owner, and
-// revision to redraw only after a change.
+// revision to redraw only after a change. A presenter in its own thread:
+//
+//   std::uint64_t drawn = 0;
+//   for (;;) {
+//       if (revision() != drawn) {
+//           drawn = revision();
+//           for (Handle frame : top_level_windows()) {
+//               if (!is_visible(frame)) continue;
+//               draw_caption(window_text(frame), window_menu(frame));
+//               for (Handle dialog : child_windows(frame))
+//                   for (Handle control : child_windows(dialog))
+//                       draw_control(window_class_name(control), window_rect(control),
+//                                    window_text(control));
+//           }
+//       }
+//       if (key == ESC) type_key(focus_of_owner(frame), VK_ESCAPE);
+//   }
+//
+// Reads are consistent per call, not across calls: a window may vanish
+// between two of them, and every reading call answers an unknown handle with
+// an empty or zero value.
 #pragma once
 
 #include <cstdint>
