@@ -238,6 +238,9 @@ void kill_side(Side& s) {
     kill(s.pid, SIGKILL);
 }
 
+volatile sig_atomic_t g_stop = 0;
+void on_stop(int) { g_stop = 1; }
+
 int exit_code(const Side& s) { return WIFEXITED(s.status) ? WEXITSTATUS(s.status) : -1; }
 int exit_signal(const Side& s) { return WIFSIGNALED(s.status) ? WTERMSIG(s.status) : 0; }
 
@@ -259,6 +262,13 @@ void print_line_json(const char* name, const LineCounters& c) {
 int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
     signal(SIGPIPE, SIG_IGN);
+    // Stopped from outside: end both programs (they have their own sessions,
+    // so nothing else reaches them) and report.
+    struct sigaction stop {};
+    stop.sa_handler = on_stop;
+    sigaction(SIGTERM, &stop, nullptr);
+    sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGHUP, &stop, nullptr);
 
     // pty[0] carries the sender, pty[1] the receiver. The relay keeps both
     // slaves open itself, so a side that exits leaves its last bytes readable
@@ -343,7 +353,7 @@ int main(int argc, char** argv) {
         if (wait_ns < 0) wait_ns = 0;
         const timespec ts{static_cast<time_t>(wait_ns / 1000000000), static_cast<long>(wait_ns % 1000000000)};
         const int r = ppoll(fds, static_cast<nfds_t>(nfds), &ts, nullptr);
-        if (r < 0 && errno != EINTR) {
+        if (r < 0 && errno != EINTR) {  // EINTR: a stop signal, handled below
             std::perror("bench_linesim: ppoll");
             break;
         }
@@ -369,7 +379,7 @@ int main(int argc, char** argv) {
                     linger_deadline = now + static_cast<std::int64_t>(o.linger_s * 1e9);
             }
         }
-        if (now >= deadline || now >= linger_deadline) {
+        if (now >= deadline || now >= linger_deadline || g_stop) {
             timed_out = now >= deadline;
             for (auto& s : side) kill_side(s);
             for (auto& s : side) {
