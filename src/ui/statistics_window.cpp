@@ -1,6 +1,7 @@
 // FileTransferDialog and the create, update and destroy calls of the
 // per-port statistics window: a frame of class "ZelkXferWClass" with the
 // menu, and inside it the modeless dialog with the fields.
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 
@@ -22,11 +23,12 @@ constexpr std::uint32_t FRAME_STYLE = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 static_assert(FRAME_STYLE == 0x00CA0000u);
 
 // Set once the class is registered, never cleared; a failed registration
-// leaves it clear so that the next window tries again.
-bool class_registered = false;
+// leaves it clear so that the next window tries again. Atomic, because
+// windows for different ports may be created on different threads.
+std::atomic<bool> class_registered{false};
 
 [[nodiscard]] bool register_frame_class(std::uintptr_t instance) {
-    if (class_registered) return true;
+    if (class_registered.load()) return true;
     if (!add_resources(instance)) return false;
     const WindowClass frame_class = {
         .style = 0,
@@ -40,8 +42,12 @@ bool class_registered = false;
         .menu_name = MENU_NAME,
         .class_name = WINDOW_CLASS,
     };
-    if (register_class(frame_class) == 0) return false;
-    class_registered = true;
+    if (register_class(frame_class) == 0) {
+        // Another thread may have registered it a moment ago.
+        const auto existing = class_info(WINDOW_CLASS);
+        if (!existing || existing->attributes.procedure != frame_procedure) return false;
+    }
+    class_registered.store(true);
     return true;
 }
 
