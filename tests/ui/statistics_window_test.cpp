@@ -267,6 +267,20 @@ TEST_F(StatisticsWindowTest, DestroyDialogRemovesBothWindowsAndSetsTheBit) {
     EXPECT_TRUE(is_window(dialog_of(kPortB)));
 }
 
+TEST_F(StatisticsWindowTest, ClosingAnOlderWindowOfThePortKeepsTheNewerOnesHandle) {
+    ASSERT_EQ(ZelkXferCreateDialog(&a), 0);
+    const Handle older = frame_of(kPortA);
+    ASSERT_EQ(ZelkXferCreateDialog(&a), 0);
+    const Handle newer_dialog = dialog_of(kPortA);
+    ASSERT_NE(parent_window(newer_dialog), older);
+    ASSERT_TRUE(press_close_box(older));
+    pump();
+    EXPECT_FALSE(is_window(older));
+    EXPECT_EQ(dialog_of(kPortA), newer_dialog);
+    EXPECT_EQ(ZelkXferDestroyDialog(&a), 0);
+    EXPECT_FALSE(is_window(newer_dialog));
+}
+
 TEST_F(StatisticsWindowTest, FocusGivenToTheFrameMovesOnToTheDialog) {
     ASSERT_EQ(ZelkXferCreateDialog(&a), 0);
     const Handle dialog = dialog_of(kPortA);
