@@ -18,7 +18,6 @@ namespace rurida::xmodem {
 namespace {
 
 using link::BYTE_DONE;
-using link::BYTE_FAILED;
 using link::BYTE_LATER;
 
 void enter(XferControlBlock& b, RxState state) { b.state = state; }

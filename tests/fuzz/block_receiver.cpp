@@ -1,7 +1,8 @@
 // Arbitrary line bytes for the block receiver, on the manual clock and a
-// scripted port. Input: two setup bytes (protocol, options and kind of
-// name), then records of (ticks to advance, count, count bytes). After each
-// record the receiver is stepped until it can do nothing more.
+// scripted port. Input: two setup bytes (protocol number; options and
+// whether the name is a directory or an existing file), then records of
+// (ticks to advance, count, count bytes). After each record the receiver is
+// stepped until it can do nothing more.
 //
 // Checked at every step: the byte layer's and the engine's bounds, a file
 // open for writing is exactly byte_count long and never longer than an
@@ -24,6 +25,7 @@
 
 #include "datalink/test_port.h"
 #include "rurida32.h"
+#include "xmodem/block_receiver.h"
 
 namespace {
 
@@ -85,7 +87,7 @@ std::uint64_t g_steps_with_progress = 0;
 void settle(XferControlBlock& b, std::int32_t protocol) {
     for (int i = 0; i < 4000 && b.status == XFER_RUNNING; ++i) {
         const XferControlBlock before = b;
-        zelkxfer_getfiles(protocol, &b);
+        rurida::xmodem::xmodem_getfiles(protocol, b);
         check_block(b);
         b.flags &= ~XF_FILE_DONE;
         (void)zedive::test::take_written(PORT);
@@ -100,7 +102,8 @@ void settle(XferControlBlock& b, std::int32_t protocol) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Scratch scratch;
     if (size < 2) return 0;
-    const std::int32_t protocol = data[0] & 0x07;
+    // Any number: the receiver takes the undefined ones like 0.
+    const std::int32_t protocol = data[0];
     const std::uint32_t options = static_cast<std::uint32_t>(data[1] & 0x07) << 21;
     const bool single = (data[1] & 0x08) != 0;
 

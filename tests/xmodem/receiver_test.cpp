@@ -1,5 +1,7 @@
 // The block receiver against a scripted sender: the test feeds the line,
 // reads every byte the receiver wrote and moves the clock.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -273,6 +275,37 @@ TEST(BlockReceiverBatch, BlockNumbersWrapPastTwoFiftyFiveAndRepeatsAreNotWritten
     EXPECT_EQ(rx.settle(), XFER_COMPLETE);
     EXPECT_EQ(rx.take(), Bytes{ACK});
     EXPECT_EQ(read_file(dir.file("wrap.bin")), content);
+}
+
+long long mtime_of(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_mtime) : -1;
+}
+
+TEST(BlockReceiverBatch, EachFileGetsOnlyTheDateItsOwnHeaderAnnounces) {
+    ScratchDir dir("xr-dates");
+    ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_YMODEM, dir.path());
+    rx.settle();
+    rx.take();
+    // 770473840 and 978307198 seconds, in octal.
+    rx.feed(header(std::string("a") + '\0' + "5 5573077560"));
+    rx.feed(make_block(1, padded("12345", 128), Check::CRC));
+    rx.feed(EOT);
+    rx.settle();
+    rx.feed(header(std::string("b") + '\0' + "0"));  // no time field
+    rx.feed(EOT);
+    rx.settle();
+    rx.feed(header(std::string("c") + '\0' + "0 7223744176"));
+    rx.feed(EOT);
+    rx.settle();
+    rx.feed(empty_header());
+    ASSERT_EQ(rx.settle(), XFER_COMPLETE);
+    EXPECT_EQ(read_file(dir.file("a")), "12345");
+    EXPECT_EQ(mtime_of(dir.file("a")), 770473840);
+    EXPECT_TRUE(fs::exists(dir.file("b"))) << "a header followed by EOT leaves an empty file";
+    EXPECT_NE(mtime_of(dir.file("b")), 770473840) << "not stamped with the previous file's date";
+    EXPECT_EQ(fs::file_size(dir.file("c")), 0u);
+    EXPECT_EQ(mtime_of(dir.file("c")), 978307198);
 }
 
 struct OptionCase {
