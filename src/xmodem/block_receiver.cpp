@@ -155,11 +155,10 @@ void end_of_file(XferControlBlock& b) {
 // checksum keeps its names and lengths too.
 void examine_block(XferControlBlock& b) {
     if (b.rx_block_number == 0 && b.buffer[0] == 0 && flag(b, XF_BATCH) && b.block_number == 0) {
-        // The empty header block: no further file.
-        if (link::xfer_send_now(b, ACK) != BYTE_DONE) {
-            b.status = XFER_LINE_FAILURE;
-            return;
-        }
+        // The empty header block: no further file, every file is closed. Senders
+        // do not wait for this ACK and may hang up at once, so a failed send
+        // does not turn the finished batch into a failure.
+        (void)link::xfer_send_now(b, ACK);
         b.status = XFER_COMPLETE;
         return;
     }

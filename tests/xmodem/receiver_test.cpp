@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "datalink/test_port.h"
 #include "support/pair.h"
 #include "xmodem/block_protocol.h"
 #include "xmodem/script.h"
@@ -475,6 +476,23 @@ TEST_F(HostileHeader, GarbageHeaderBlocksEndWithADocumentedStatusAndWriteOnlyIns
         expect_nothing_outside();
         EXPECT_LE(entries(in).size(), 2u);
     }
+}
+
+TEST(BlockReceiverBatch, BatchIsCompleteEvenWhenTheFinalAckCannotBeSent) {
+    ScratchDir dir("xr-hangup");
+    ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_YMODEM_G, dir.path());
+    rx.settle();
+    ASSERT_EQ(rx.take(), Bytes{START_STREAM});
+    rx.feed(header(std::string("f") + '\0' + "3 0"));
+    rx.feed(make_block(1, padded("abc", 128), Check::CRC));
+    rx.feed(EOT);
+    rx.settle();
+    EXPECT_EQ(rx.take(), (Bytes{START_STREAM, ACK, START_STREAM}));
+    // A sender that hangs up right after the empty header block.
+    rx.feed(empty_header());
+    zedive::test::fail_next(rx.port(), zedive::test::Call::WRITE, DL_EHUNGUP);
+    EXPECT_EQ(rx.settle(), XFER_COMPLETE);
+    EXPECT_EQ(read_file(dir.file("f")), "abc");
 }
 
 TEST(BlockReceiverBatch, HeaderThatGivesNoPathGivesUpWithTwoCan) {
