@@ -53,16 +53,19 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return out;
 }
 
-// Writes all of buf, to a socket without SIGPIPE. False when the far end is gone.
-bool write_all(int fd, const char* buf, std::size_t n) {
+// Writes all of buf, to a socket without SIGPIPE. False when the far end is
+// gone, or when `wake` becomes readable (the relay is told to stop) while the
+// far end takes nothing.
+bool write_all(int fd, const char* buf, std::size_t n, int wake = -1) {
     while (n > 0) {
-        ssize_t w = ::send(fd, buf, n, MSG_NOSIGNAL);
+        ssize_t w = ::send(fd, buf, n, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (w < 0 && errno == ENOTSOCK) w = ::write(fd, buf, n);
         if (w < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN) {
-                pollfd p{fd, POLLOUT, 0};
-                (void)::poll(&p, 1, 50);
+                pollfd p[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};
+                (void)::poll(p, wake >= 0 ? 2 : 1, 50);
+                if (p[1].revents != 0 && wake >= 0) return false;
                 continue;
             }
             return false;
@@ -273,6 +276,8 @@ void Pty::set_window_size(unsigned short rows, unsigned short cols) {
 // --- Relay ---------------------------------------------------------------------
 
 Relay::Relay(int a, int b, std::size_t bytes_per_second) : a_(a), b_(b), rate_(bytes_per_second) {
+    // Non-blocking, so that a side nobody reads any more cannot hold up stop().
+    for (int fd : {a_, b_}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     if (::pipe2(wake_, O_CLOEXEC) != 0) fail("pipe2");
     thread_ = std::thread([this] { run(); });
 }
@@ -310,7 +315,7 @@ void Relay::run() {
             const ssize_t n = ::read(from, buf, chunk);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (n > 0 && rate_ != 0) ::usleep(static_cast<useconds_t>(1000000.0 * static_cast<double>(n) / static_cast<double>(rate_)));
-            if (n <= 0 || !write_all(to, buf, static_cast<std::size_t>(n))) {
+            if (n <= 0 || !write_all(to, buf, static_cast<std::size_t>(n), wake_[0])) {
                 // EOF (or EIO from a pty master whose slave closed): pass the end on.
                 ::shutdown(to, SHUT_WR);
                 (side == 1 ? a_open : b_open) = false;
