@@ -80,6 +80,7 @@ void FdPort::fill() {
         n = read_socket_ ? recv(read_fd_, rx_.data() + rx_tail_, space, MSG_DONTWAIT)
                          : ::read(read_fd_, rx_.data() + rx_tail_, space);
     } while (n < 0 && errno == EINTR);
+    next_input_check_ns_ = 0;
     if (n > 0) {
         rx_tail_ += static_cast<std::size_t>(n);
         kernel_waiting_ = 0;
@@ -98,6 +99,8 @@ void FdPort::fill() {
         read_fault_ = Fault::HUNGUP;  // end of file: the writer is gone
     } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
         read_fault_ = hung_up(errno) ? Fault::HUNGUP : Fault::DEVICE;
+    } else {
+        next_input_check_ns_ = clock::monotonic_ns() + INPUT_RECHECK_NS;
     }
     if (read_fault_ == Fault::HUNGUP && write_fault_ == Fault::NONE) {
         // A hang-up ends the whole link: a pty master, for one, would go on
@@ -106,6 +109,12 @@ void FdPort::fill() {
         tx_head_ = tx_tail_ = 0;
         blocked_ = false;
     }
+}
+
+void FdPort::refill_if_dry() {
+    if (held() != 0) return;
+    if (next_input_check_ns_ != 0 && clock::monotonic_ns() < next_input_check_ns_) return;
+    fill();
 }
 
 long FdPort::raw_write(const std::uint8_t* bytes, std::size_t length) {
@@ -164,7 +173,7 @@ std::int32_t FdPort::status(LinkStatus& status) {
     // Right after a write the caller is filling the queue: leave it to grow.
     if (queued() != 0 && !last_was_write_) (void)flush();
     last_was_write_ = false;
-    if (held() == 0) fill();
+    refill_if_dry();
     const std::uint32_t waiting = static_cast<std::uint32_t>(held()) + kernel_waiting_;
     fill_status(status, waiting, static_cast<std::uint32_t>(queued()));
     if (read_fault_ == Fault::DEVICE || write_fault_ == Fault::DEVICE) return DL_EDEVICE;
@@ -179,7 +188,7 @@ std::int32_t FdPort::read(std::int32_t count, std::uint8_t* buffer) {
     if (queued() != 0) (void)flush();
     const std::size_t want = static_cast<std::size_t>(count);
     if (want == 0) {
-        if (held() == 0) fill();  // the zero-length read refills a dry buffer
+        refill_if_dry();  // the zero-length read refills a dry buffer
         return DL_OK;
     }
     if (held() < want) fill();
@@ -265,7 +274,9 @@ std::int32_t FdPort::wait(std::int32_t ticks) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (closed_) return DL_ENOPORT;
     last_was_write_ = false;
-    if (queued() != 0) (void)flush();
+    const std::size_t queued_at_start = queued();
+    if (queued_at_start != 0) (void)flush();
+    if (queued() < queued_at_start) return DL_OK;  // room opened
     if (held() != 0 || kernel_waiting_ != 0 || fault_code() != DL_OK || ticks == 0) return DL_OK;
     const bool manual = clock::is_manual();
     const std::uint64_t start_tick = clock::now_ticks();
@@ -284,6 +295,7 @@ std::int32_t FdPort::wait(std::int32_t ticks) {
         if (closed_) return DL_ENOPORT;
         if (ready < 0 && errno != EINTR) return DL_OK;
         if (ready > 0) {
+            if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) next_input_check_ns_ = 0;
             if (nfds == 2 && (fds[1].revents & POLLOUT) != 0) (void)flush();
             return DL_OK;
         }

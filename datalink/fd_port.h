@@ -7,7 +7,8 @@
 // than SMALL_WRITE bytes: an ACK, a header, a cancel) goes to the
 // descriptor during the same call; longer runs gather until FLUSH_MARK bytes
 // are queued, and any read, wait or close writes what is queued first, so
-// output never waits behind the caller's search for input.
+// output never waits behind the caller's search for input. A status query
+// right after a write leaves the queue to grow.
 #pragma once
 
 #include <termios.h>
@@ -34,9 +35,14 @@ struct FdRestore {
 class FdPort final : public Port {
 public:
     static constexpr std::size_t SMALL_WRITE = 50;
-    static constexpr std::size_t FLUSH_MARK = 2048;
+    // Gather until another full batch of the byte layer would not fit.
+    static constexpr std::size_t FLUSH_MARK = DL_TX_QUEUE_SIZE - SMALL_WRITE;
     static constexpr std::size_t RX_BUFFER = 65536;
     static constexpr std::uint64_t DRAIN_LIMIT_NS = 2000000000;  // close waits at most 2 s
+    // After a read that found nothing, status queries and zero-length reads
+    // look at the descriptor again only after this long (or after a wait),
+    // so that a caller polling in a tight loop makes few system calls.
+    static constexpr std::uint64_t INPUT_RECHECK_NS = 50000;
 
     // `owned` descriptors are closed at close; the others stay the caller's.
     FdPort(int read_fd, int write_fd, bool owned, std::vector<FdRestore> restores);
@@ -59,6 +65,8 @@ private:
     [[nodiscard]] std::int32_t fault_code() const;
     // One non-blocking read into the free end of the receive buffer.
     void fill();
+    // fill() when the buffer is dry and the descriptor is worth a look.
+    void refill_if_dry();
     // One write of the whole transmit queue.
     [[nodiscard]] std::int32_t flush();
     [[nodiscard]] long raw_write(const std::uint8_t* bytes, std::size_t length);
@@ -80,6 +88,7 @@ private:
     std::size_t rx_head_ = 0;
     std::size_t rx_tail_ = 0;
     std::uint32_t kernel_waiting_ = 0;  // what the kernel held at the last look
+    std::uint64_t next_input_check_ns_ = 0;
 
     std::uint8_t tx_[DL_TX_QUEUE_SIZE];
     std::size_t tx_head_ = 0;
