@@ -1,5 +1,6 @@
 #include "datalink/port_table.h"
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <unordered_map>
@@ -18,6 +19,18 @@ static_assert(4 * DL_STATUS_RX_WAITING == 72 && 4 * DL_STATUS_TX_WAITING == 76);
 static_assert(offsetof(DlServices, find_port) == (sizeof(void*) == 4 ? 224u : 448u));
 
 std::mutex table_mutex;
+// Bumped by every change of the table; a thread's cached lookups are good
+// while it stands where it stood when they were made.
+std::atomic<std::uint64_t> generation{1};
+
+struct CachedPort {
+    std::uint64_t generation = 0;
+    std::int32_t number = 0;
+    std::shared_ptr<Port> port;
+};
+// A few entries: one thread often serves both ends of a cable.
+thread_local CachedPort cache[4];
+thread_local unsigned cache_next = 0;
 std::unordered_map<std::int32_t, std::shared_ptr<Port>>& table() {
     static auto* ports = new std::unordered_map<std::int32_t, std::shared_ptr<Port>>();
     return *ports;  // never destroyed: ports may be used from atexit handlers
@@ -43,6 +56,19 @@ void fill_status(LinkStatus& status, std::uint32_t rx_waiting, std::uint32_t tx_
     status.words[DL_STATUS_TX_WAITING] = tx_waiting;
 }
 
+Port* lookup_cached(std::int32_t number) {
+    const std::uint64_t now = generation.load(std::memory_order_acquire);
+    for (CachedPort& c : cache) {
+        if (c.generation == now && c.number == number) return c.port.get();
+    }
+    CachedPort& slot = cache[cache_next++ % 4];
+    slot.port = lookup(number);
+    slot.number = number;
+    // Read before the lookup, so a change during it only costs a miss.
+    slot.generation = now;
+    return slot.port.get();
+}
+
 std::shared_ptr<Port> lookup(std::int32_t number) {
     std::lock_guard<std::mutex> lock(table_mutex);
     const auto it = table().find(number);
@@ -58,6 +84,7 @@ std::int32_t insert(std::int32_t number, std::shared_ptr<Port> port) {
     if (number < 0) return DL_EINVAL;
     std::lock_guard<std::mutex> lock(table_mutex);
     if (!table().emplace(number, std::move(port)).second) return DL_EINUSE;
+    generation.fetch_add(1, std::memory_order_acq_rel);
     return DL_OK;
 }
 
@@ -68,6 +95,7 @@ std::int32_t insert_pair(std::int32_t a, std::shared_ptr<Port> port_a, std::int3
     if (table().count(a) != 0 || table().count(b) != 0) return DL_EINUSE;
     table().emplace(a, std::move(port_a));
     table().emplace(b, std::move(port_b));
+    generation.fetch_add(1, std::memory_order_acq_rel);
     return DL_OK;
 }
 
@@ -77,6 +105,7 @@ std::shared_ptr<Port> remove(std::int32_t number) {
     if (it == table().end()) return nullptr;
     std::shared_ptr<Port> port = std::move(it->second);
     table().erase(it);
+    generation.fetch_add(1, std::memory_order_acq_rel);
     return port;
 }
 

@@ -12,6 +12,11 @@ namespace zedive {
 // pointer is held, even if it is closed meanwhile.
 [[nodiscard]] std::shared_ptr<Port> lookup(std::int32_t number);
 
+// The same for the calls on open ports, without taking the table's lock when
+// the calling thread has looked the number up since the table last changed.
+// The port stays alive at least until this thread's next lookup.
+[[nodiscard]] Port* lookup_cached(std::int32_t number);
+
 // Adds ports under their numbers, all or none: DL_EINVAL for a negative or
 // repeated number, DL_EINUSE when a number is already open.
 [[nodiscard]] std::int32_t insert(std::int32_t number, std::shared_ptr<Port> port);

@@ -5,42 +5,42 @@
 #include "datalink/port_table.h"
 #include "zedive32.h"
 
-using zedive::lookup;
+using zedive::lookup_cached;
 
 extern "C" {
 
 ZEDIVE32_API int32_t dl_status(int32_t port, LinkStatus *status) {
-    const auto p = lookup(port);
-    if (!p) return DL_ENOPORT;
+    zedive::Port *const p = lookup_cached(port);
+    if (p == nullptr) return DL_ENOPORT;
     if (status == nullptr) return DL_EINVAL;
     return p->status(*status);
 }
 
 ZEDIVE32_API int32_t dl_read(int32_t port, int32_t count, void *buffer) {
-    const auto p = lookup(port);
-    if (!p) return DL_ENOPORT;
+    zedive::Port *const p = lookup_cached(port);
+    if (p == nullptr) return DL_ENOPORT;
     if (count < 0 || (count > 0 && buffer == nullptr)) return DL_EINVAL;
     return p->read(count, static_cast<std::uint8_t *>(buffer));
 }
 
 ZEDIVE32_API int32_t dl_write(int32_t port, int32_t count, const void *buffer) {
-    const auto p = lookup(port);
-    if (!p) return DL_ENOPORT;
+    zedive::Port *const p = lookup_cached(port);
+    if (p == nullptr) return DL_ENOPORT;
     if (count < 0 || (count > 0 && buffer == nullptr)) return DL_EINVAL;
     if (count > DL_TX_QUEUE_SIZE) return DL_EQUEUEFULL;
     return p->write(count, static_cast<const std::uint8_t *>(buffer));
 }
 
 ZEDIVE32_API int32_t dl_purge(int32_t port, int32_t which) {
-    const auto p = lookup(port);
-    if (!p) return DL_ENOPORT;
+    zedive::Port *const p = lookup_cached(port);
+    if (p == nullptr) return DL_ENOPORT;
     if (which < 0 || which > 2) return DL_EINVAL;
     return p->purge(which);
 }
 
 ZEDIVE32_API int32_t dl_wait(int32_t port, int32_t ticks) {
-    const auto p = lookup(port);
-    if (!p) return DL_ENOPORT;
+    zedive::Port *const p = lookup_cached(port);
+    if (p == nullptr) return DL_ENOPORT;
     if (ticks < 0) return DL_EINVAL;
     return p->wait(ticks);
 }
@@ -52,8 +52,8 @@ ZEDIVE32_API int32_t dl_close(int32_t port) {
 }
 
 ZEDIVE32_API int32_t dl_line_counts(int32_t port, DlLineCounts *counts) {
-    const auto p = lookup(port);
-    if (!p) return DL_ENOPORT;
+    zedive::Port *const p = lookup_cached(port);
+    if (p == nullptr) return DL_ENOPORT;
     if (counts == nullptr) return DL_EINVAL;
     return p->line_counts(*counts);
 }
