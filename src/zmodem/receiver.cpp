@@ -237,8 +237,9 @@ Next on_header(XferControlBlock& b) {
     if (type == ZNAK) {
         // The sender got our last header damaged: send it again. A ZNAK says
         // nothing of the sender's state, so the header that decides how a
-        // failure is answered stays the one seen before.
-        b.retry_count = 0;
+        // failure is answered stays the one seen before; and it is no
+        // progress, so a sender that only sends ZNAK ends within the limit.
+        if (failure_limit_passed(b)) return end_transfer(b, XFER_GAVE_UP, true);
         zm_set_header(b.tx_header[0], header_argument(b.tx_header), b);
         return Next::GO_ON;
     }

@@ -121,6 +121,15 @@ TEST_F(ScriptedReceiver, ZnakRepeatsTheLastHeader) {
     // file: a timeout asks for the data.
     s.advance(s.block().rx_timeout);
     EXPECT_EQ(s.new_headers(), (std::vector<std::string>{"ZRPOS 0"}));
+    // Nothing but ZNAK ends within the retry limit.
+    int naks = 0;
+    while (s.status() == XFER_RUNNING && naks < 50) {
+        s.send(hex_header(ZNAK, 0));
+        s.run();
+        ++naks;
+    }
+    EXPECT_EQ(s.status(), XFER_GAVE_UP);
+    EXPECT_LE(naks, s.block().retry_limit + 1);
 }
 
 // A stale ZDATA or ZEOF that follows our own ZRPOS is not answered a second
