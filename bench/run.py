@@ -7,7 +7,7 @@ errors, and whether the received file is identical to the one sent. A run whose
 file is damaged or missing, or whose side fails, is a failure and gives no
 figures. The table shows the minimum and the median of the good runs.
 
-    python3 bench/run.py                       # the whole matrix, 3 runs each
+    python3 bench/run.py --make                # build, then the whole matrix, 3 runs each
     python3 bench/run.py --quick               # small files, one run: a smoke test
     python3 bench/run.py --links b,c --jobs 4  # a piece; --report joins pieces
     python3 bench/run.py --report build/bench/results/*.json
@@ -326,6 +326,7 @@ def main():
     ap.add_argument("--protocols", default=",".join(PROTOCOLS))
     ap.add_argument("--pairs", default=",".join(PAIRS), help="ref, rurida, rurida>lrzsz, lrzsz>rurida")
     ap.add_argument("--no-pump", dest="pump", action="store_false", help="leave out the dumb byte pump rows")
+    ap.add_argument("--make", action="store_true", help="configure and build the programs first (Release)")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--jobs", type=int, default=4, help="paced runs at once (full-speed runs are always serial)")
     ap.add_argument("--quick", action="store_true", help="small files and one run")
@@ -362,6 +363,11 @@ def main():
     for bad in [x for x in args.links if x not in LINKS] + [x for x in args.protocols if x not in PROTOCOLS] + \
             [x for x in args.pairs if x not in PAIRS]:
         ap.error(f"unknown link, protocol or pair: {bad}")
+    if args.make:
+        for cmd in (["cmake", "-S", ROOT, "-B", args.build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release"],
+                    ["cmake", "--build", args.build, "-j8", "--target", "bench_linesim", "bench_micro", "rurida"]):
+            if subprocess.run(cmd, stdout=subprocess.DEVNULL).returncode != 0:
+                ap.error("build failed: " + " ".join(cmd))
     if not os.access(args.linesim, os.X_OK):
         ap.error(f"no {args.linesim}: build it with cmake --build {args.build} --target bench_linesim")
     for tool in ("sz", "rz", "sb", "rb", "sx", "rx"):
