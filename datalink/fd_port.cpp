@@ -210,7 +210,6 @@ std::int32_t FdPort::read(std::int32_t count, std::uint8_t* buffer) {
     }
     std::memcpy(buffer, rx_.data() + rx_head_, want);
     rx_head_ += want;
-    kernel_waiting_ = 0;  // looked at again when the buffer runs dry
     if (rx_head_ == rx_tail_) rx_head_ = rx_tail_ = 0;
     return DL_OK;
 }

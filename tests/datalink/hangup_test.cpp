@@ -2,6 +2,7 @@
 // never a hang, and what had arrived before it left can still be read.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -119,6 +120,28 @@ TEST(Hangup, DevicePortSeesThePtyMasterClose) {
     EXPECT_EQ(rc, DL_EHUNGUP);
     EXPECT_EQ(dl_write(P, 3, "abc"), DL_EHUNGUP);
     EXPECT_EQ(dl_close(P), DL_OK);
+}
+
+TEST(Hangup, WriteToAPipeWithoutReaderRaisesNoSignal) {
+    ASSERT_EQ(signal(SIGPIPE, SIG_DFL), SIG_DFL);
+    int in[2];
+    int out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(dl_open_fd(P, in[0], out[1]), DL_OK);
+    close(out[0]);  // the reader of our output is gone; our input is still open
+    EXPECT_EQ(dl_write(P, 1, "x"), DL_EHUNGUP);
+    EXPECT_EQ(dl_write(P, 1, "x"), DL_EHUNGUP);
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "no SIGPIPE left pending";
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    EXPECT_EQ(sigismember(&mask, SIGPIPE), 0) << "the signal mask is as it was";
+    EXPECT_EQ(dl_close(P), DL_OK);
+    close(in[0]);
+    close(in[1]);
+    close(out[1]);
 }
 
 TEST(Hangup, QueuedBytesAreDroppedAndCloseDoesNotWait) {

@@ -105,6 +105,24 @@ TEST(Ports, LoneByteReachesTheDescriptorDuringTheWrite) {
     close(sv[1]);
 }
 
+TEST(Ports, CloseWritesOutWhatIsQueued) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(dl_open_fd(A, sv[0], sv[0]), DL_OK);
+    const Bytes data = pattern(3000, 7);
+    for (std::size_t at = 0; at < data.size(); at += 100) {
+        ASSERT_EQ(dl_write(A, 100, data.data() + at), DL_OK);
+    }
+    ASSERT_EQ(dl_close(A), DL_OK);
+    Bytes got(data.size() + 1);
+    const ssize_t n = recv(sv[1], got.data(), got.size(), MSG_DONTWAIT);
+    ASSERT_EQ(n, static_cast<ssize_t>(data.size()));
+    got.resize(data.size());
+    EXPECT_EQ(got, data);
+    close(sv[0]);
+    close(sv[1]);
+}
+
 TEST(Ports, WaitingCountsWhatTheKernelHoldsAndOneReadTakesItAll) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
@@ -163,19 +181,23 @@ TEST(Ports, DeviceSettingsAreTakenOrRefusedAndPutBack) {
         const char* why;
         const char* settings;
         std::int32_t result;
-        speed_t speed;  // expected while open
+        speed_t speed;    // expected while open (B0: not checked)
+        tcflag_t cflags;  // of CSTOPB and CRTSCTS, expected while open
+        tcflag_t iflags;  // of IXON and IXOFF
     };
     const Case cases[] = {
-        {"speed and frame", "115200,8N1", DL_OK, B115200},
-        {"speed alone", "9600", DL_OK, B9600},
-        {"lower-case parity and xonxoff", "38400,8n1,xonxoff", DL_OK, B38400},
-        {"empty: the device's speed, 8N1", "", DL_OK, B0},
-        {"a pty keeps eight data bits without parity", "115200,7E1", DL_ESETTINGS, B0},
-        {"nine data bits and parity Z", "115200,9Z7", DL_ESETTINGS, B0},
-        {"an unknown speed", "115201,8N1", DL_ESETTINGS, B0},
-        {"an unknown flow control", "115200,8N1,dsrdtr", DL_ESETTINGS, B0},
-        {"the frame twice", "115200,8N1,8N1", DL_ESETTINGS, B0},
-        {"an empty item", "115200,,8N1", DL_ESETTINGS, B0},
+        {"speed and frame", "115200,8N1", DL_OK, B115200, 0, 0},
+        {"speed alone", "9600", DL_OK, B9600, 0, 0},
+        {"lower-case parity and xonxoff", "38400,8n1,xonxoff", DL_OK, B38400, 0, IXON | IXOFF},
+        {"two stop bits and rtscts", "4000000,8N2,rtscts", DL_OK, B4000000, CSTOPB | CRTSCTS, 0},
+        {"empty: the device's speed, 8N1", "", DL_OK, B0, 0, 0},
+        {"a pty keeps eight data bits without parity", "115200,7E1", DL_ESETTINGS, B0, 0, 0},
+        {"and refuses odd parity", "9600,8O1", DL_ESETTINGS, B0, 0, 0},
+        {"nine data bits and parity Z", "115200,9Z7", DL_ESETTINGS, B0, 0, 0},
+        {"an unknown speed", "115201,8N1", DL_ESETTINGS, B0, 0, 0},
+        {"an unknown flow control", "115200,8N1,dsrdtr", DL_ESETTINGS, B0, 0, 0},
+        {"the frame twice", "115200,8N1,8N1", DL_ESETTINGS, B0, 0, 0},
+        {"an empty item", "115200,,8N1", DL_ESETTINGS, B0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -192,6 +214,8 @@ TEST(Ports, DeviceSettingsAreTakenOrRefusedAndPutBack) {
         if (c.result == DL_OK) {
             EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw while open";
             EXPECT_EQ(during.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+            EXPECT_EQ(during.c_cflag & (CSTOPB | CRTSCTS | PARENB), c.cflags);
+            EXPECT_EQ(during.c_iflag & (IXON | IXOFF), c.iflags);
             if (c.speed != B0) {
                 EXPECT_EQ(cfgetospeed(&during), c.speed);
             }
