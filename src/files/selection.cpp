@@ -76,6 +76,11 @@ int make_unique_name(XferControlBlock& b) {
     return -1;
 }
 
+bool resumable(const char* path) {
+    struct stat entry {};
+    return lstat(path, &entry) == 0 && S_ISREG(entry.st_mode) && entry.st_size < SIZE_LIMIT;
+}
+
 bool size_describable(std::int32_t handle) {
     const std::int32_t describable = with_handle(handle, [](int fd) -> std::int32_t {
         struct stat st {};

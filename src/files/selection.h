@@ -29,6 +29,11 @@ enum SelectOperation : int { SELECT_FIRST = 0, SELECT_NEXT = 1 };
 // names no existing entry: 0, or -1 when all eleven are taken.
 [[nodiscard]] int make_unique_name(XferControlBlock& b);
 
+// True when the path names a regular file itself (not a symlink, device or
+// directory) whose size the protocols' positions can describe: the only kind
+// of existing entry a receiver may continue writing.
+[[nodiscard]] bool resumable(const char* path);
+
 // False for an open file whose size cannot be described by the protocols'
 // signed 32-bit positions and lengths (2^31 bytes or more), and for a handle
 // that dos_open or dos_create did not hand out.

@@ -141,8 +141,11 @@ Next place_file(XferControlBlock& b) {
         const std::int64_t existing = b.search.found_size;
         if (b.flags & XF_OVERWRITE) {
             (void)dos_delete(b.file_name);
-        } else if ((b.flags & XF_RESUME) && b.file_length > existing) {
+        } else if ((b.flags & XF_RESUME) && b.file_length > existing &&
+                   files::resumable(b.file_name)) {
             // Crash recovery: the data already on disk are not asked for again.
+            // Only a plain file is continued: writing through a symlink of
+            // that name could reach outside the receiving directory.
             b.byte_count = static_cast<std::int32_t>(existing);
         } else if ((b.flags & XF_UNIQUE_NAME) && files::make_unique_name(b) == 0) {
             // A free name is now in file_name.

@@ -1,6 +1,8 @@
 // Files that exist already at the receiver: crash recovery continues a
 // shorter one from its end, the other receive options replace, rename or
 // skip, and a skipped file does not stop the batch.
+#include <unistd.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -93,6 +95,26 @@ TEST_P(Placing, ExistingFileIsTreatedByTheOptions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Zmodem, Placing, ::testing::ValuesIn(kPlaceCases));
+
+// A symlink of the announced name may point outside the receiving directory;
+// resuming would write through it.
+TEST(ZmodemPlacing, ASymlinkIsNeverContinued) {
+    ScratchDir out("zlink-out");
+    ScratchDir in("zlink-in");
+    ScratchDir elsewhere("zlink-else");
+    const std::string sent = pattern_bytes(LENGTH, 22);
+    write_file(out.file("data.bin"), sent);
+    const std::string target = elsewhere.file("victim");
+    write_file(target, sent.substr(0, 10000));
+    ASSERT_EQ(symlink(target.c_str(), in.file("data.bin").c_str()), 0);
+
+    Relayed r(out.file("data.bin"), in.path(), XF_RESUME);
+    ASSERT_TRUE(r.run_to_end());
+    EXPECT_EQ(r.receiver().status, XFER_COMPLETE) << describe_zmodem(r.receiver());
+    const std::vector<std::string> answers = r.receiver_wire().headers();
+    EXPECT_NE(std::find(answers.begin(), answers.end(), "ZSKIP 0"), answers.end());
+    EXPECT_EQ(read_file(target), sent.substr(0, 10000)) << "the link's target is untouched";
+}
 
 TEST(ZmodemPlacing, AllUniqueNamesTakenSkipsTheFile) {
     ScratchDir out("zuniq-out");
