@@ -25,6 +25,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,7 @@ struct Options {
     std::string log[2] = {"/dev/null", "/dev/null"};
     bool socket[2] = {false, false};  // socketpair instead of pty, per side
     int sockbuf = 4096;               // socket buffer sizes; 0: the system's
+    double send_first_s = 0;          // the receiver starts this much later
     std::vector<std::string> argv[2];
 };
 
@@ -55,7 +57,7 @@ struct Options {
     std::fprintf(stderr,
                  "bench_linesim: %s\n"
                  "usage: bench_linesim [--rate B/s] [--latency MS] [--ber P] [--drop P] [--seed N]\n"
-                 "         [--buffer BYTES] [--chunk-us US] [--timeout S] [--linger S]\n"
+                 "         [--buffer BYTES] [--chunk-us US] [--timeout S] [--linger S] [--send-first MS]\n"
                  "         [--send-dir D] [--recv-dir D] [--send-log F] [--recv-log F]\n"
                  "         [--send-end pty|socket] [--recv-end pty|socket] [--sockbuf BYTES] [--json]\n"
                  "         -- SENDER ARGS... :: RECEIVER ARGS...\n",
@@ -95,6 +97,7 @@ Options parse(int argc, char** argv) {
         else if (a == "--sockbuf") o.sockbuf = static_cast<int>(number(v, 0, 1 << 26, "bad --sockbuf"));
         else if (a == "--chunk-us") o.chunk_s = number(v, 0, 1e6, "bad --chunk-us") / 1e6;
         else if (a == "--timeout") o.timeout_s = number(v, 0.1, 1e6, "bad --timeout");
+        else if (a == "--send-first") o.send_first_s = number(v, 0, 60000, "bad --send-first") / 1000;
         else if (a == "--linger") o.linger_s = number(v, 0, 1e6, "bad --linger");
         else if (a == "--send-dir") o.dir[0] = v;
         else if (a == "--recv-dir") o.dir[1] = v;
@@ -188,7 +191,10 @@ struct Side {
     rusage usage{};
 };
 
-void start(Side& s, const Endpoint& pty, const std::string& dir, const std::string& log, const std::vector<std::string>& args) {
+// With a gate (the read end of a pipe) the child waits for a byte on it
+// before it becomes the program.
+void start(Side& s, const Endpoint& pty, const std::string& dir, const std::string& log,
+           const std::vector<std::string>& args, int gate = -1) {
     std::vector<char*> cargv;
     for (const auto& a : args) cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
@@ -204,6 +210,11 @@ void start(Side& s, const Endpoint& pty, const std::string& dir, const std::stri
         dup2(pty.slave, 0);
         dup2(pty.slave, 1);
         if (err >= 0) dup2(err, 2);
+        if (gate >= 0) {
+            char c;
+            while (read(gate, &c, 1) < 0 && errno == EINTR) {
+            }
+        }
         for (int fd = 3; fd < 256; ++fd) close(fd);
         if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
         signal(SIGPIPE, SIG_DFL);
@@ -280,12 +291,29 @@ int main(int argc, char** argv) {
     const auto chunk_bytes = static_cast<std::size_t>(o.line.rate * o.chunk_s);
 
     Side side[2];
+    // The sender may start first: an XMODEM sender that clears its input as
+    // it starts would otherwise miss a receiver's first "C" now and then.
+    int gate[2] = {-1, -1};
+    if (o.send_first_s > 0 && pipe(gate) != 0) {
+        std::perror("bench_linesim: pipe");
+        return 2;
+    }
+    start(side[0], pty[0], o.dir[0], o.log[0], o.argv[0]);
+    start(side[1], pty[1], o.dir[1], o.log[1], o.argv[1], gate[0]);
+    if (gate[0] >= 0) {
+        close(gate[0]);
+        timespec pause{static_cast<time_t>(o.send_first_s), static_cast<long>(std::fmod(o.send_first_s, 1.0) * 1e9)};
+        while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+        }
+        const char go = 'g';
+        if (write(gate[1], &go, 1) != 1) std::perror("bench_linesim: gate");
+        close(gate[1]);
+    }
+    // Times count from the moment both programs run.
     const std::int64_t t0 = now_ns();
     const std::int64_t deadline = t0 + static_cast<std::int64_t>(o.timeout_s * 1e9);
     std::int64_t linger_deadline = INT64_MAX;
     bool timed_out = false;
-    start(side[0], pty[0], o.dir[0], o.log[0], o.argv[0]);
-    start(side[1], pty[1], o.dir[1], o.log[1], o.argv[1]);
     // Allocated after the fork: a child's peak RSS starts from the pages it
     // shared with the relay when it was forked.
     // line[0]: sender to receiver, line[1]: receiver to sender.

@@ -137,6 +137,10 @@ def run_one(args, link_name, protocol, pair, run, src, work):
     cmd = [args.linesim, "--json", "--rate", str(link["rate"]), "--latency", str(link["latency"]),
            "--ber", str(link["ber"]), "--seed", str(seed), "--timeout", str(timeout),
            "--send-end", link["end"], "--recv-end", link["end"], "--sockbuf", str(link["sockbuf"]),
+           # The sender first, the usual order: a block sender that clears its
+           # input as it starts would otherwise miss the receiver's first "C"
+           # now and then and wait for the next one.
+           "--send-first", "200",
            "--send-dir", cwd, "--recv-dir", cwd, "--send-log", logs[0], "--recv-log", logs[1],
            "--"] + send + ["::"] + recv
     proc = subprocess.run(cmd, capture_output=True, text=True)
@@ -229,7 +233,9 @@ def measure(args):
     # Full-speed runs are CPU-bound: one at a time. Paced runs mostly sleep on
     # the line, so several may share the machine.
     fast = [j for j in jobs if LINKS[j[0]]["rate"] == 0]
-    paced = [j for j in jobs if LINKS[j[0]]["rate"] != 0]
+    # Longest first (128-byte blocks on the latent line), so the pool ends together.
+    paced = sorted((j for j in jobs if LINKS[j[0]]["rate"] != 0),
+                   key=lambda j: -(LINKS[j[0]]["latency"] * (8 if j[1] == "xmodem-crc" else 1)))
     records += [one(j) for j in fast]
     with ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
         records += list(pool.map(one, paced))
