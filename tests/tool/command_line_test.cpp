@@ -3,6 +3,7 @@
 // with the received files checked here independently of the tool.
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -98,16 +99,43 @@ TEST(CommandLine, MissingDeviceIsALineFailureThatNamesDeviceAndReason) {
 
 TEST(CommandLine, FilesThatCannotBeSentAreNamedAndTheRestIsSent) {
     REQUIRE_TOOL();
-    // Nothing sendable at all: nothing is started, file error.
     ScratchDir dir("tool-unsendable");
     fs::create_directories(dir.file("sub"));
+    fs::create_directories(dir.file("dst"));
     write_file(dir.file(".hidden"), "x");
-    const ToolRun r = run_tool({"send", dir.file("missing.bin"), dir.file("sub"), dir.file(".hidden")}, 10s);
-    EXPECT_EQ(r.code(), 2) << r.err;
-    EXPECT_NE(r.err.find("missing.bin: No such file or directory"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("sub: is a directory"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(".hidden: has a name beginning with '.'"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("nothing to send"), std::string::npos) << r.err;
+    write_file(dir.file("good.bin"), pattern_bytes(3000, 4));
+    write_file(dir.file(std::string(64, 'n')), "long name");
+    fs::create_directories(dir.file("other"));
+    write_file(dir.file("other/good.bin"), "same base name");
+    // Sparse: 2^31 bytes take no room on disk.
+    { std::ofstream big(dir.file("huge.bin"), std::ios::binary); }
+    fs::resize_file(dir.file("huge.bin"), std::uintmax_t{1} << 31);
+    const struct {
+        std::string path;
+        const char* reason;
+    } bad[] = {
+        {dir.file("missing.bin"), "No such file or directory"},
+        {dir.file("sub"), "is a directory"},
+        {dir.file(".hidden"), "has a name beginning with '.'"},
+        {dir.file(std::string(64, 'n')), "has a name longer than 63 characters"},
+        {dir.file("huge.bin"), "is 2 GiB or larger"},
+        {dir.file("other/good.bin"), "another file of the same name, good.bin, is already in the batch"},
+    };
+    std::vector<std::string> send_args = {"send", dir.file("good.bin")};
+    for (const auto& b : bad) send_args.push_back(b.path);
+    const auto r = run_joined(tool_command(send_args), tool_command({"receive", dir.file("dst")}), 30s);
+    EXPECT_TRUE(r.first.exited && r.first.code == 2) << describe(r.first) << r.first_stderr;
+    EXPECT_TRUE(r.second.ok()) << describe(r.second) << r.second_stderr;
+    for (const auto& b : bad) {
+        EXPECT_NE(r.first_stderr.find(b.path + ": " + b.reason), std::string::npos) << b.reason << "\n" << r.first_stderr;
+    }
+    EXPECT_EQ(read_file(dir.file("dst/good.bin")), read_file(dir.file("good.bin")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("dst")), fs::directory_iterator()), 1);
+
+    // Nothing sendable at all: nothing is started.
+    const ToolRun none = run_tool({"send", dir.file("missing.bin")}, 10s);
+    EXPECT_EQ(none.code(), 2) << none.err;
+    EXPECT_NE(none.err.find("nothing to send"), std::string::npos) << none.err;
 }
 
 // --- loop mode ---------------------------------------------------------------

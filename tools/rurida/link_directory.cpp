@@ -22,7 +22,11 @@ std::string base_name(const std::string& path) {
 
 std::string unsendable_reason(const std::string& file, std::size_t max_name) {
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return std::strerror(errno);
+    if (::stat(file.c_str(), &st) != 0) {
+        // A 32-bit build cannot even describe the size.
+        if (errno == EOVERFLOW) return "is 2 GiB or larger, more than the protocols can describe";
+        return std::strerror(errno);
+    }
     if (S_ISDIR(st.st_mode)) return "is a directory";
     if (!S_ISREG(st.st_mode)) return "is not a regular file";
     // Positions and lengths on the line are signed 32-bit numbers.
