@@ -90,7 +90,8 @@ int run_end_on_line(const Options& o, std::int32_t direction, const std::string&
     const bool user_terminal = line->is_user_terminal();
     const bool live = ::isatty(2) != 0 && !o.window;
     // The pattern is not a file; a single received file's name is one from the start.
-    Progress progress(stderr, live, o.quiet, {{"", direction == XFER_SEND ? name : ""}}, user_terminal);
+    // Text on the terminal would join the protocol there, or scribble over the window.
+    Progress progress(stderr, live, o.quiet, {{"", direction == XFER_SEND ? name : ""}}, user_terminal || o.window);
     TransferEnd end{kLinePort, direction, o.protocol, name, 0};
     register_end(end, &progress);
     watch_port(kLinePort);

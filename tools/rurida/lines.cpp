@@ -48,7 +48,11 @@ std::string address_text(const sockaddr* sa, socklen_t len) {
     char host[NI_MAXHOST] = "?", serv[NI_MAXSERV] = "?";
     ::getnameinfo(sa, len, host, sizeof host, serv, sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV);
     const bool v6 = sa->sa_family == AF_INET6;
-    return (v6 ? "[" : "") + std::string(host) + (v6 ? "]:" : ":") + serv;
+    std::string text = v6 ? "[" : "";
+    text += host;
+    text += v6 ? "]:" : ":";
+    text += serv;
+    return text;
 }
 
 // A connected TCP socket, or -1 with error set.

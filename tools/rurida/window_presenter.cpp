@@ -33,6 +33,13 @@ std::string without_mnemonic(const char* text) {
     return out;
 }
 
+std::string framed(char left, const std::string& middle, char right) {
+    std::string line(1, left);
+    line += middle;
+    line += right;
+    return line;
+}
+
 void put(std::string& row, std::size_t column, const std::string& text) {
     if (column >= row.size()) return;
     const std::size_t n = std::min(text.size(), row.size() - column);
@@ -60,11 +67,15 @@ std::vector<std::string> render_window(desktop::Handle frame, desktop::Handle di
 
     std::string menu;
     if (const desktop::MenuTemplate* m = desktop::window_menu(frame)) {
-        for (std::size_t i = 0; i < m->count; ++i) menu += " " + without_mnemonic(m->items[i].text) + " ";
+        for (std::size_t i = 0; i < m->count; ++i) {
+            menu += ' ';
+            menu += without_mnemonic(m->items[i].text);
+            menu += ' ';
+        }
     }
     menu.resize(inner, ' ');
-    lines.push_back("|" + menu + "|");
-    lines.push_back("|" + std::string(inner, '-') + "|");
+    lines.push_back(framed('|', menu, '|'));
+    lines.push_back(framed('|', std::string(inner, '-'), '|'));
 
     // Each distinct top edge of the controls becomes one terminal row, in order.
     std::vector<desktop::Handle> controls = desktop::child_windows(dialog);
@@ -92,11 +103,11 @@ std::vector<std::string> render_window(desktop::Handle frame, desktop::Handle di
     std::int32_t previous = -1;
     for (const auto& [y, row] : rows) {
         // A wide gap (the button below the fields) keeps an empty row.
-        if (previous >= 0 && y - previous > 40) lines.push_back("|" + std::string(inner, ' ') + "|");
-        lines.push_back("|" + row + "|");
+        if (previous >= 0 && y - previous > 40) lines.push_back(framed('|', std::string(inner, ' '), '|'));
+        lines.push_back(framed('|', row, '|'));
         previous = y;
     }
-    lines.push_back("+" + std::string(inner, '-') + "+");
+    lines.push_back(framed('+', std::string(inner, '-'), '+'));
     return lines;
 }
 
