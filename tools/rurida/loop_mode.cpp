@@ -75,6 +75,8 @@ struct Totals {
     std::int32_t receiver_status = XFER_COMPLETE;
     std::int32_t sender_errors = 0;
     std::int32_t receiver_errors = 0;
+    std::int32_t sender_recoveries = 0;
+    std::int32_t receiver_recoveries = 0;
     DlLineCounts line{};
     std::vector<FileRecord> received;  // as the receiver named them, in order
 };
@@ -129,6 +131,8 @@ bool run_pair(const Options& o, const std::string& pattern, const std::string& r
     const SideTotals r = progress.totals(1);
     t.sender_errors += s.errors();
     t.receiver_errors += r.errors();
+    t.sender_recoveries += s.recoveries();
+    t.receiver_recoveries += r.recoveries();
     t.received.insert(t.received.end(), r.files.begin(), r.files.end());
     return true;
 }
@@ -255,6 +259,8 @@ int run_loop(const Options& o) {
             totals.receiver_status = worst(totals.receiver_status, t.receiver_status);
             totals.sender_errors += t.sender_errors;
             totals.receiver_errors += t.receiver_errors;
+            totals.sender_recoveries += t.sender_recoveries;
+            totals.receiver_recoveries += t.receiver_recoveries;
             totals.line.bytes_carried += t.line.bytes_carried;
             totals.line.bits_flipped += t.line.bits_flipped;
             totals.line.bytes_damaged += t.line.bytes_damaged;
@@ -317,10 +323,12 @@ int run_loop(const Options& o) {
                          o.line_model.rate.c_str());
         }
         std::fprintf(stderr, "\n");
-        std::fprintf(stderr, "  sender:   %s, %d error%s\n", status_text(totals.sender_status), totals.sender_errors,
-                     totals.sender_errors == 1 ? "" : "s");
-        std::fprintf(stderr, "  receiver: %s, %d error%s\n", status_text(totals.receiver_status), totals.receiver_errors,
-                     totals.receiver_errors == 1 ? "" : "s");
+        std::fprintf(stderr, "  sender:   %s, %d error%s, recovered %d time%s\n",
+                     status_text(totals.sender_status), totals.sender_errors, totals.sender_errors == 1 ? "" : "s",
+                     totals.sender_recoveries, totals.sender_recoveries == 1 ? "" : "s");
+        std::fprintf(stderr, "  receiver: %s, %d error%s, recovered %d time%s\n",
+                     status_text(totals.receiver_status), totals.receiver_errors, totals.receiver_errors == 1 ? "" : "s",
+                     totals.receiver_recoveries, totals.receiver_recoveries == 1 ? "" : "s");
         std::fprintf(stderr, "  line:     %s%llu bytes carried, %llu bits flipped in %llu bytes, %llu bytes dropped\n",
                      o.line_model.empty() ? "perfect, " : (o.line_model.settings() + ", ").c_str(),
                      static_cast<unsigned long long>(totals.line.bytes_carried),

@@ -57,6 +57,12 @@ std::int64_t SideTotals::bytes_moved() const {
     return n;
 }
 
+std::int32_t SideTotals::recoveries() const {
+    std::int32_t n = 0;
+    for (const FileRecord& f : files) n += f.recoveries;
+    return n;
+}
+
 std::int32_t SideTotals::errors() const {
     std::int32_t n = 0;
     for (const FileRecord& f : files) n += f.errors;
@@ -100,10 +106,16 @@ void Progress::update(int side, const XferControlBlock& b, std::int32_t name_cha
     }
     if (!s.has_file) return;
     FileRecord& f = s.totals.files.back();
+    if (b.error_count > f.errors) {
+        f.errors = b.error_count;
+        f.error_pending = true;
+    } else if (f.error_pending && b.byte_count > f.bytes) {
+        ++f.recoveries;
+        f.error_pending = false;
+    }
     f.bytes = b.byte_count;
     f.start = b.start_offset;
     f.size = size;
-    if (b.error_count > f.errors) f.errors = b.error_count;
     f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - s.file_started).count();
     s.rate = rate;
     redraw(false);

@@ -21,6 +21,8 @@ struct FileRecord {
     std::int64_t start = 0;  // position it started from (resumed files)
     std::int64_t size = 0;   // announced or found size, 0 when unknown
     std::int32_t errors = 0;
+    std::int32_t recoveries = 0;  // times the data went on after errors
+    bool error_pending = false;   // errors seen, no data since
     double seconds = 0;
 };
 
@@ -29,6 +31,7 @@ struct SideTotals {
     std::int32_t last_status = -1;
     [[nodiscard]] std::int64_t bytes_moved() const;
     [[nodiscard]] std::int32_t errors() const;
+    [[nodiscard]] std::int32_t recoveries() const;
 };
 
 class Progress {
