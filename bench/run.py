@@ -307,6 +307,60 @@ def table(rows):
     return "\n".join(lines)
 
 
+def targets(rows):
+    """The speed goals as ratios within this run, from the medians."""
+    by = {(r["link"], r["protocol"], r["pair"]): r for r in rows}
+    out = []
+
+    def get(link, protocol, pair, field):
+        r = by.get((link, protocol, pair))
+        return r.get(field) if r and r["good"] == r["runs"] else None
+
+    def check(what, value, limit, higher=True, unit=""):
+        if value is None:
+            out.append(f"- {what}: no figure (rows missing or failed)")
+            return
+        met = value >= limit if higher else value <= limit
+        out.append(f"- {what}: {value:.3g}{unit} (goal {'>=' if higher else '<='} {limit:.3g}{unit}) "
+                   f"{'met' if met else 'NOT met'}")
+
+    def ratio(a, b):
+        return a / b if a is not None and b else None
+
+    pump = get("a", "-", PUMP, "mb_s_med")
+    z = {p: get("a", "zmodem", p, "mb_s_med") for p in PAIRS}
+    check("(a) ZMODEM rurida>rurida / dumb pump, throughput", ratio(z["rurida"], pump), 0.95)
+    check("(a) ZMODEM rurida>rurida / sz>rz, throughput", ratio(z["rurida"], z["ref"]), 1.0)
+    for side in ("send", "recv"):
+        check(f"(a) ZMODEM CPU per MiB, {side} side, rurida / lrzsz",
+              ratio(get("a", "zmodem", "rurida", f"{side}_cpu_per_mib_med"),
+                    get("a", "zmodem", "ref", f"{side}_cpu_per_mib_med")), 0.7, higher=False)
+    for pair in ("rurida>lrzsz", "lrzsz>rurida"):
+        check(f"(a) ZMODEM {pair_label(pair, 'zmodem')} / sz>rz, throughput", ratio(z[pair], z["ref"]), 1.0)
+    for protocol in ("ymodem", "xmodem-1k"):
+        check(f"(a) {protocol} rurida>rurida / {pair_label('ref', protocol)}, throughput",
+              ratio(get("a", protocol, "rurida", "mb_s_med"), get("a", protocol, "ref", "mb_s_med")), 1.5)
+    eff = lambda link, protocol, pair: get(link, protocol, pair, "eff_med")
+    check("(b) ZMODEM rurida>rurida efficiency", eff("b", "zmodem", "rurida"), 0.967)
+    check("(b) ZMODEM rurida>rurida / sz>rz efficiency", ratio(eff("b", "zmodem", "rurida"), eff("b", "zmodem", "ref")), 1.0)
+    check("(b) XMODEM-1K rurida>rurida efficiency", eff("b", "xmodem-1k", "rurida"), 0.97)
+    check("(b) YMODEM rurida>rurida efficiency", eff("b", "ymodem", "rurida"), 0.95)
+    check("(c) ZMODEM rurida>rurida efficiency", eff("c", "zmodem", "rurida"), 0.95)
+    check("(d) ZMODEM rurida>rurida goodput", eff("d", "zmodem", "rurida"), 0.85)
+    r = by.get(("b", "zmodem", "rurida"))
+    if r and r["good"]:
+        for side in ("send", "recv"):
+            share = r[f"{side}_cpu_per_mib_med"] * (r["size"] / MIB) / r["wall_med"]
+            check(f"(b) ZMODEM rurida {side} side, share of one core", share * 100, 2.0, higher=False, unit="%")
+    else:
+        check("(b) ZMODEM rurida CPU share", None, 0)
+    rss = max((x for x in (get("a", "zmodem", "rurida", "send_rss_kib_med"),
+                           get("a", "zmodem", "rurida", "recv_rss_kib_med")) if x is not None), default=None)
+    check("(a) ZMODEM peak RSS, rurida (larger side) / rz", ratio(rss, get("a", "zmodem", "ref", "recv_rss_kib_med")),
+          1.0, higher=False)
+    return "\n".join(out)
+
+
 def write_outputs(out_dir, stamp, records, rows, meta):
     os.makedirs(out_dir, exist_ok=True)
     base = os.path.join(out_dir, f"bench-{stamp}")
@@ -322,6 +376,7 @@ def write_outputs(out_dir, stamp, records, rows, meta):
             w.writerow(r)
     with open(base + ".md", "w") as f:
         f.write(f"{meta['date']}, {meta['cores']} cores, {meta['runs']} runs per row\n\n" + table(rows) + "\n")
+        f.write("\nGoals, as ratios within this run (medians):\n\n" + targets(rows) + "\n")
     return base
 
 
@@ -358,6 +413,7 @@ def main():
         rows = summarise(records)
         base = write_outputs(out_dir, stamp + "-joined", records, rows, meta)
         print(table(rows))
+        print("\n" + targets(rows))
         print(f"\nwritten: {base}.csv .json .md")
         return 0
 
@@ -387,6 +443,7 @@ def main():
     base = write_outputs(out_dir, stamp, records, rows, meta)
     print(f"\n{meta['date']}, {meta['cores']} cores, {args.runs} run(s) per row, {time.time() - t0:.0f} s\n")
     print(table(rows))
+    print("\n" + targets(rows))
     print(f"\nwritten: {base}.csv .json .md")
     return 0 if all(r["good"] == r["runs"] for r in rows) else 1
 
