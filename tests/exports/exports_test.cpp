@@ -4,23 +4,38 @@
 
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "rurida32.h"
 
 namespace {
 
-std::set<std::string> def_names(const std::string& path) {
+struct DefEntry {
+    std::string name;
+    int ordinal;
+};
+
+// The "    name @ordinal" lines of a module definition, in order.
+std::vector<DefEntry> def_entries(const std::string& path) {
     std::ifstream in(path);
-    std::set<std::string> names;
-    const std::regex entry(R"(^\s+([A-Za-z_][A-Za-z0-9_]*)\s+@([0-9]+))");
+    std::vector<DefEntry> entries;
     std::string line;
-    std::smatch m;
     while (std::getline(in, line)) {
-        if (std::regex_search(line, m, entry)) names.insert(m[1]);
+        if (line.empty() || (line[0] != ' ' && line[0] != '\t')) continue;
+        char name[128];
+        int ordinal = 0;
+        if (std::sscanf(line.c_str(), " %127s @%d", name, &ordinal) == 2) {
+            entries.push_back({name, ordinal});
+        }
     }
+    return entries;
+}
+
+std::set<std::string> def_names(const std::string& path) {
+    std::set<std::string> names;
+    for (const auto& e : def_entries(path)) names.insert(e.name);
     return names;
 }
 
@@ -58,17 +73,12 @@ TEST(Exports, DataLinkLibraryExportsExactlyItsDefinition) {
 }
 
 TEST(Exports, OrdinalsFollowTheirTable) {
-    std::ifstream in(RURIDA_SOURCE_DIR "/src/exports/rurida32.def");
-    const std::regex entry(R"(^\s+([A-Za-z_][A-Za-z0-9_]*)\s+@([0-9]+))");
-    std::string line;
-    std::smatch m;
     std::string previous_dos;
     int expected_ordinal = 2;
-    while (std::getline(in, line)) {
-        if (!std::regex_search(line, m, entry)) continue;
-        EXPECT_EQ(std::stoi(m[2]), expected_ordinal) << m[1];
+    for (const auto& e : def_entries(RURIDA_SOURCE_DIR "/src/exports/rurida32.def")) {
+        EXPECT_EQ(e.ordinal, expected_ordinal) << e.name;
         ++expected_ordinal;
-        const std::string name = m[1];
+        const std::string& name = e.name;
         if (name.rfind("dos_", 0) == 0) {
             EXPECT_LT(previous_dos, name) << "dos_ calls are numbered in alphabetical order";
             previous_dos = name;

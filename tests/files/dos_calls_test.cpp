@@ -340,12 +340,19 @@ TEST_F(InDirectory, GetdirFitsIn256BytesOrLeavesTheBufferAlone) {
 
 TEST(DosClock, LocalDateAndTimeOfDay) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const std::time_t before = std::time(nullptr);
+        // time() reads a coarser clock that can lag a second boundary by a
+        // few milliseconds; compare against the clock the calls read.
+        const auto now = [] {
+            timespec ts{};
+            clock_gettime(CLOCK_REALTIME, &ts);
+            return ts.tv_sec;
+        };
+        const std::time_t before = now();
         int32_t year = -1, month = -1, day = -1, weekday = -1;
         int32_t hour = -1, minute = -1, second = -1, hundredths = -1;
         dos_getdate(&year, &month, &day, &weekday);
         dos_gettime(&hour, &minute, &second, &hundredths);
-        const std::time_t after = std::time(nullptr);
+        const std::time_t after = now();
         if (before != after) continue;  // a second passed: the fields may differ
         std::tm local{};
         ASSERT_NE(localtime_r(&before, &local), nullptr);
