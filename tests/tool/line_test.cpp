@@ -278,6 +278,10 @@ TEST(Cancel, SigtermOnAStdioTerminalRestoresItsSettings) {
     termios before{};
     ASSERT_EQ(::tcgetattr(terminal.slave(), &before), 0);
     ASSERT_NE(before.c_lflag & ICANON, 0u);
+    // The sender's bytes still in the relay reach the terminal after it is
+    // cooked again; with no signal characters none of them can signal.
+    for (int c : {VINTR, VQUIT, VSUSP}) before.c_cc[c] = _POSIX_VDISABLE;
+    ASSERT_EQ(::tcsetattr(terminal.slave(), TCSANOW, &before), 0);
     Process receiver(tool_command({"receive", t.dir.file("dst")}), terminal.slave(), true);
     // Start the sender only once the terminal is raw, or the line
     // discipline would echo its first bytes back to it.

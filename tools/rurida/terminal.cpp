@@ -55,8 +55,9 @@ bool TerminalGuard::enter(int fd, TerminalMode mode) {
 void TerminalGuard::restore() {
     if (slot_ < 0) return;
     Saved& s = g_saved[slot_];
-    // TCSADRAIN: the last protocol bytes still go out before the settings change back.
-    ::tcsetattr(s.fd, TCSADRAIN, &s.settings);
+    // TCSAFLUSH: the last protocol bytes still go out, and what the peer sent
+    // after the end is dropped instead of reaching the shell as typed input.
+    ::tcsetattr(s.fd, TCSAFLUSH, &s.settings);
     s.in_use = 0;
     slot_ = -1;
 }
