@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/pair.h"
+#include "support/peers.h"
 #include "support/process.h"
 
 namespace rurida::test {
@@ -20,32 +21,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr auto DEADLINE = 40s;
-
-std::string tool() {
-#ifdef RURIDA_TOOL_PATH
-    return RURIDA_TOOL_PATH;
-#else
-    return "";
-#endif
-}
-
-bool have(const char* program) {
-    const std::string cmd = std::string("command -v ") + program + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
-
-#define REQUIRE_PEERS(...)                                                        \
-    do {                                                                          \
-        if (tool().empty()) GTEST_SKIP() << "the rurida tool is not built";        \
-        for (const char* p : {__VA_ARGS__}) {                                     \
-            if (!have(p)) GTEST_SKIP() << p << " (lrzsz) is not installed";      \
-        }                                                                         \
-    } while (0)
-
-std::string report(const JoinedResult& r) {
-    return "first: " + describe(r.first) + " [" + r.first_stderr + "] second: " + describe(r.second) +
-           " [" + r.second_stderr + "]";
-}
 
 struct Files {
     ScratchDir dir;
@@ -99,11 +74,11 @@ TEST(InteropXmodem, SingleFilesBothWays) {
         SCOPED_TRACE(c.why);
         Files f("ix-single");
         const std::string path = f.add("one.bin", 3000);
-        Command ours{{tool()}, "", {}, ""};
+        Command ours{{tool_path()}, "", {}, ""};
         Command peer{c.peer, "", {}, ""};
         const std::string target = f.dst() + "one.bin";
         if (c.we_send) {
-            ours.argv = {tool(), "send", "-p", c.ours, path};
+            ours.argv = {tool_path(), "send", "-p", c.ours, path};
             // rx refuses a path with directories: it gets a bare name in its own
             // directory. Our sender purges the line when it starts, so rx starts
             // a moment later: a first "C" thrown away costs rx 14 s before it asks again.
@@ -112,7 +87,7 @@ TEST(InteropXmodem, SingleFilesBothWays) {
             for (const std::string& arg : c.peer) script += " " + arg;
             peer.argv = {"sh", "-c", script + " one.bin"};
         } else {
-            ours.argv = {tool(), "receive", "-p", c.ours, target};
+            ours.argv = {tool_path(), "receive", "-p", c.ours, target};
             peer.argv.push_back(path);
         }
         const JoinedResult r = run_joined(ours, peer, DEADLINE);
@@ -159,14 +134,14 @@ TEST(InteropYmodem, BatchesKeepNamesAndSizes) {
         Files f("iy-batch");
         std::vector<std::string> paths = {f.add("alpha.bin", 5000), f.add("empty.txt", 0),
                                           f.add("c.dat", 1024)};
-        Command ours{{tool()}, "", {}, ""};
+        Command ours{{tool_path()}, "", {}, ""};
         Command peer{c.peer, "", {}, ""};
         if (c.we_send) {
-            ours.argv = {tool(), "send", "-p", c.ours};
+            ours.argv = {tool_path(), "send", "-p", c.ours};
             ours.argv.insert(ours.argv.end(), paths.begin(), paths.end());
             peer.cwd = f.dst();  // rb writes into its working directory
         } else {
-            ours.argv = {tool(), "receive", "-p", c.ours, f.dst()};
+            ours.argv = {tool_path(), "receive", "-p", c.ours, f.dst()};
             peer.argv.insert(peer.argv.end(), paths.begin(), paths.end());
         }
         const JoinedResult r = run_joined(ours, peer, DEADLINE);

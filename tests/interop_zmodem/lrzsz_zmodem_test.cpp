@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/pair.h"
+#include "support/peers.h"
 #include "support/process.h"
 
 namespace rurida::test {
@@ -20,32 +21,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr auto DEADLINE = 60s;
-
-std::string tool() {
-#ifdef RURIDA_TOOL_PATH
-    return RURIDA_TOOL_PATH;
-#else
-    return "";
-#endif
-}
-
-bool have(const char* program) {
-    const std::string cmd = std::string("command -v ") + program + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
-}
-
-#define REQUIRE_PEERS(...)                                                       \
-    do {                                                                         \
-        if (tool().empty()) GTEST_SKIP() << "the rurida tool is not built";       \
-        for (const char* p : {__VA_ARGS__}) {                                    \
-            if (!have(p)) GTEST_SKIP() << p << " (lrzsz) is not installed";     \
-        }                                                                        \
-    } while (0)
-
-std::string report(const JoinedResult& r) {
-    return "first: " + describe(r.first) + " [" + r.first_stderr + "] second: " + describe(r.second) +
-           " [" + r.second_stderr + "]";
-}
 
 struct Files {
     ScratchDir dir;
@@ -91,7 +66,7 @@ void add_batch(Files& f) {
 
 Command rurida_send(const Files& f, std::vector<std::string> extra = {}) {
     Command c;
-    c.argv = {tool(), "send", "-p", "zmodem"};
+    c.argv = {tool_path(), "send", "-p", "zmodem"};
     for (const std::string& n : f.names()) c.argv.push_back(n);
     c.argv.insert(c.argv.end(), extra.begin(), extra.end());
     c.cwd = f.src();
@@ -100,7 +75,7 @@ Command rurida_send(const Files& f, std::vector<std::string> extra = {}) {
 
 Command rurida_receive(const Files& f, const char* option = nullptr) {
     Command c;
-    c.argv = {tool(), "receive", "-p", "zmodem"};
+    c.argv = {tool_path(), "receive", "-p", "zmodem"};
     if (option != nullptr) c.argv.push_back(option);
     c.argv.push_back(f.dst());
     return c;
