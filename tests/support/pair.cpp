@@ -11,10 +11,8 @@
 #include <sstream>
 
 namespace rurida::test {
-namespace {
 
-// The timers and the elapsed-tick copy change with the clock alone; a round
-// that changes nothing else has made no progress.
+// The timers change with the clock alone.
 bool same_apart_from_time(const XferControlBlock& a, const XferControlBlock& b) {
     constexpr std::size_t timers_begin = offsetof(XferControlBlock, timers);
     constexpr std::size_t timers_end = offsetof(XferControlBlock, rx_block_number);
@@ -23,8 +21,6 @@ bool same_apart_from_time(const XferControlBlock& a, const XferControlBlock& b) 
     return std::memcmp(pa, pb, timers_begin) == 0 &&
            std::memcmp(pa + timers_end, pb + timers_end, sizeof(XferControlBlock) - timers_end) == 0;
 }
-
-}  // namespace
 
 Pair::Pair(const PairOptions& options) : options_(options) {
     dl_clock_manual(1);

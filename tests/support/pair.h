@@ -54,6 +54,10 @@ private:
     int files_done_ = 0;
 };
 
+// True when two copies of a block differ only in their timers: a round of
+// steps that leaves both blocks so has made no progress.
+bool same_apart_from_time(const XferControlBlock& a, const XferControlBlock& b);
+
 // "TX_AWAIT_REPLY(47)/..." style description of a block for failure messages.
 std::string describe(const XferControlBlock& b);
 

@@ -7,22 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "datalink/test_port.h"
+#include "support/pair.h"
 #include "xmodem/crc16.h"
 
 namespace rurida::test {
-namespace {
-
-bool same_apart_from_time(const XferControlBlock& a, const XferControlBlock& b) {
-    constexpr std::size_t timers_begin = offsetof(XferControlBlock, timers);
-    constexpr std::size_t timers_end = offsetof(XferControlBlock, rx_block_number);
-    const auto* pa = reinterpret_cast<const unsigned char*>(&a);
-    const auto* pb = reinterpret_cast<const unsigned char*>(&b);
-    return std::memcmp(pa, pb, timers_begin) == 0 &&
-           std::memcmp(pa + timers_end, pb + timers_end, sizeof(XferControlBlock) - timers_end) == 0;
-}
-
-}  // namespace
-
 Bytes make_block(std::uint8_t number, const Bytes& data, Check check) {
     Bytes out;
     out.push_back(data.size() == 1024 ? 0x02 : 0x01);

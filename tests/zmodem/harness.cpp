@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "datalink/test_port.h"
+#include "support/pair.h"
 #include "zmodem/engine_states.h"
 
 namespace rurida::test {
@@ -12,15 +13,6 @@ namespace {
 
 constexpr std::int32_t RELAY_TX_PORT = 40;
 constexpr std::int32_t RELAY_RX_PORT = 41;
-
-bool same_apart_from_time(const XferControlBlock& a, const XferControlBlock& b) {
-    constexpr std::size_t timers_begin = offsetof(XferControlBlock, timers);
-    constexpr std::size_t timers_end = offsetof(XferControlBlock, rx_block_number);
-    const auto* pa = reinterpret_cast<const unsigned char*>(&a);
-    const auto* pb = reinterpret_cast<const unsigned char*>(&b);
-    return std::memcmp(pa, pb, timers_begin) == 0 &&
-           std::memcmp(pa + timers_end, pb + timers_end, sizeof(XferControlBlock) - timers_end) == 0;
-}
 
 zwire::Bytes take_port(std::int32_t port) {
     zwire::Bytes out = zedive::test::take_written(port);
