@@ -2,6 +2,8 @@
 // the rows of its reaction table that an honest receiver never reaches,
 // timeouts one tick either side, and a receiver that asks for the
 // impossible or never lets go.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -275,12 +277,37 @@ TEST_F(ScriptedSender, LinkFailureWhileSending) {
     EXPECT_EQ(s.block().file_handle, -1);
 }
 
+// Leaves exactly one descriptor number free below the limit: the search can
+// open its directory, the file found cannot be opened. Works for root too,
+// whom file modes do not stop.
+class OneDescriptorLeft {
+public:
+    OneDescriptorLeft() {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        int free_seen = 0;
+        for (int fd = 0; fd < 4096; ++fd) {
+            if (fcntl(fd, F_GETFD) == -1 && ++free_seen == 2) {
+                rlimit tight = saved_;
+                tight.rlim_cur = static_cast<rlim_t>(fd);
+                ok_ = setrlimit(RLIMIT_NOFILE, &tight) == 0;
+                break;
+            }
+        }
+    }
+    ~OneDescriptorLeft() { setrlimit(RLIMIT_NOFILE, &saved_); }
+    [[nodiscard]] bool ok() const { return ok_; }
+
+private:
+    rlimit saved_{};
+    bool ok_ = false;
+};
+
 TEST_F(ScriptedSender, FileThatCannotBeOpenedSendsZferr) {
     write_file(out_.file("locked"), "secret");
-    ASSERT_EQ(chmod(out_.file("locked").c_str(), 0), 0);
-    if (access(out_.file("locked").c_str(), R_OK) == 0) GTEST_SKIP() << "running with rights to read any file";
     Scripted s(true, out_.file("locked"));
     ASSERT_EQ(s.next_header(), "ZRQINIT 0");
+    OneDescriptorLeft limit;
+    ASSERT_TRUE(limit.ok());
     s.send(hex_header(ZRINIT, OUR_ZRINIT));
     EXPECT_EQ(s.next_header(), "ZFERR 0");
     EXPECT_EQ(s.status(), XFER_FILE_ERROR);
