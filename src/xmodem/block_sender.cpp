@@ -71,7 +71,11 @@ void begin_transfer(XferControlBlock& b) {
 
 void begin_file(XferControlBlock& b) {
     enter(b, TX_AWAIT_REQUEST);
-    link::reset_batches(b);
+    // Only the transmit batch is forgotten: the receiver's start character
+    // for this file often arrives in the same read as its ACK of the last
+    // EOT, and dropping it would stall the batch for a whole timeout.
+    b.tx_limit = 0;
+    b.tx_count = 0;
     b.retry_count = 0;
     b.crc_requests = 0;
     b.stream_requests = 0;

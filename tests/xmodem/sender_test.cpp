@@ -290,6 +290,31 @@ TEST_F(Sender, BatchSendsEveryFileAfterItsOwnStartCharacterThenTheEmptyHeader) {
     EXPECT_EQ(tx.take(), make_block(0, Bytes(1024, 0), Check::CRC));
 }
 
+TEST_F(Sender, StartCharacterArrivingWithTheAckOfEotIsAnsweredAtOnce) {
+    make("a.bin", 100);
+    make("b.bin", 200);
+    ScriptedEngine tx(XFER_SEND, XFER_PROTO_YMODEM, dir.file("*.bin"));
+    tx.settle();  // the first step purges the line
+    tx.feed(START_CRC);
+    tx.settle();
+    const Bytes first = tx.take();
+    ASSERT_EQ(first.size(), 1029u);
+    tx.feed(Bytes{ACK, START_CRC});
+    tx.settle();
+    ASSERT_EQ(tx.take().size(), 1029u) << "the data block";
+    tx.feed(ACK);
+    tx.settle();
+    ASSERT_EQ(tx.take(), Bytes{EOT});
+    // ACK and the next start character in one read; the clock does not move.
+    tx.feed(Bytes{ACK, START_CRC});
+    tx.settle();
+    const Bytes second = tx.take();
+    ASSERT_EQ(second.size(), 1029u) << "the next header block follows without a timeout";
+    EXPECT_EQ(second[0], 0x02);
+    EXPECT_EQ(second[1], 0);
+    EXPECT_STRNE(reinterpret_cast<const char*>(&second[3]), reinterpret_cast<const char*>(&first[3]));
+}
+
 TEST_F(Sender, PatternMatchingNothing) {
     {
         ScriptedEngine tx(XFER_SEND, XFER_PROTO_YMODEM, dir.file("*.none"));
