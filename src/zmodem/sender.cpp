@@ -363,8 +363,16 @@ Next send_data(XferControlBlock& b) {
     if (sent < 0) return end_transfer(b, XFER_LINE_FAILURE, true);
     if (sent > 0) return Next::END_STEP;
     b.state = ZS_AWAIT;
-    await_header(b);
-    if (last_sent_type(b) == ZFILE) return Next::GO_ON;
+    if (last_sent_type(b) == ZFILE) {
+        await_header(b);
+        return Next::GO_ON;
+    }
+    // A header of the receiver's may be half read: its first bytes came
+    // before this subpacket, the rest follow it. Starting the search over
+    // would lose that ZRPOS and leave both sides waiting, so only the
+    // receive timeout starts again, as the receiver is silent while data flow.
+    b.flags &= ~XF_RX_SUBPACKET;
+    link::start_timer(b, link::RX_TIMER, b.rx_timeout);
     b.byte_count += b.block_size;
     if (b.frame_end == ZCRCE) send_header(b, ZEOF, static_cast<std::uint32_t>(b.byte_count), ZS_AWAIT);
     return Next::GO_ON;

@@ -183,6 +183,41 @@ TEST_F(ScriptedSender, RepositionPurgesAndRestartsTheData) {
     EXPECT_TRUE(frames[i + 1].data == bytes_of(big.substr(1024, frames[i + 1].data.size())));
 }
 
+// A ZRPOS whose bytes arrive on both sides of several streamed subpackets is
+// still seen: the partly decoded header survives the subpackets in between.
+TEST_F(ScriptedSender, ZrposSplitAcrossSubpacketsRepositions) {
+    const std::string big = pattern_bytes(60000, 7);
+    write_file(out_.file("big"), big);
+    for (std::size_t cut : {std::size_t{1}, std::size_t{4}, std::size_t{11}, std::size_t{19}}) {
+        Scripted s(true, out_.file("big"), PORT);
+        ASSERT_EQ(s.next_header(), "ZRQINIT 0");
+        s.send(hex_header(ZRINIT, OUR_ZRINIT));
+        ASSERT_EQ(s.next_header(), "ZFILE 16777216");
+        s.run();
+        s.send(hex_header(ZRPOS, 0));
+        const Bytes rpos = hex_header(ZRPOS, 2048);
+        ASSERT_LT(cut, rpos.size());
+        for (int i = 0; i < 60; ++i) s.step();
+        s.send(Bytes(rpos.begin(), rpos.begin() + static_cast<std::ptrdiff_t>(cut)));
+        const std::int32_t before = s.block().byte_count;
+        // About 4000 line bytes: three subpacket ends or more pass.
+        for (int i = 0; i < 80; ++i) s.step();
+        ASSERT_GE(s.block().byte_count, before + 3 * 1024) << "cut " << cut;
+        const std::int32_t streamed = s.block().byte_count;
+        (void)s.take();
+        s.send(Bytes(rpos.begin() + static_cast<std::ptrdiff_t>(cut), rpos.end()));
+        for (int i = 0; i < 40; ++i) s.step();
+        // The data broken off go out unfinished, so the ZDATA is looked for
+        // in the raw bytes rather than through the frame decoder.
+        const Bytes line = s.take();
+        const Bytes zdata = bin_header(ZDATA, 2048, true);
+        EXPECT_NE(std::search(line.begin(), line.end(), zdata.begin(), zdata.end()), line.end()) << "cut " << cut;
+        EXPECT_EQ(s.block().error_count, 1) << "cut " << cut;
+        EXPECT_GE(s.block().byte_count, 2048) << "cut " << cut;
+        EXPECT_LT(s.block().byte_count, streamed) << "cut " << cut;
+    }
+}
+
 // Headers the sender does not take from a receiver, and the peer's cancel.
 struct EndCase {
     const char* why;
