@@ -322,6 +322,13 @@ Next await(XferControlBlock& b) {
     case ZCRCW:
         return on_subpacket(b, result);
     case ZRF_WAIT:
+        // A sender that missed our ZRPOS streams on, and its bytes keep the
+        // receive timer running: count the timeout from the request instead
+        // (the transmit timer was last started by its final byte).
+        if (file_open(b) && position_asked_last(b) && !(b.flags & XF_RX_SUBPACKET) &&
+            link::timer_elapsed(b, link::TX_TIMER) >= b.rx_timeout) {
+            return receive_failed(b);
+        }
         return Next::END_STEP;
     case ZRF_CANCEL:
         return end_transfer(b, XFER_CANCELLED, false);

@@ -154,6 +154,40 @@ TEST_F(ScriptedReceiver, StaleFramesAfterZrposAreNotAnsweredTwice) {
     EXPECT_EQ(read_file(dir_ + "s"), std::string(1024, 'a') + std::string(1024, 'd'));
 }
 
+// A sender that missed the ZRPOS streams on without a new ZDATA. Its bytes
+// keep arriving, so only the time since the request tells: after the receive
+// timeout the ZRPOS goes out again, counted as a failure; one tick short,
+// nothing. A sender that never listens ends within the retry limit.
+TEST_F(ScriptedReceiver, ZrposIgnoredWhileDataFlowIsAskedAgain) {
+    Scripted s(false, dir_, PORT);
+    start(s);
+    s.send(zfile("m", 900000));
+    ASSERT_EQ(s.next_header(), "ZRPOS 0");
+    s.send(zdata(0, Bytes(1024, 'a'), ZCRCG));
+    Bytes damaged = subpacket(Bytes(1024, 'b'), ZCRCG, true);
+    damaged[100] ^= 0x01;
+    s.send(damaged);
+    ASSERT_EQ(s.next_header(), "ZRPOS 1024");
+    const std::int32_t timeout = s.block().rx_timeout;
+    const std::int32_t failures = s.block().retry_count;  // the damaged subpacket
+    const Bytes more = subpacket(Bytes(600, 'c'), ZCRCG, true);
+    auto stream_for = [&](std::int32_t ticks) {
+        for (std::int32_t t = 0; t < ticks; ++t) {
+            s.send(more);
+            s.advance(1);
+        }
+    };
+    stream_for(timeout - 1);
+    EXPECT_TRUE(s.new_headers().empty());
+    EXPECT_EQ(s.block().retry_count, failures);
+    stream_for(1);
+    EXPECT_EQ(s.new_headers(), (std::vector<std::string>{"ZRPOS 1024"}));
+    EXPECT_EQ(s.block().retry_count, failures + 1);
+    for (int round = 2; round <= 5 && s.status() == XFER_RUNNING; ++round) stream_for(timeout);
+    EXPECT_EQ(s.status(), XFER_GAVE_UP);
+    EXPECT_EQ(read_file(dir_ + "m"), std::string(1024, 'a'));
+}
+
 // Timeouts before any header: each one brings ZRINIT again, the fifth in a
 // row ends with status 3 and the cancel sequence. One tick short, nothing.
 TEST_F(ScriptedReceiver, TimeoutsBeforeTheFirstHeader) {
