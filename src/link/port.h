@@ -29,4 +29,13 @@ inline void start_timer(XferControlBlock& b, int slot, std::int32_t ticks) {
     return dl_timer_elapsed(&b.timers[slot]);
 }
 
+// True when received bytes are held in the receive batch or wait at the port.
+// A failed status query counts as nothing waiting; the next data-link call
+// reports the failure.
+[[nodiscard]] inline bool input_waiting(XferControlBlock& b) {
+    if (b.rx_index < b.rx_count) return true;
+    b.link_error = dl_status(b.port, &b.link_status);
+    return b.link_error == DL_OK && b.link_status.words[DL_STATUS_RX_WAITING] != 0;
+}
+
 }  // namespace rurida::link

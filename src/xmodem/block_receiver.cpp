@@ -2,6 +2,7 @@
 // YMODEM, one bounded step per call, all state in the control block.
 #include "xmodem/block_receiver.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -64,9 +65,23 @@ void give_up(XferControlBlock& b) {
     return b.block_number >= 1 && b.rx_block_number == static_cast<std::uint8_t>(b.block_number - 1);
 }
 
+// After an error the receiver discards input until the line has been quiet
+// for a second, then asks for the block again; a line that never quiets gets
+// its NAK once rx_timeout has passed. Waiting out the whole rx_timeout instead
+// locks the two sides in step: the sender's own timeout resends the block
+// just before the discarding ends, the tail of that resend arrives as noise
+// and starts the next recovery, and one bit error ends the transfer.
+constexpr std::int32_t QUIET_TICKS = 18;
+
+// Slot 1 times the quiet line while recovering; the receiver sends nothing then.
+void restart_quiet_timer(XferControlBlock& b) {
+    link::start_timer(b, link::TX_TIMER, std::min(QUIET_TICKS, b.rx_timeout));
+}
+
 void enter_recovery(XferControlBlock& b) {
     enter(b, RX_RECOVER);
     restart_rx_timer(b);
+    restart_quiet_timer(b);
     carry_on(b);
 }
 
@@ -372,7 +387,7 @@ void accept_block(XferControlBlock& b) {
 }
 
 // --- state 5: error recovery ------------------------------------------------------
-//  (discard for rx_timeout)  ==> NAK
+//  (discard until the line is quiet)  ==> NAK
 
 void recover(XferControlBlock& b) {
     // A streaming sender cannot resend: any error ends the transfer.
@@ -383,15 +398,18 @@ void recover(XferControlBlock& b) {
         close_file(b);
         return;
     }
-    if (link::timer_running(b, link::RX_TIMER)) {
-        link::xfer_purge(b, link::PURGE_BOTH);
+    const bool arrived = link::input_waiting(b);
+    link::xfer_purge(b, link::PURGE_BOTH);
+    if (arrived) restart_quiet_timer(b);
+    if (link::timer_running(b, link::RX_TIMER) && link::timer_running(b, link::TX_TIMER)) {
         carry_on(b);
         return;
     }
     ++b.recovery_count;
     ++b.error_count;
     b.status = XFER_LINE_FAILURE;
-    link::xfer_purge(b, link::PURGE_BOTH);
+    // The slot goes back to timing the wait for room in the transmit queue.
+    link::start_timer(b, link::TX_TIMER, b.tx_timeout);
     // Queued, not sent at once: it goes out with the next read.
     if (link::xfer_put_byte(b, NAK) != BYTE_DONE) return;
     ++b.retry_count;

@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 using namespace rurida::xmodem;
 
 constexpr std::int32_t TIMEOUT = 180;  // the receive default of rx_timeout
+constexpr std::int32_t QUIET = 18;     // a quiet line after an error before the NAK
 
 Bytes data_block(std::uint8_t fill) {
     Bytes data(128);
@@ -41,6 +42,17 @@ Bytes after_timeout(ScriptedEngine& rx) {
     rx.advance(TIMEOUT - 1);
     rx.settle();
     EXPECT_EQ(rx.take(), Bytes{}) << "a tick before the timeout";
+    rx.advance(1);
+    rx.settle();
+    return rx.take();
+}
+
+// After an error: nothing a tick before the line has been quiet long enough,
+// then what the receiver wrote.
+Bytes after_quiet(ScriptedEngine& rx) {
+    rx.advance(QUIET - 1);
+    rx.settle();
+    EXPECT_EQ(rx.take(), Bytes{}) << "a tick before the line has been quiet long enough";
     rx.advance(1);
     rx.settle();
     return rx.take();
@@ -94,16 +106,12 @@ TEST_F(SingleFile, NoiseBeforeTheFirstBlockIsDiscardedThenNakKeepsCrcMode) {
     ASSERT_EQ(rx.take(), Bytes{START_CRC});
     rx.feed(to_bytes("+++ATZ\r"));
     rx.settle();
-    // Whatever arrives while the line settles is thrown away.
-    rx.advance(100);
+    // Whatever arrives while the line settles is thrown away, a block
+    // included, and each arrival starts the quiet wait again.
+    rx.advance(QUIET - 2);
     rx.feed(make_block(1, data_block(1), Check::CRC));
     rx.settle();
-    rx.advance(TIMEOUT - 101);
-    rx.settle();
-    EXPECT_EQ(rx.take(), Bytes{});
-    rx.advance(1);
-    rx.settle();
-    ASSERT_EQ(rx.take(), Bytes{NAK});
+    ASSERT_EQ(after_quiet(rx), Bytes{NAK});
     rx.feed(make_block(1, data_block(1), Check::CRC));
     rx.settle();
     EXPECT_EQ(rx.take(), Bytes{ACK}) << "the check mode stays that of the last C";
@@ -112,6 +120,26 @@ TEST_F(SingleFile, NoiseBeforeTheFirstBlockIsDiscardedThenNakKeepsCrcMode) {
     EXPECT_EQ(rx.take(), Bytes{ACK});
     EXPECT_EQ(read_file(out), as_text(data_block(1)));
     EXPECT_EQ(rx.block().error_count, 1);
+}
+
+// A line that never quiets still gets its NAK once rx_timeout has passed
+// since the error.
+TEST_F(SingleFile, NoiseThatNeverStopsIsAnsweredAfterTheReceiveTimeout) {
+    ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_XMODEM_CRC, out);
+    rx.settle();
+    ASSERT_EQ(rx.take(), Bytes{START_CRC});
+    rx.feed(to_bytes("~"));
+    rx.settle();
+    for (std::int32_t t = 0; t + 5 < TIMEOUT; t += 5) {
+        rx.advance(5);
+        rx.feed(to_bytes("~"));
+        rx.settle();
+        ASSERT_EQ(rx.take(), Bytes{}) << "tick " << t + 5;
+    }
+    rx.advance(5);
+    rx.settle();
+    EXPECT_EQ(rx.take(), Bytes{NAK});
+    EXPECT_EQ(rx.block().state, RX_READ);
 }
 
 struct DamageCase {
@@ -145,7 +173,7 @@ TEST_F(SingleFile, DamagedBlockIsAnsweredByNakAfterTheLineIsQuietThenTakenWhenGo
         rx.feed(bad);
         rx.settle();
         EXPECT_EQ(rx.block().state, RX_RECOVER) << state_name(rx.block().state);
-        EXPECT_EQ(after_timeout(rx), Bytes{NAK});
+        EXPECT_EQ(after_quiet(rx), Bytes{NAK});
         rx.feed(good);
         rx.settle();
         EXPECT_EQ(rx.take(), Bytes{ACK});
@@ -165,7 +193,7 @@ TEST_F(SingleFile, SixthErrorInARowCancelsWithNakCanCan) {
     for (int nak = 0; nak < 5; ++nak) {
         rx.feed(bad);
         rx.settle();
-        ASSERT_EQ(after_timeout(rx), Bytes{NAK}) << "NAK " << nak + 1;
+        ASSERT_EQ(after_quiet(rx), Bytes{NAK}) << "NAK " << nak + 1;
     }
     rx.feed(bad);
     EXPECT_EQ(rx.settle(), XFER_GAVE_UP);
