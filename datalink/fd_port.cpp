@@ -153,6 +153,7 @@ std::int32_t FdPort::flush() {
         n = raw_write(tx_ + tx_head_, queued());
     } while (n < 0 && errno == EINTR);
     if (n >= 0) {
+        written_since_unsent_check_ += static_cast<std::size_t>(n);
         tx_head_ += static_cast<std::size_t>(n);
         blocked_ = queued() != 0;
         if (!blocked_) tx_head_ = tx_tail_ = 0;
@@ -174,8 +175,10 @@ std::int32_t FdPort::status(LinkStatus& status) {
     if (queued() != 0 && !last_was_write_) (void)flush();
     last_was_write_ = false;
     refill_if_dry();
+    look_at_kernel_output();
     const std::uint32_t waiting = static_cast<std::uint32_t>(held()) + kernel_waiting_;
-    fill_status(status, waiting, static_cast<std::uint32_t>(queued()));
+    const auto ours = static_cast<std::uint32_t>(queued());
+    fill_status(status, waiting, ours, ours + kernel_unsent_);
     if (read_fault_ == Fault::DEVICE || write_fault_ == Fault::DEVICE) return DL_EDEVICE;
     if (waiting == 0) return fault_code();
     return DL_OK;
@@ -235,6 +238,28 @@ std::int32_t FdPort::write(std::int32_t count, const std::uint8_t* buffer) {
     return DL_OK;
 }
 
+void FdPort::look_at_kernel_output() {
+    if (write_fault_ != Fault::NONE) {
+        kernel_unsent_ = 0;
+        return;
+    }
+    // Nothing written since the kernel last held nothing: it still holds nothing.
+    if (kernel_unsent_ == 0 && written_since_unsent_check_ == 0) return;
+    const std::uint64_t now = clock::monotonic_ns();
+    if (now < next_unsent_check_ns_ && written_since_unsent_check_ < UNSENT_RECHECK_BYTES) return;
+    next_unsent_check_ns_ = now + UNSENT_RECHECK_NS;
+    written_since_unsent_check_ = 0;
+    int pending = 0;
+    int rc = -1;
+    io::count(io::others);
+    if (write_socket_ || write_tty_) {
+        rc = ioctl(write_fd_, TIOCOUTQ, &pending);  // SIOCOUTQ on a socket: not yet read by the peer
+    } else if (write_fifo_) {
+        rc = ioctl(write_fd_, FIONREAD, &pending);  // what the pipe holds unread
+    }
+    kernel_unsent_ = rc == 0 && pending > 0 ? static_cast<std::uint32_t>(pending) : 0u;
+}
+
 void FdPort::discard_kernel_input() {
     if (read_tty_) {
         io::count(io::others);
@@ -261,6 +286,7 @@ std::int32_t FdPort::purge(std::int32_t which) {
     if (which == 1 || which == 2) {
         tx_head_ = tx_tail_ = 0;
         blocked_ = false;
+        next_unsent_check_ns_ = 0;  // a terminal's output is gone now
         if (write_tty_) {
             io::count(io::others);
             tcflush(write_fd_, TCOFLUSH);
@@ -273,6 +299,7 @@ std::int32_t FdPort::wait(std::int32_t ticks) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (closed_) return DL_ENOPORT;
     last_was_write_ = false;
+    next_unsent_check_ns_ = 0;  // after a wait the kernel's output is worth a fresh look
     const std::size_t queued_at_start = queued();
     if (queued_at_start != 0) (void)flush();
     if (queued() < queued_at_start) return DL_OK;  // room opened
@@ -280,13 +307,18 @@ std::int32_t FdPort::wait(std::int32_t ticks) {
     const bool manual = clock::is_manual();
     const std::uint64_t start_tick = clock::now_ticks();
     const std::uint64_t end_ns = clock::monotonic_ns() + clock::wait_limit_ns(ticks);
+    // No poll tells when the kernel's output shrinks: while it holds bytes
+    // of ours, look at it again every few ms, and return once it has shrunk.
+    if (queued() == 0) look_at_kernel_output();
+    const std::uint32_t unsent_at_start = queued() == 0 ? kernel_unsent_ : 0;
     for (;;) {
         pollfd fds[2] = {{read_fd_, POLLIN, 0}, {write_fd_, POLLOUT, 0}};
         const nfds_t nfds = queued() != 0 ? 2 : 1;
         const std::uint64_t now = clock::monotonic_ns();
         if (now >= end_ns) return DL_OK;
         // The manual clock moves without telling us: look again each ms.
-        const int timeout = manual ? 1 : poll_ms(end_ns - now);
+        int timeout = manual ? 1 : poll_ms(end_ns - now);
+        if (unsent_at_start != 0) timeout = std::min(timeout, OUTPUT_LOOK_MS);
         lock.unlock();
         io::count(io::others);
         const int ready = poll(fds, nfds, timeout);
@@ -300,6 +332,11 @@ std::int32_t FdPort::wait(std::int32_t ticks) {
         }
         if (manual && clock::now_ticks() - start_tick >= static_cast<std::uint64_t>(ticks)) {
             return DL_OK;
+        }
+        if (unsent_at_start != 0) {
+            next_unsent_check_ns_ = 0;
+            look_at_kernel_output();
+            if (kernel_unsent_ < unsent_at_start) return DL_OK;  // room opened in the kernel
         }
     }
 }

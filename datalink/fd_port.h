@@ -43,6 +43,9 @@ public:
     // look at the descriptor again only after this long (or after a wait),
     // so that a caller polling in a tight loop makes few system calls.
     static constexpr std::uint64_t INPUT_RECHECK_NS = 50000;
+    static constexpr std::uint64_t UNSENT_RECHECK_NS = 2000000;
+    static constexpr std::size_t UNSENT_RECHECK_BYTES = 256;
+    static constexpr int OUTPUT_LOOK_MS = 5;
 
     // `owned` descriptors are closed at close; the others stay the caller's.
     FdPort(int read_fd, int write_fd, bool owned, std::vector<FdRestore> restores);
@@ -71,6 +74,8 @@ private:
     [[nodiscard]] std::int32_t flush();
     [[nodiscard]] long raw_write(const std::uint8_t* bytes, std::size_t length);
     void discard_kernel_input();
+    // Refreshes kernel_unsent_ when it may have changed and is due.
+    void look_at_kernel_output();
 
     std::mutex mutex_;
     int read_fd_;
@@ -89,6 +94,12 @@ private:
     std::size_t rx_tail_ = 0;
     std::uint32_t kernel_waiting_ = 0;  // what the kernel held at the last look
     std::uint64_t next_input_check_ns_ = 0;
+    // Written bytes the kernel still held at the last look, for the unsent
+    // count of a status; looked up again after UNSENT_RECHECK_NS, or sooner
+    // once UNSENT_RECHECK_BYTES more have been written.
+    std::uint32_t kernel_unsent_ = 0;
+    std::uint64_t next_unsent_check_ns_ = 0;
+    std::size_t written_since_unsent_check_ = 0;
 
     std::uint8_t tx_[DL_TX_QUEUE_SIZE];
     std::size_t tx_head_ = 0;

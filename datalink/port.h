@@ -37,7 +37,10 @@ private:
     PortState state_{};
 };
 
-// Fills the three public words of a status record; the others are 0.
+// Fills the public words of a status record; the others are 0. Unsent bytes
+// are the queued ones unless the port knows of more.
 void fill_status(LinkStatus& status, std::uint32_t rx_waiting, std::uint32_t tx_waiting);
+void fill_status(LinkStatus& status, std::uint32_t rx_waiting, std::uint32_t tx_waiting,
+                 std::uint32_t tx_unsent);
 
 }  // namespace zedive

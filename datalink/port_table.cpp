@@ -16,6 +16,7 @@ static_assert(offsetof(PortRecord, state) == 160);
 static_assert(sizeof(TimerSlot) == 12 && sizeof(LinkStatus) == 192);
 static_assert(offsetof(LinkStatus, words) + 4 * DL_STATUS_TX_QUEUE_SIZE == 44);
 static_assert(4 * DL_STATUS_RX_WAITING == 72 && 4 * DL_STATUS_TX_WAITING == 76);
+static_assert(4 * DL_STATUS_TX_UNSENT == 80);
 static_assert(offsetof(DlServices, find_port) == (sizeof(void*) == 4 ? 224u : 448u));
 
 std::mutex table_mutex;
@@ -50,10 +51,16 @@ const DlServices services_table = [] {
 }  // namespace
 
 void fill_status(LinkStatus& status, std::uint32_t rx_waiting, std::uint32_t tx_waiting) {
+    fill_status(status, rx_waiting, tx_waiting, tx_waiting);
+}
+
+void fill_status(LinkStatus& status, std::uint32_t rx_waiting, std::uint32_t tx_waiting,
+                 std::uint32_t tx_unsent) {
     status = LinkStatus{};
     status.words[DL_STATUS_TX_QUEUE_SIZE] = DL_TX_QUEUE_SIZE;
     status.words[DL_STATUS_RX_WAITING] = rx_waiting;
     status.words[DL_STATUS_TX_WAITING] = tx_waiting;
+    status.words[DL_STATUS_TX_UNSENT] = tx_unsent;
 }
 
 Port* lookup_cached(std::int32_t number) {

@@ -66,6 +66,13 @@ typedef struct LinkStatus {
 #define DL_STATUS_TX_QUEUE_SIZE 11 /* byte offset 44: size of the transmit queue */
 #define DL_STATUS_RX_WAITING 18    /* byte offset 72: received bytes waiting */
 #define DL_STATUS_TX_WAITING 19    /* byte offset 76: bytes waiting to be transmitted */
+/* Byte offset 80: bytes written and not yet sent on the line as far as the
+ * port can tell: its transmit queue plus, on descriptors, what the kernel
+ * still holds for the device or the peer (looked up again after 2 ms or
+ * 256 more bytes written; on a unix socket the kernel counts its buffers'
+ * whole size, so this can be about twice the bytes).
+ * A sender that may have to take data back keeps this small. */
+#define DL_STATUS_TX_UNSENT 20
 
 /* Per-port state shared with the transfer library. The library keeps the
  * statistics dialog's handle and two bits of the flags word here. */

@@ -79,6 +79,12 @@ int xfer_purge(XferControlBlock& b, int which) {
     return dl_purge(b.port, which);
 }
 
+std::int64_t xfer_unsent(XferControlBlock& b) {
+    b.link_error = dl_status(b.port, &b.link_status);
+    if (b.link_error != DL_OK) return -1;
+    return b.link_status.words[DL_STATUS_TX_UNSENT];
+}
+
 void reset_batches(XferControlBlock& b) {
     b.tx_limit = b.tx_count = 0;
     b.rx_count = b.rx_index = 0;

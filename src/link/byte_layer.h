@@ -25,6 +25,10 @@ enum PurgeWhich : int { PURGE_RX = 0, PURGE_TX = 1, PURGE_BOTH = 2 };
 int xfer_cancel(XferControlBlock& b);
 int xfer_purge(XferControlBlock& b, int which);
 
+// Bytes written to the port and not yet on the line, from a status query
+// (which refreshes link_status and link_error); -1 when the query fails.
+[[nodiscard]] std::int64_t xfer_unsent(XferControlBlock& b);
+
 // Forget both batches without touching the port (start of a file).
 void reset_batches(XferControlBlock& b);
 

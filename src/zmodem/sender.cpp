@@ -11,6 +11,7 @@
 //   ==> "OO" "O"
 #include "zmodem/sender.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "files/file_info.h"
@@ -30,6 +31,15 @@ constexpr std::uint32_t ZFILE_BINARY = zf0_argument(ZCBIN);
 constexpr std::uint32_t OPEN_READ = 0x20;           // read access, others may read
 constexpr std::int32_t SEEK_FROM_START = 0;
 constexpr std::int32_t SEEK_FROM_END = 2;
+
+// While streaming, bytes already handed to the port cannot be taken back when
+// the receiver asks for an earlier position: each one is line time lost to
+// every error. The next subpacket waits until what is still unsent would
+// leave the line in about UNSENT_TICKS at the rate the file has moved, and
+// never for less than MIN_UNSENT bytes, so the line does not run dry while
+// the caller sleeps a tick between steps.
+constexpr std::int64_t UNSENT_TICKS = 1;
+constexpr std::int64_t MIN_UNSENT = 512;
 
 // Passes of the dispatcher in one step; far above what a step needs, it only
 // keeps a fault from spinning without returning to the caller.
@@ -239,6 +249,16 @@ Next on_header(XferControlBlock& b) {
     return react(b);
 }
 
+[[nodiscard]] bool may_queue_more(XferControlBlock& b) {
+    const std::int32_t ticks = link::timer_elapsed(b, link::FILE_TIMER);
+    if (ticks < 1) return true;  // no rate to judge by yet
+    const std::int64_t unsent = link::xfer_unsent(b);
+    if (unsent < 0) return true;  // the next put meets the failure and reports it
+    const std::int64_t moved = static_cast<std::int64_t>(b.byte_count) - b.start_offset - unsent;
+    const std::int64_t per_tick = moved > 0 ? moved / ticks : 0;
+    return unsent <= std::max(MIN_UNSENT, per_tick * UNSENT_TICKS);
+}
+
 //  <== any header of the receiver
 Next await(XferControlBlock& b) {
     b.state = ZS_AWAIT;
@@ -251,7 +271,7 @@ Next await(XferControlBlock& b) {
         // Streaming: after each subpacket look for a header once, then send
         // the next one. A ZCRCW subpacket waits for its ZACK, ZEOF for ZRINIT.
         if (b.byte_count != 0 && !(b.frame_end == ZCRCW && last_sent_type(b) == ZDATA) &&
-            last_sent_type(b) != ZEOF) {
+            last_sent_type(b) != ZEOF && may_queue_more(b)) {
             b.state = ZS_READ;
         }
         return Next::END_STEP;

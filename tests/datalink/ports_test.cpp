@@ -152,6 +152,72 @@ TEST(Ports, WaitingCountsWhatTheKernelHoldsAndOneReadTakesItAll) {
     close(sv[1]);
 }
 
+// Bytes the peer has not read yet count as unsent, whether they wait in the
+// port's queue or in the kernel; a cable counts its queue. A unix socket's
+// kernel counts whole buffers, so there the figure is at least the bytes.
+TEST(Ports, UnsentCountsWhatThePeerHasNotRead) {
+    struct Case {
+        const char* why;
+        bool exact;
+        std::function<bool(int& peer_read_fd, std::vector<int>& fds)> open;
+    };
+    const Case cases[] = {
+        {"socketpair", false, [](int& peer, std::vector<int>& fds) {
+             int sv[2];
+             if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return false;
+             fds = {sv[0], sv[1]};
+             peer = sv[1];
+             return dl_open_fd(A, sv[0], sv[0]) == DL_OK;
+         }},
+        {"pipe", true, [](int& peer, std::vector<int>& fds) {
+             int ab[2];
+             int ba[2];
+             if (pipe(ab) != 0 || pipe(ba) != 0) return false;
+             fds = {ab[0], ab[1], ba[0], ba[1]};
+             peer = ab[0];
+             return dl_open_fd(A, ba[0], ab[1]) == DL_OK;
+         }},
+    };
+    for (const Case& c : cases) {
+        int peer = -1;
+        std::vector<int> fds;
+        ASSERT_TRUE(c.open(peer, fds)) << c.why;
+        EXPECT_EQ(status_of(A).words[DL_STATUS_TX_UNSENT], 0u) << c.why;
+        const Bytes data = pattern(3000, 9);
+        for (std::size_t at = 0; at < data.size(); at += 100) {
+            ASSERT_EQ(dl_write(A, 100, data.data() + at), DL_OK) << c.why;
+        }
+        ASSERT_EQ(dl_wait(A, 0), DL_OK);  // writes the queue out
+        LinkStatus s = status_of(A);
+        EXPECT_EQ(s.words[DL_STATUS_TX_WAITING], 0u) << c.why;
+        if (c.exact) {
+            EXPECT_EQ(s.words[DL_STATUS_TX_UNSENT], 3000u) << c.why;
+        } else {
+            EXPECT_GE(s.words[DL_STATUS_TX_UNSENT], 3000u) << c.why;
+        }
+        Bytes got(3000);
+        ASSERT_EQ(read(peer, got.data(), 1000), 1000) << c.why;
+        ASSERT_EQ(dl_wait(A, 0), DL_OK);
+        if (c.exact) {
+            EXPECT_EQ(status_of(A).words[DL_STATUS_TX_UNSENT], 2000u) << c.why;
+        }
+        ASSERT_EQ(read(peer, got.data() + 1000, 2000), 2000) << c.why;
+        EXPECT_EQ(got, data) << c.why;
+        ASSERT_EQ(dl_wait(A, 0), DL_OK);
+        EXPECT_EQ(status_of(A).words[DL_STATUS_TX_UNSENT], 0u) << c.why;
+        EXPECT_EQ(dl_close(A), DL_OK);
+        for (int fd : fds) close(fd);
+    }
+    ASSERT_EQ(dl_open_null_modem(A, B, "rate=10"), DL_OK);
+    const Bytes some = pattern(300, 2);
+    ASSERT_EQ(dl_write(A, 300, some.data()), DL_OK);
+    const LinkStatus s = status_of(A);
+    EXPECT_EQ(s.words[DL_STATUS_TX_UNSENT], s.words[DL_STATUS_TX_WAITING]);
+    EXPECT_GT(s.words[DL_STATUS_TX_UNSENT], 0u);
+    EXPECT_EQ(dl_close(A), DL_OK);
+    EXPECT_EQ(dl_close(B), DL_OK);
+}
+
 TEST(Ports, TransmitQueueTakesAllOrNothing) {
     dl_clock_manual(1);
     ASSERT_EQ(dl_open_null_modem(A, B, nullptr), DL_OK);
