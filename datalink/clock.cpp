@@ -23,6 +23,20 @@ std::uint64_t real_now_ns() {
                                       offset_ns.load(std::memory_order_relaxed));
 }
 
+// The engines restart a timer with nearly every byte, so reading the tick
+// clock must be cheap. The coarse clock is read from memory the kernel keeps
+// current, and its few milliseconds of resolution vanish in a 1/18 s tick.
+std::uint64_t coarse_monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * NS_PER_SECOND + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+std::uint64_t coarse_now_ns() {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(coarse_monotonic_ns()) +
+                                      offset_ns.load(std::memory_order_relaxed));
+}
+
 }  // namespace
 
 std::uint64_t monotonic_ns() {
@@ -42,7 +56,7 @@ bool is_manual() { return manual.load(std::memory_order_acquire); }
 
 std::uint64_t now_ticks() {
     if (is_manual()) return manual_ticks.load(std::memory_order_acquire);
-    return real_now_ns() * 18u / NS_PER_SECOND;
+    return coarse_now_ns() * 18u / NS_PER_SECOND;
 }
 
 std::uint64_t now_ns() {
@@ -65,8 +79,10 @@ ZEDIVE32_API void dl_clock_manual(int on) {
     } else {
         // Resume real time from the tick the manual clock reached.
         const std::uint64_t target = ticks_to_ns(manual_ticks.load());
+        // Measured against the clock the ticks are read from, so the first
+        // real tick is never below the manual one.
         offset_ns.store(static_cast<std::int64_t>(target) -
-                        static_cast<std::int64_t>(monotonic_ns()));
+                        static_cast<std::int64_t>(coarse_monotonic_ns()));
         manual.store(false, std::memory_order_release);
     }
 }
