@@ -173,7 +173,11 @@ Next on_file_info(XferControlBlock& b, std::int32_t end) {
     b.block_size = b.rx_limit;
     if (files::parse_file_info(b) != 0) return end_transfer(b, XFER_GAVE_UP, true);
     if (file_open(b)) {
-        await_header(b);
+        // The sender repeats its ZFILE when it did not get our answer (it
+        // purges its input as it does so, and a second ZRINIT crossing the
+        // first ZFILE makes it send one): answer again, or both sides wait
+        // out a timeout.
+        ask_position(b);
         return Next::GO_ON;
     }
     return place_file(b);

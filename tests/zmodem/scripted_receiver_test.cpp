@@ -154,6 +154,22 @@ TEST_F(ScriptedReceiver, StaleFramesAfterZrposAreNotAnsweredTwice) {
     EXPECT_EQ(read_file(dir_ + "s"), std::string(1024, 'a') + std::string(1024, 'd'));
 }
 
+// A ZFILE repeated while its file is open (the sender lost our answer) is
+// answered with the position again, not silence.
+TEST_F(ScriptedReceiver, RepeatedZfileIsAnsweredAgain) {
+    Scripted s(false, dir_, PORT);
+    start(s);
+    s.send(zfile("r", 1000));
+    ASSERT_EQ(s.next_header(), "ZRPOS 0");
+    s.send(zfile("r", 1000));
+    EXPECT_EQ(s.next_header(), "ZRPOS 0");
+    s.send(zdata(0, Bytes(1000, 'r'), ZCRCE));
+    s.send(hex_header(ZEOF, 1000));
+    EXPECT_EQ(s.next_header(), OUR_ZRINIT);
+    EXPECT_EQ(read_file(dir_ + "r"), std::string(1000, 'r'));
+    EXPECT_EQ(entries(dir_), (std::vector<std::string>{"r"}));
+}
+
 // A sender that missed the ZRPOS streams on without a new ZDATA. Its bytes
 // keep arriving, so only the time since the request tells: after the receive
 // timeout the ZRPOS goes out again, counted as a failure; one tick short,
