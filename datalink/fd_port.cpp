@@ -295,7 +295,7 @@ std::int32_t FdPort::purge(std::int32_t which) {
     return DL_OK;
 }
 
-std::int32_t FdPort::wait(std::int32_t ticks) {
+std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (closed_) return DL_ENOPORT;
     last_was_write_ = false;
@@ -311,6 +311,7 @@ std::int32_t FdPort::wait(std::int32_t ticks) {
     // of ours, look at it again every few ms, and return once it has shrunk.
     if (queued() == 0) look_at_kernel_output();
     const std::uint32_t unsent_at_start = queued() == 0 ? kernel_unsent_ : 0;
+    const bool gathering = !manual && gather.bytes > 1 && gather.ns > 0;
     for (;;) {
         pollfd fds[2] = {{read_fd_, POLLIN, 0}, {write_fd_, POLLOUT, 0}};
         const nfds_t nfds = queued() != 0 ? 2 : 1;
@@ -326,8 +327,16 @@ std::int32_t FdPort::wait(std::int32_t ticks) {
         if (closed_) return DL_ENOPORT;
         if (ready < 0 && errno != EINTR) return DL_OK;
         if (ready > 0) {
-            if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) next_input_check_ns_ = 0;
-            if (nfds == 2 && (fds[1].revents & POLLOUT) != 0) (void)flush();
+            const bool input = (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+            if (input) next_input_check_ns_ = 0;
+            if (nfds == 2 && (fds[1].revents & POLLOUT) != 0) {
+                (void)flush();
+                return DL_OK;
+            }
+            if (!gathering || !input) return DL_OK;
+            fill();
+            if (fault_code() != DL_OK || held() >= gather.bytes || held() == 0) return DL_OK;
+            gather_input(gather, end_ns, lock);
             return DL_OK;
         }
         if (manual && clock::now_ticks() - start_tick >= static_cast<std::uint64_t>(ticks)) {
@@ -338,6 +347,43 @@ std::int32_t FdPort::wait(std::int32_t ticks) {
             look_at_kernel_output();
             if (kernel_unsent_ < unsent_at_start) return DL_OK;  // room opened in the kernel
         }
+    }
+}
+
+void FdPort::gather_input(const Gather& gather, std::uint64_t end_ns, std::unique_lock<std::mutex>& lock) {
+    // A poll would wake for every piece the line delivers; sleeping does
+    // not. A first short look gives the arrival rate, and the second sleep
+    // lasts until the rest would be there, at most to the end of the window.
+    const std::uint64_t first_ns = clock::monotonic_ns();
+    const std::uint64_t window_end = std::min(end_ns, first_ns + gather.ns);
+    const std::size_t at_first = held();
+    for (int look = 0; look < 2; ++look) {
+        const std::uint64_t now = clock::monotonic_ns();
+        if (now >= window_end) return;
+        std::uint64_t sleep_ns = std::min<std::uint64_t>(window_end - now, GATHER_FIRST_LOOK_NS);
+        if (look == 1) {
+            const std::size_t came = held() - at_first;
+            const std::uint64_t spent = now - first_ns;
+            sleep_ns = window_end - now;
+            if (came != 0 && spent != 0) {
+                const double per_byte_ns = static_cast<double>(spent) / static_cast<double>(came);
+                const double rest = static_cast<double>(gather.bytes - held()) * per_byte_ns;
+                if (rest < static_cast<double>(sleep_ns)) sleep_ns = static_cast<std::uint64_t>(rest);
+            }
+        }
+        pollfd out{write_fd_, POLLOUT, 0};
+        const nfds_t nfds = queued() != 0 ? 1 : 0;
+        lock.unlock();
+        io::count(io::others);
+        const int ready = poll(nfds != 0 ? &out : nullptr, nfds, poll_ms(sleep_ns));
+        lock.lock();
+        if (closed_) return;
+        if (ready > 0) {
+            (void)flush();
+            return;
+        }
+        fill();
+        if (fault_code() != DL_OK || held() >= gather.bytes) return;
     }
 }
 

@@ -46,6 +46,7 @@ public:
     static constexpr std::uint64_t UNSENT_RECHECK_NS = 2000000;
     static constexpr std::size_t UNSENT_RECHECK_BYTES = 256;
     static constexpr int OUTPUT_LOOK_MS = 5;
+    static constexpr std::uint64_t GATHER_FIRST_LOOK_NS = 1000000;
 
     // `owned` descriptors are closed at close; the others stay the caller's.
     FdPort(int read_fd, int write_fd, bool owned, std::vector<FdRestore> restores);
@@ -54,7 +55,7 @@ public:
     std::int32_t read(std::int32_t count, std::uint8_t* buffer) override;
     std::int32_t write(std::int32_t count, const std::uint8_t* buffer) override;
     std::int32_t purge(std::int32_t which) override;
-    std::int32_t wait(std::int32_t ticks) override;
+    std::int32_t wait(std::int32_t ticks, const Gather& gather) override;
     std::int32_t close() override;
 
     // Undoes what opening changed (also used when an open fails half-way).
@@ -74,6 +75,8 @@ private:
     [[nodiscard]] std::int32_t flush();
     [[nodiscard]] long raw_write(const std::uint8_t* bytes, std::size_t length);
     void discard_kernel_input();
+    // After the first input of a gathering wait: sleeps while more arrives.
+    void gather_input(const Gather& gather, std::uint64_t end_ns, std::unique_lock<std::mutex>& lock);
     // Refreshes kernel_unsent_ when it may have changed and is due.
     void look_at_kernel_output();
 

@@ -106,25 +106,39 @@ public:
         return DL_OK;
     }
 
-    std::int32_t wait(int side, std::int32_t ticks) {
+    std::int32_t wait(int side, std::int32_t ticks, const Port::Gather& gather) {
         std::unique_lock<std::mutex> lock(mutex_);
         if (!open_[side]) return DL_ENOPORT;
         const std::uint64_t start_tick = clock::now_ticks();
         const std::uint64_t real_end = clock::monotonic_ns() + clock::wait_limit_ns(ticks);
         advance();
         const std::size_t queued_at_start = dir_[side].tx.size();
+        const bool gathering = !clock::is_manual() && gather.bytes > 1 && gather.ns > 0;
+        // Input waiting at the start ends the wait at once, gathering or not.
+        bool input_at_start = !dir_[1 - side].rx.empty();
+        std::uint64_t gather_end = 0;  // set once the first byte has arrived
         for (;;) {
             advance();
             if (!open_[side]) return DL_ENOPORT;
-            if (!dir_[1 - side].rx.empty() || peer_gone(side)) return DL_OK;
+            const std::size_t waiting = dir_[1 - side].rx.size();
+            if (peer_gone(side)) return DL_OK;
+            if (waiting != 0) {
+                if (!gathering || input_at_start || waiting >= gather.bytes) return DL_OK;
+                if (gather_end == 0) gather_end = clock::monotonic_ns() + gather.ns;
+            }
+            input_at_start = false;
             if (dir_[side].tx.size() < queued_at_start) return DL_OK;  // room opened
             if (clock::now_ticks() - start_tick >= static_cast<std::uint64_t>(ticks)) return DL_OK;
             const std::uint64_t real_now = clock::monotonic_ns();
             if (real_now >= real_end) return DL_OK;
-            std::uint64_t sleep_ns = real_end - real_now;
+            if (gather_end != 0 && real_now >= gather_end) return DL_OK;
+            std::uint64_t sleep_ns = (gather_end != 0 ? std::min(real_end, gather_end) : real_end) - real_now;
             if (clock::is_manual()) {
                 // The manual clock moves without telling us: look again soon.
                 sleep_ns = std::min<std::uint64_t>(sleep_ns, 1000000);
+            } else if (gather_end != 0) {
+                // Gathering: the model brings the bytes up to date on waking,
+                // so there is no need to wake for each one.
             } else if (const auto next = next_event_ns()) {
                 sleep_ns = std::min(sleep_ns, *next);
             }
@@ -248,7 +262,9 @@ public:
         return cable_->write(side_, count, buffer);
     }
     std::int32_t purge(std::int32_t which) override { return cable_->purge(side_, which); }
-    std::int32_t wait(std::int32_t ticks) override { return cable_->wait(side_, ticks); }
+    std::int32_t wait(std::int32_t ticks, const Gather& gather) override {
+        return cable_->wait(side_, ticks, gather);
+    }
     std::int32_t close() override {
         cable_->close_end(side_);
         return DL_OK;

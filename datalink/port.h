@@ -4,6 +4,7 @@
 // cable included) run on different threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "zedive32.h"
@@ -25,7 +26,13 @@ public:
     [[nodiscard]] virtual std::int32_t read(std::int32_t count, std::uint8_t* buffer) = 0;
     [[nodiscard]] virtual std::int32_t write(std::int32_t count, const std::uint8_t* buffer) = 0;
     [[nodiscard]] virtual std::int32_t purge(std::int32_t which) = 0;
-    [[nodiscard]] virtual std::int32_t wait(std::int32_t ticks) = 0;
+    // Input arriving during a wait ends it once `gather.bytes` are waiting or
+    // `gather.ns` after the first of them; the default ends it at once.
+    struct Gather {
+        std::size_t bytes = 0;
+        std::uint64_t ns = 0;
+    };
+    [[nodiscard]] virtual std::int32_t wait(std::int32_t ticks, const Gather& gather) = 0;
     // Drains what is queued (bounded), restores what the port changed and
     // releases its own resources. Called once, after the port has left the
     // table; calls already under way may still arrive and must fail cleanly.

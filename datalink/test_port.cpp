@@ -58,7 +58,7 @@ public:
         if (which == 1 || which == 2) room = DL_TX_QUEUE_SIZE;
         return DL_OK;
     }
-    std::int32_t wait(std::int32_t) override { return DL_OK; }
+    std::int32_t wait(std::int32_t, const Gather&) override { return DL_OK; }
     std::int32_t close() override { return DL_OK; }
 
     std::mutex mutex;

@@ -174,6 +174,14 @@ ZEDIVE32_API int32_t dl_open_device(int32_t port, const char *path, const char *
 ZEDIVE32_API int32_t dl_open_null_modem(int32_t port_a, int32_t port_b, const char *line);
 ZEDIVE32_API int32_t dl_close(int32_t port);
 ZEDIVE32_API int32_t dl_wait(int32_t port, int32_t ticks);
+/* dl_wait_gather  as dl_wait, except that input arriving during the wait
+ *              ends it only once `bytes` are waiting or `gather_us`
+ *              microseconds after the first of them arrived, whichever comes
+ *              first, so that a caller that takes input in runs wakes once a
+ *              run rather than once a byte. Input already waiting ends it at
+ *              once. On the manual clock it gathers nothing. DL_EINVAL for a
+ *              negative argument. */
+ZEDIVE32_API int32_t dl_wait_gather(int32_t port, int32_t ticks, int32_t bytes, int32_t gather_us);
 
 /* What a null-modem cable did, both directions together; either end's port
  * number gives the same counts. DL_EINVAL for a port that is not a cable. */

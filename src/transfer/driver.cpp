@@ -19,6 +19,13 @@ namespace rurida::transfer {
 namespace {
 
 constexpr std::size_t BLOCK_BYTES = sizeof(XferControlBlock);
+
+// A ZMODEM receiver takes a stream it need not answer byte by byte: its
+// idle waits gather input for a few ms (or a worthwhile amount) before
+// waking, instead of waking for every byte a paced line delivers. Its
+// answers (a ZRPOS, a ZACK) are late by at most that much.
+constexpr std::int32_t GATHER_BYTES = 512;
+constexpr std::int32_t GATHER_US = 5000;
 constexpr desktop::WParam CANCEL_COMMAND = 2;
 
 [[nodiscard]] bool port_flag(std::int32_t port, std::uint32_t bit) {
@@ -140,7 +147,11 @@ struct Blocks {
         } else if (result == XFER_RUNNING && idle && waiting == Waiting::NONE && options.idle_wait) {
             // Nothing to do until the line moves: sleep on the port for at
             // most a tick instead of spinning a processor core.
-            dl_wait(port, 1);
+            if (direction == XFER_RECEIVE && protocol == XFER_PROTO_ZMODEM) {
+                (void)dl_wait_gather(port, 1, GATHER_BYTES, GATHER_US);
+            } else {
+                (void)dl_wait(port, 1);
+            }
         }
     } while (result == XFER_RUNNING);
     return result;

@@ -87,6 +87,36 @@ TEST(Wait, WakesWhenInputArrives) {
     }
 }
 
+// A gathering wait woken by a first byte sleeps on until the run it asked
+// for is there (or its window ends), where a plain wait returns with the
+// first byte alone.
+TEST(Wait, GatheringEndsWithTheRunNotTheFirstByte) {
+    const WakeCase* cases[] = {&kWakeCases[0], &kWakeCases[2]};
+    for (const WakeCase* c : cases) {
+        SCOPED_TRACE(c->why);
+        c->open();
+        std::thread peer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            c->peer_writes();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            for (int i = 0; i < 3; ++i) c->peer_writes();
+        });
+        const auto start = Clock::now();
+        std::uint32_t waiting = 0;
+        while (waiting == 0 && seconds_since(start) < 10) {
+            EXPECT_EQ(dl_wait_gather(A, 18, 4, 500000), DL_OK);
+            waiting = status_of(A).words[DL_STATUS_RX_WAITING];
+        }
+        peer.join();
+        EXPECT_EQ(waiting, 4u);
+        EXPECT_EQ(dl_wait_gather(A, 18, -1, 10), DL_EINVAL);
+        EXPECT_EQ(dl_wait_gather(A, 18, 10, -1), DL_EINVAL);
+        EXPECT_EQ(dl_wait_gather(A, -1, 10, 10), DL_EINVAL);
+        c->close();
+    }
+    EXPECT_EQ(dl_wait_gather(A, 1, 4, 10), DL_ENOPORT);
+}
+
 TEST(Wait, OnTheManualClockEndsOnItsOwnOrWhenTheClockMoves) {
     dl_clock_manual(1);
     ASSERT_EQ(dl_open_null_modem(A, B, nullptr), DL_OK);
