@@ -40,7 +40,7 @@ run_config() {
   fi
   echo "=== $name: test"
   ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 300 2>&1 | tee "$dir.ctest.log" \
-    | grep -E 'tests passed|Failed|\*\*\*|Timeout|Exception' | grep -v '^ *[0-9]*/[0-9]* Test.*Passed'
+    | grep -E '^ *[0-9]+/[0-9]+ Test .*\*\*\*|tests passed, '
   local line total bad
   line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$dir.ctest.log" | tail -n 1)
   if [ -z "$line" ]; then
