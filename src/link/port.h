@@ -29,6 +29,13 @@ inline void start_timer(XferControlBlock& b, int slot, std::int32_t ticks) {
     return dl_timer_elapsed(&b.timers[slot]);
 }
 
+// Every step that lets the transfer go on leaves status 4 and the elapsed
+// ticks of the current file.
+inline void keep_running(XferControlBlock& b) {
+    b.status = XFER_RUNNING;
+    b.elapsed_ticks = timer_elapsed(b, FILE_TIMER);
+}
+
 // True when received bytes are held in the receive batch or wait at the port.
 // A failed status query counts as nothing waiting; the next data-link call
 // reports the failure.

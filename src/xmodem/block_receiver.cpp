@@ -29,12 +29,6 @@ void enter(XferControlBlock& b, RxState state, RxSubstate substate) {
 
 void restart_rx_timer(XferControlBlock& b) { link::start_timer(b, link::RX_TIMER, b.rx_timeout); }
 
-// Every return that lets the transfer go on also reports the file's elapsed time.
-void carry_on(XferControlBlock& b) {
-    b.status = XFER_RUNNING;
-    b.elapsed_ticks = link::timer_elapsed(b, link::FILE_TIMER);
-}
-
 void close_file(XferControlBlock& b) { zelkxfer_gclose(&b); }
 
 void cancel(XferControlBlock& b) {
@@ -82,7 +76,7 @@ void enter_recovery(XferControlBlock& b) {
     enter(b, RX_RECOVER);
     restart_rx_timer(b);
     restart_quiet_timer(b);
-    carry_on(b);
+    link::keep_running(b);
 }
 
 // --- state 0 and 1 ---------------------------------------------------------------
@@ -159,7 +153,7 @@ void end_of_file(XferControlBlock& b) {
     if (flag(b, XF_BATCH)) {
         b.flags &= ~XF_BLOCK_STARTED;
         enter(b, RX_FILE);
-        carry_on(b);
+        link::keep_running(b);
         return;
     }
     b.status = XFER_COMPLETE;
@@ -188,7 +182,7 @@ void examine_block(XferControlBlock& b) {
         }
     }
     enter(b, RX_ACCEPT);
-    carry_on(b);
+    link::keep_running(b);
 }
 
 // --- state 3: the bytes of a block -----------------------------------------------
@@ -203,7 +197,7 @@ void block_start(XferControlBlock& b, std::uint8_t byte) {
         b.flags |= XF_BLOCK_STARTED;
         b.substate = RX_BLOCK_NUMBER;
         restart_rx_timer(b);
-        carry_on(b);
+        link::keep_running(b);
         return;
     case EOT:
         end_of_file(b);
@@ -225,7 +219,7 @@ void read_block(XferControlBlock& b) {
         std::uint8_t byte = 0;
         const int got = link::xfer_get_byte(b, byte);
         if (got == BYTE_LATER) {
-            carry_on(b);
+            link::keep_running(b);
             return;
         }
         if (got != BYTE_DONE) {
@@ -234,7 +228,7 @@ void read_block(XferControlBlock& b) {
                 enter_recovery(b);
             } else {
                 enter(b, RX_REQUEST);
-                carry_on(b);
+                link::keep_running(b);
             }
             return;
         }
@@ -292,7 +286,7 @@ void read_block(XferControlBlock& b) {
                 return;
             }
             b.substate = RX_CHECK_SECOND;
-            carry_on(b);
+            link::keep_running(b);
             return;
         case RX_CHECK_SECOND:
             // Data and both CRC bytes taken in leave 0 when the block is good.
@@ -383,7 +377,7 @@ void accept_block(XferControlBlock& b) {
     b.retry_count = 0;
     enter(b, RX_READ, RX_AWAIT_START);
     restart_rx_timer(b);
-    carry_on(b);
+    link::keep_running(b);
 }
 
 // --- state 5: error recovery ------------------------------------------------------
@@ -402,7 +396,7 @@ void recover(XferControlBlock& b) {
     link::xfer_purge(b, link::PURGE_BOTH);
     if (arrived) restart_quiet_timer(b);
     if (link::timer_running(b, link::RX_TIMER) && link::timer_running(b, link::TX_TIMER)) {
-        carry_on(b);
+        link::keep_running(b);
         return;
     }
     ++b.recovery_count;
@@ -415,7 +409,7 @@ void recover(XferControlBlock& b) {
     ++b.retry_count;
     enter(b, RX_READ, RX_AWAIT_START);
     restart_rx_timer(b);
-    carry_on(b);
+    link::keep_running(b);
 }
 
 }  // namespace

@@ -32,11 +32,6 @@ void restart_transmit_timer(XferControlBlock& b) {
     link::start_timer(b, link::TX_TIMER, b.tx_timeout);
 }
 
-void carry_on(XferControlBlock& b) {
-    b.status = XFER_RUNNING;
-    b.elapsed_ticks = link::timer_elapsed(b, link::FILE_TIMER);
-}
-
 void close_file(XferControlBlock& b) { zelkxfer_gclose(&b); }
 
 void cancel(XferControlBlock& b) {
@@ -123,7 +118,7 @@ void await_request(XferControlBlock& b, std::int32_t protocol) {
     std::uint8_t byte = 0;
     const int got = link::xfer_get_byte(b, byte);
     if (got == BYTE_LATER) {
-        carry_on(b);
+        link::keep_running(b);
         return;
     }
     const bool request = got == BYTE_DONE && (byte == NAK || byte == START_CRC || byte == START_STREAM);
@@ -134,7 +129,7 @@ void await_request(XferControlBlock& b, std::int32_t protocol) {
         } else {
             restart_reply_timer(b);
         }
-        carry_on(b);
+        link::keep_running(b);
         return;
     }
     // The start character decides check and streaming for this file.
@@ -150,7 +145,7 @@ void await_request(XferControlBlock& b, std::int32_t protocol) {
     }
     if (!open_next_file(b)) return;
     restart_transmit_timer(b);
-    carry_on(b);
+    link::keep_running(b);
 }
 
 // --- state 44: the header block ----------------------------------------------------
@@ -160,7 +155,7 @@ void build_header_block(XferControlBlock& b) {
     std::memset(b.buffer, 0, static_cast<std::size_t>(b.block_size));
     // With no file left the cleared block is the empty header that ends the batch.
     if (b.file_name[0] != '\0') (void)files::build_file_info(b);
-    carry_on(b);
+    link::keep_running(b);
 }
 
 // --- state 46: the next block of the file ------------------------------------------
@@ -180,14 +175,14 @@ void read_next_block(XferControlBlock& b) {
     }
     if (got == 0) {
         enter(b, TX_EOT);
-        carry_on(b);
+        link::keep_running(b);
         return;
     }
     if (got < size) std::memset(b.buffer + got, 0, static_cast<std::size_t>(size - got));
     ++b.block_number;
     b.byte_count += got;
     enter(b, TX_BLOCK_HEAD, TX_START_BYTE);
-    carry_on(b);
+    link::keep_running(b);
 }
 
 // --- state 45: start byte, number, complement ---------------------------------------
@@ -228,7 +223,7 @@ void queue_block_head(XferControlBlock& b) {
             enter(b, TX_BODY);
         }
     }
-    carry_on(b);
+    link::keep_running(b);
 }
 
 // --- state 43: data and check, one byte per call ------------------------------------
@@ -255,7 +250,7 @@ void queue_block_body(XferControlBlock& b) {
     }
     const int put = link::xfer_put_byte(b, byte);
     if (put == BYTE_LATER) {
-        carry_on(b);
+        link::keep_running(b);
         return;
     }
     if (put != BYTE_DONE) {
@@ -274,18 +269,18 @@ void queue_block_body(XferControlBlock& b) {
         if (b.block_len == b.block_size && !checksum_mode) {
             b.crc16 = crc16_update(crc16_update(b.crc16, 0), 0);
         }
-        carry_on(b);
+        link::keep_running(b);
         return;
     }
     b.substate = TX_AFTER_BLOCK;
     if (!checksum_mode && b.block_len == b.block_size) {
         ++b.block_len;
-        carry_on(b);
+        link::keep_running(b);
         return;
     }
     restart_reply_timer(b);
     enter(b, TX_AWAIT_REPLY);
-    carry_on(b);
+    link::keep_running(b);
 }
 
 // --- state 47: the receiver's reply ---------------------------------------------------
@@ -304,7 +299,7 @@ void resend(XferControlBlock& b) {
         enter(b, TX_BLOCK_HEAD, TX_START_BYTE);
         restart_reply_timer(b);
     }
-    carry_on(b);
+    link::keep_running(b);
 }
 
 void header_reply(XferControlBlock& b, int got, std::uint8_t byte) {
@@ -314,7 +309,7 @@ void header_reply(XferControlBlock& b, int got, std::uint8_t byte) {
         return;
     }
     if (got == BYTE_LATER) {
-        carry_on(b);
+        link::keep_running(b);
         return;
     }
     if (got != BYTE_DONE) {
@@ -328,7 +323,7 @@ void header_reply(XferControlBlock& b, int got, std::uint8_t byte) {
             return;
         }
     } else if (byte == ACK) {
-        carry_on(b);
+        link::keep_running(b);
         return;
     } else if (byte != START_CRC) {
         cancel_with(b, XFER_GAVE_UP);
@@ -336,7 +331,7 @@ void header_reply(XferControlBlock& b, int got, std::uint8_t byte) {
     }
     b.flags &= ~XF_HEADER_REPLY;
     enter(b, TX_READ);
-    carry_on(b);
+    link::keep_running(b);
 }
 
 void accepted(XferControlBlock& b, std::int32_t protocol) {
@@ -351,7 +346,7 @@ void accepted(XferControlBlock& b, std::int32_t protocol) {
     } else {
         enter(b, TX_READ);
     }
-    carry_on(b);
+    link::keep_running(b);
 }
 
 void await_reply(XferControlBlock& b, std::int32_t protocol) {
@@ -378,7 +373,7 @@ void await_reply(XferControlBlock& b, std::int32_t protocol) {
         return;
     }
     // Nothing yet, or a byte that is neither ACK nor NAK (CAN included).
-    carry_on(b);
+    link::keep_running(b);
 }
 
 // --- state 48: EOT ---------------------------------------------------------------------
@@ -396,7 +391,7 @@ void send_eot(XferControlBlock& b) {
     if (sent != BYTE_DONE) return;
     restart_reply_timer(b);
     enter(b, TX_AWAIT_REPLY, TX_AFTER_EOT);
-    carry_on(b);
+    link::keep_running(b);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "link/byte_layer.h"
 #include "link/port.h"
 #include "zmodem/engine_states.h"
+#include "zmodem/engine_step.h"
 #include "zmodem/frame_format.h"
 #include "zmodem/frame_receiver.h"
 #include "zmodem/frame_transmitter.h"
@@ -35,11 +36,6 @@ constexpr std::uint32_t OPEN_WRITE = 0x21;  // write access, others may read
 constexpr std::int32_t CREATE_PLAIN = 0;
 constexpr std::int32_t SEEK_FROM_START = 0;
 
-// Passes of the dispatcher in one step; far above what a step needs, it only
-// keeps a fault from spinning without returning to the caller.
-constexpr int MAX_PASSES = 256;
-
-enum class Next { GO_ON, END_STEP, ENDED };
 
 [[nodiscard]] bool file_open(const XferControlBlock& b) { return b.file_handle != -1; }
 
@@ -400,11 +396,7 @@ Next send_header_frame(XferControlBlock& b) {
 }  // namespace
 
 void zmodem_getfiles(XferControlBlock& b) {
-    Next next = Next::GO_ON;
-    for (int pass = 0; pass < MAX_PASSES && next == Next::GO_ON; ++pass) next = dispatch(b);
-    if (next == Next::ENDED) return;
-    b.status = XFER_RUNNING;
-    b.elapsed_ticks = link::timer_elapsed(b, link::FILE_TIMER);
+    run_step(b, dispatch);
 }
 
 }  // namespace rurida::zmodem

@@ -19,6 +19,7 @@
 #include "link/byte_layer.h"
 #include "link/port.h"
 #include "zmodem/engine_states.h"
+#include "zmodem/engine_step.h"
 #include "zmodem/frame_format.h"
 #include "zmodem/frame_receiver.h"
 #include "zmodem/frame_transmitter.h"
@@ -41,11 +42,6 @@ constexpr std::int32_t SEEK_FROM_END = 2;
 constexpr std::int64_t UNSENT_TICKS = 1;
 constexpr std::int64_t MIN_UNSENT = 512;
 
-// Passes of the dispatcher in one step; far above what a step needs, it only
-// keeps a fault from spinning without returning to the caller.
-constexpr int MAX_PASSES = 256;
-
-enum class Next { GO_ON, END_STEP, ENDED };
 
 
 [[nodiscard]] std::uint8_t last_sent_type(const XferControlBlock& b) { return b.tx_header[0]; }
@@ -433,11 +429,7 @@ Next finish(XferControlBlock& b) {
 }  // namespace
 
 void zmodem_sendfiles(XferControlBlock& b) {
-    Next next = Next::GO_ON;
-    for (int pass = 0; pass < MAX_PASSES && next == Next::GO_ON; ++pass) next = dispatch(b);
-    if (next == Next::ENDED) return;
-    b.status = XFER_RUNNING;
-    b.elapsed_ticks = link::timer_elapsed(b, link::FILE_TIMER);
+    run_step(b, dispatch);
 }
 
 }  // namespace rurida::zmodem
