@@ -27,10 +27,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-bool have(const char* program) {
-    return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 int dev_null() { return ::open("/dev/null", O_RDWR | O_CLOEXEC); }
 
 std::uintmax_t size_of(const std::string& path) {
@@ -113,9 +109,7 @@ const DeviceCase kDeviceCases[] = {
 };
 
 TEST(Device, PtyLineAgainstTheClassicTools) {
-    REQUIRE_TOOL();
-    for (const char* p : {"sz", "rz", "rb"})
-        if (!have(p)) GTEST_SKIP() << p << " (lrzsz) is not installed";
+    REQUIRE_PEERS("sz", "rz", "rb");
     for (const DeviceCase& c : kDeviceCases) {
         ScratchDir dir("tool-device");
         fs::create_directories(dir.file("src"));

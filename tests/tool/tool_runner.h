@@ -10,17 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/peers.h"
 #include "support/process.h"
 
 namespace rurida::test {
-
-inline std::string tool_path() {
-#ifdef RURIDA_TOOL_PATH
-    return RURIDA_TOOL_PATH;
-#else
-    return "";
-#endif
-}
 
 #define REQUIRE_TOOL()                                                      \
     do {                                                                    \
