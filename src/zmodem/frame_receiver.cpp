@@ -239,8 +239,11 @@ std::int32_t zm_receive_frame(XferControlBlock& b) {
         } else {
             const int got = link::xfer_get_byte(b, byte);
             if (got != link::BYTE_DONE) return got == link::BYTE_LATER ? ZRF_WAIT : ZRF_ERROR;
-            // The receive timeout counts from the last byte.
-            link::start_timer(b, link::RX_TIMER, b.rx_timeout);
+            // The receive timeout counts from the last byte. The byte layer
+            // looks at the timer only once its batch is used up, so a restart
+            // at the batch's last byte stands for one after every byte; a frame
+            // that ends inside a batch is followed by a restart of reception.
+            if (b.rx_index >= b.rx_count) link::start_timer(b, link::RX_TIMER, b.rx_timeout);
             // The receiving side ends on whatever follows its own ZFIN ("O").
             if (!(b.flags & XF_ZM_SENDER) && b.tx_header[0] == ZFIN) return ZRF_AFTER_FIN;
         }

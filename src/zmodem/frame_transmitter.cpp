@@ -140,8 +140,32 @@ void zm_set_header(std::uint8_t type, std::uint32_t argument, XferControlBlock& 
     b.state = (b.flags & XF_ZM_SENDER) ? std::int32_t{ZS_SEND_HEADER} : std::int32_t{ZR_SEND_HEADER};
 }
 
+namespace {
+
+// The transmit timer counts from the last byte queued. The byte layer looks
+// at it only when it opens a batch, which happens at the first put of a call
+// (a full batch ends the call), so restarting it once as the call returns
+// stands for a restart after every byte, without a clock read per byte.
+class RestartTransmitTimer {
+public:
+    explicit RestartTransmitTimer(XferControlBlock& b) : b_(b) {}
+    ~RestartTransmitTimer() {
+        if (queued_) link::start_timer(b_, link::TX_TIMER, b_.tx_timeout);
+    }
+    RestartTransmitTimer(const RestartTransmitTimer&) = delete;
+    RestartTransmitTimer& operator=(const RestartTransmitTimer&) = delete;
+    void byte_queued() { queued_ = true; }
+
+private:
+    XferControlBlock& b_;
+    bool queued_ = false;
+};
+
+}  // namespace
+
 int zm_send_frame(XferControlBlock& b) {
     if (b.flags & XF_FRAME_NEW) start_frame(b);
+    RestartTransmitTimer timer(b);
     for (;;) {
         if (b.encoded_len == 0 && !next_unit(b)) return link::BYTE_DONE;
         if (b.escape_avail == 0) {
@@ -166,7 +190,7 @@ int zm_send_frame(XferControlBlock& b) {
                 b.flags |= XF_CRC_DUE;
             }
         }
-        link::start_timer(b, link::TX_TIMER, b.tx_timeout);
+        timer.byte_queued();
     }
 }
 
