@@ -398,6 +398,8 @@ def main():
     ap.add_argument("--quiet", action="store_true")
     ap.add_argument("--report", nargs="+", help="join the records of earlier JSON outputs into one table")
     args = ap.parse_args()
+    # The simulator starts the programs in their own directories.
+    args.build = os.path.abspath(args.build)
     args.linesim = os.path.join(args.build, "bench_linesim")
     args.rurida = os.path.join(args.build, "rurida")
     out_dir = args.out or os.path.join(args.build, "results")
