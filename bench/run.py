@@ -277,10 +277,10 @@ def summarise(records):
     return rows
 
 
-def fmt_pair(a, b, spec):
+def fmt_pair(a, b, style):
     if a is None:
         return "-"
-    return f"{format(a, spec)} / {format(b, spec)}"
+    return f"{format(a, style)} / {format(b, style)}"
 
 
 def table(rows):

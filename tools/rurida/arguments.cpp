@@ -21,14 +21,14 @@ const ProtocolName kProtocols[] = {
 
 enum Where : unsigned { SEND = 1, RECEIVE = 2, LOOP = 4, ALL = 7, LINK = SEND | RECEIVE };
 
-struct OptionSpec {
+struct OptionEntry {
     const char* long_name;
     char short_name;  // 0: none
     bool takes_value;
     unsigned where;
 };
 
-const OptionSpec kOptions[] = {
+const OptionEntry kOptions[] = {
     {"help", 'h', false, ALL},          {"protocol", 'p', true, ALL},      {"quiet", 'q', false, ALL},
     {"retries", 0, true, ALL},          {"timeout", 0, true, ALL},         {"stdio", 0, false, LINK},
     {"line", 0, true, LINK},            {"baud", 0, true, LINK},           {"flow", 0, true, LINK},
@@ -198,7 +198,7 @@ Parsed parse_arguments(const std::vector<std::string>& args) {
             options_done = true;
             continue;
         }
-        const OptionSpec* spec = nullptr;
+        const OptionEntry* option = nullptr;
         std::string value;
         bool have_value = false;
         std::string shown;
@@ -210,17 +210,17 @@ Parsed parse_arguments(const std::vector<std::string>& args) {
                 have_value = true;
                 name.resize(eq);
             }
-            for (const OptionSpec& s : kOptions) {
-                if (name == s.long_name) spec = &s;
+            for (const OptionEntry& s : kOptions) {
+                if (name == s.long_name) option = &s;
             }
             shown = "--" + name;
         } else {
-            for (const OptionSpec& s : kOptions) {
-                if (s.short_name != 0 && arg[1] == s.short_name) spec = &s;
+            for (const OptionEntry& s : kOptions) {
+                if (s.short_name != 0 && arg[1] == s.short_name) option = &s;
             }
             shown = arg.substr(0, 2);
-            if (spec != nullptr && arg.size() > 2) {
-                if (!spec->takes_value) {
+            if (option != nullptr && arg.size() > 2) {
+                if (!option->takes_value) {
                     error = "option " + shown + " takes no value (in '" + arg + "')";
                     return result;
                 }
@@ -228,26 +228,26 @@ Parsed parse_arguments(const std::vector<std::string>& args) {
                 have_value = true;
             }
         }
-        if (spec == nullptr) {
+        if (option == nullptr) {
             error = "unknown option '" + arg + "' for " + sub;
             return result;
         }
-        if ((spec->where & here) == 0) {
+        if ((option->where & here) == 0) {
             error = "option " + shown + " does not apply to " + sub;
             return result;
         }
-        if (spec->takes_value && !have_value) {
+        if (option->takes_value && !have_value) {
             if (i + 1 >= args.size()) {
                 error = "option " + shown + " needs a value";
                 return result;
             }
             value = args[++i];
-        } else if (!spec->takes_value && have_value) {
+        } else if (!option->takes_value && have_value) {
             error = "option " + shown + " takes no value";
             return result;
         }
 
-        const std::string name = spec->long_name;
+        const std::string name = option->long_name;
         long n = 0;
         if (name == "help") {
             o.help = true;
