@@ -434,7 +434,7 @@ void xmodem_getfiles(std::int32_t protocol, XferControlBlock& b) {
     case RX_ACCEPT:
         accept_block(b);
         break;
-    //  ==> NAK once the line has been quiet for rx_timeout
+    //  ==> NAK once the line has been quiet for a second
     case RX_RECOVER:
         recover(b);
         break;
