@@ -22,22 +22,6 @@ using namespace std::chrono_literals;
 
 constexpr auto DEADLINE = 40s;
 
-struct Files {
-    ScratchDir dir;
-    std::vector<std::pair<std::string, std::string>> sent;  // name, content
-    explicit Files(const char* name) : dir(name) {
-        fs::create_directories(dir.file("src/"));
-        fs::create_directories(dir.file("dst/"));
-    }
-    std::string add(const std::string& name, std::size_t size) {
-        sent.emplace_back(name, pattern_bytes(size, static_cast<std::uint32_t>(size)));
-        write_file(dir.file("src/") + name, sent.back().second);
-        return dir.file("src/") + name;
-    }
-    std::string src() const { return dir.file("src/"); }
-    std::string dst() const { return dir.file("dst/"); }
-};
-
 // A single XMODEM file keeps the fill of its last block: ours are zero
 // bytes, lrzsz's are 0x1A.
 ::testing::AssertionResult same_with_fill(const std::string& got, const std::string& sent,
@@ -72,8 +56,8 @@ TEST(InteropXmodem, SingleFilesBothWays) {
     REQUIRE_PEERS("sx", "rx");
     for (const SingleCase& c : kSingleCases) {
         SCOPED_TRACE(c.why);
-        Files f("ix-single");
-        const std::string path = f.add("one.bin", 3000);
+        PeerFiles f("ix-single");
+        const std::string path = f.add_bytes("one.bin", 3000);
         Command ours{{tool_path()}, "", {}, ""};
         Command peer{c.peer, "", {}, ""};
         const std::string target = f.dst() + "one.bin";
@@ -99,7 +83,7 @@ TEST(InteropXmodem, SingleFilesBothWays) {
 
 // --- YMODEM batches ---------------------------------------------------------------------
 
-void expect_batch(const Files& f) {
+void expect_batch(const PeerFiles& f) {
     std::size_t count = 0;
     for (const auto& e : fs::directory_iterator(f.dst())) {
         (void)e;
@@ -131,9 +115,9 @@ TEST(InteropYmodem, BatchesKeepNamesAndSizes) {
     REQUIRE_PEERS("sb", "rb");
     for (const BatchCase& c : kBatchCases) {
         SCOPED_TRACE(c.why);
-        Files f("iy-batch");
-        std::vector<std::string> paths = {f.add("alpha.bin", 5000), f.add("empty.txt", 0),
-                                          f.add("c.dat", 1024)};
+        PeerFiles f("iy-batch");
+        std::vector<std::string> paths = {f.add_bytes("alpha.bin", 5000), f.add_bytes("empty.txt", 0),
+                                          f.add_bytes("c.dat", 1024)};
         Command ours{{tool_path()}, "", {}, ""};
         Command peer{c.peer, "", {}, ""};
         if (c.we_send) {

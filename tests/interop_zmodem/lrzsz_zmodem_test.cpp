@@ -22,39 +22,9 @@ using namespace std::chrono_literals;
 
 constexpr auto DEADLINE = 60s;
 
-struct Files {
-    ScratchDir dir;
-    std::vector<std::pair<std::string, std::string>> sent;  // name, content
-    explicit Files(const char* name) : dir(name) {
-        fs::create_directories(dir.file("src/"));
-        fs::create_directories(dir.file("dst/"));
-    }
-    void add(const std::string& name, std::string content) {
-        write_file(src() + name, content);
-        sent.emplace_back(name, std::move(content));
-    }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (const auto& s : sent) out.push_back(s.first);
-        return out;
-    }
-    std::string src() const { return dir.file("src/"); }
-    std::string dst() const { return dir.file("dst/"); }
-    ::testing::AssertionResult all_arrived() const {
-        for (const auto& [name, content] : sent) {
-            if (!fs::exists(dst() + name)) return ::testing::AssertionFailure() << name << " missing";
-            if (read_file(dst() + name) != content) {
-                return ::testing::AssertionFailure() << name << " differs: " << read_file(dst() + name).size()
-                                                     << " bytes, sent " << content.size();
-            }
-        }
-        return ::testing::AssertionSuccess();
-    }
-};
-
 // Every byte value, runs of the escaped ones, an empty file, and sizes
 // around the subpacket length.
-void add_batch(Files& f) {
+void add_batch(PeerFiles& f) {
     std::string runs;
     for (int v : {0x18, 0x10, 0x11, 0x13, 0x91, 0x93, 0x7F, 0xFF, 0x0D, 0x8A, 0x2A}) runs.append(300, static_cast<char>(v));
     f.add("all_bytes.bin", pattern_bytes(70000, 3));
@@ -64,7 +34,7 @@ void add_batch(Files& f) {
     f.add("k8193", pattern_bytes(8193, 5));
 }
 
-Command rurida_send(const Files& f, std::vector<std::string> extra = {}) {
+Command rurida_send(const PeerFiles& f, std::vector<std::string> extra = {}) {
     Command c;
     c.argv = {tool_path(), "send", "-p", "zmodem"};
     for (const std::string& n : f.names()) c.argv.push_back(n);
@@ -73,7 +43,7 @@ Command rurida_send(const Files& f, std::vector<std::string> extra = {}) {
     return c;
 }
 
-Command rurida_receive(const Files& f, const char* option = nullptr) {
+Command rurida_receive(const PeerFiles& f, const char* option = nullptr) {
     Command c;
     c.argv = {tool_path(), "receive", "-p", "zmodem"};
     if (option != nullptr) c.argv.push_back(option);
@@ -81,7 +51,7 @@ Command rurida_receive(const Files& f, const char* option = nullptr) {
     return c;
 }
 
-Command sz(const Files& f, std::vector<std::string> options = {}) {
+Command sz(const PeerFiles& f, std::vector<std::string> options = {}) {
     Command c;
     c.argv = {"sz", "-q"};
     c.argv.insert(c.argv.end(), options.begin(), options.end());
@@ -90,7 +60,7 @@ Command sz(const Files& f, std::vector<std::string> options = {}) {
     return c;
 }
 
-Command rz(const Files& f, std::vector<std::string> options = {}) {
+Command rz(const PeerFiles& f, std::vector<std::string> options = {}) {
     Command c;
     c.argv = {"rz", "-q"};
     c.argv.insert(c.argv.end(), options.begin(), options.end());
@@ -100,7 +70,7 @@ Command rz(const Files& f, std::vector<std::string> options = {}) {
 
 TEST(ZmodemInterop, RuridaSendsABatchToRz) {
     REQUIRE_PEERS("rz");
-    Files f("zi-send");
+    PeerFiles f("zi-send");
     add_batch(f);
     const JoinedResult r = run_joined(rurida_send(f), rz(f), DEADLINE);
     ASSERT_FALSE(r.timed_out()) << report(r);
@@ -121,7 +91,7 @@ TEST(ZmodemInterop, RuridaReceivesABatchFromSz) {
         {"sz -8: 8 KiB subpackets, cut to our buffer", {"-8"}},
     };
     for (const SzCase& c : cases) {
-        Files f("zi-recv");
+        PeerFiles f("zi-recv");
         add_batch(f);
         const JoinedResult r = run_joined(sz(f, c.options), rurida_receive(f), DEADLINE);
         ASSERT_FALSE(r.timed_out()) << c.why << ": " << report(r);
@@ -134,7 +104,7 @@ TEST(ZmodemInterop, RuridaReceivesABatchFromSz) {
 // again: the part on disk is kept (same file) and only the rest is added.
 TEST(ZmodemInterop, RuridaResumesAFileSzSendsAgain) {
     REQUIRE_PEERS("sz");
-    Files f("zi-resume-r");
+    PeerFiles f("zi-resume-r");
     const std::string whole = pattern_bytes(200000, 11);
     f.add("big.bin", whole);
     write_file(f.dst() + "big.bin", whole.substr(0, 77777));
@@ -152,7 +122,7 @@ TEST(ZmodemInterop, RuridaResumesAFileSzSendsAgain) {
 // rz --resume holds the first part; rurida send starts at its ZRPOS.
 TEST(ZmodemInterop, RzResumesAFileRuridaSends) {
     REQUIRE_PEERS("rz");
-    Files f("zi-resume-s");
+    PeerFiles f("zi-resume-s");
     const std::string whole = pattern_bytes(200000, 12);
     f.add("big.bin", whole);
     write_file(f.dst() + "big.bin", whole.substr(0, 65536 + 100));
@@ -165,7 +135,7 @@ TEST(ZmodemInterop, RzResumesAFileRuridaSends) {
 // rz skips a file that exists; the batch goes on.
 TEST(ZmodemInterop, RzSkipsAnExistingFileAndTheBatchGoesOn) {
     REQUIRE_PEERS("rz");
-    Files f("zi-skip");
+    PeerFiles f("zi-skip");
     f.add("first", pattern_bytes(5000, 1));
     f.add("second", pattern_bytes(6000, 2));
     write_file(f.dst() + "first", "kept");

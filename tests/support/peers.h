@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +34,45 @@ inline std::string report(const JoinedResult& r) {
     return "first: " + describe(r.first) + " [" + r.first_stderr + "] second: " +
            describe(r.second) + " [" + r.second_stderr + "]";
 }
+
+// The files of one interop run: what is sent goes in src/, what arrives in dst/.
+struct PeerFiles {
+    ScratchDir dir;
+    std::vector<std::pair<std::string, std::string>> sent;  // name, content
+
+    explicit PeerFiles(const char* name) : dir(name) {
+        std::filesystem::create_directories(src());
+        std::filesystem::create_directories(dst());
+    }
+    // Writes a file to send; its path.
+    std::string add(const std::string& name, std::string content) {
+        write_file(src() + name, content);
+        sent.emplace_back(name, std::move(content));
+        return src() + name;
+    }
+    // A file of `size` bytes in which every byte value occurs.
+    std::string add_bytes(const std::string& name, std::size_t size) {
+        return add(name, pattern_bytes(size, static_cast<std::uint32_t>(size)));
+    }
+    [[nodiscard]] std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& s : sent) out.push_back(s.first);
+        return out;
+    }
+    [[nodiscard]] std::string src() const { return dir.file("src/"); }
+    [[nodiscard]] std::string dst() const { return dir.file("dst/"); }
+    // Every file sent is in dst/ with the same bytes.
+    [[nodiscard]] ::testing::AssertionResult all_arrived() const {
+        for (const auto& [name, content] : sent) {
+            if (!std::filesystem::exists(dst() + name)) return ::testing::AssertionFailure() << name << " missing";
+            if (read_file(dst() + name) != content) {
+                return ::testing::AssertionFailure() << name << " differs: " << read_file(dst() + name).size()
+                                                     << " bytes, sent " << content.size();
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+};
 
 }  // namespace rurida::test
 
