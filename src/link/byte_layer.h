@@ -32,4 +32,28 @@ int xfer_purge(XferControlBlock& b, int which);
 // Forget both batches without touching the port (start of a file).
 void reset_batches(XferControlBlock& b);
 
+// Runs of bytes straight into or out of the open batches, for the frame
+// layer's bulk loops: exactly what a put or get per byte would have stored or
+// handed out while the batch lasts, without a call per byte. When a batch is
+// full or used up, the per-byte calls take over and do the data-link work.
+
+// Free places in the open transmit batch (0 when none is open).
+[[nodiscard]] inline std::uint32_t tx_batch_room(const XferControlBlock& b) {
+    return b.tx_limit - b.tx_count;
+}
+// Where the next byte of the open transmit batch goes; `stored` of them were
+// written there, at most tx_batch_room().
+[[nodiscard]] inline std::uint8_t* tx_batch_end(XferControlBlock& b) { return b.tx_buf + b.tx_count; }
+inline void tx_batch_stored(XferControlBlock& b, std::uint32_t stored) { b.tx_count += stored; }
+
+// Received bytes held and not yet handed out. A get would write pending
+// output first, so none are offered while output waits in the batch.
+[[nodiscard]] inline std::uint32_t rx_batch_held(const XferControlBlock& b) {
+    return b.tx_count == 0 ? b.rx_count - b.rx_index : 0;
+}
+[[nodiscard]] inline const std::uint8_t* rx_batch_next(const XferControlBlock& b) {
+    return b.rx_buf + b.rx_index;
+}
+inline void rx_batch_taken(XferControlBlock& b, std::uint32_t taken) { b.rx_index += taken; }
+
 }  // namespace rurida::link

@@ -15,6 +15,9 @@ extern const std::array<std::uint16_t, 256> CRC16_TABLE;
     return static_cast<std::uint16_t>(CRC16_TABLE[crc >> 8] ^ (crc << 8) ^ byte);
 }
 
+// The register after `length` more bytes.
+[[nodiscard]] std::uint16_t crc16_run(std::uint16_t crc, const std::uint8_t* data, std::size_t length);
+
 // The finished CRC-16 of a data field (the standard XMODEM CRC).
 [[nodiscard]] std::uint16_t crc16_of(const std::uint8_t* data, std::size_t length);
 

@@ -104,6 +104,7 @@ inline constexpr char HEX_DIGITS[] = "0123456789abcdef";
 // and the byte XOR 0x40: flow control on the line would swallow them, and DLE
 // is a command escape on some packet networks. Every other byte stays raw.
 [[nodiscard]] constexpr bool needs_escape(std::uint8_t byte) {
+    if ((byte & 0x60) != 0) return false;  // three bytes in four, at a glance
     switch (byte) {
     case 0x10: case 0x11: case 0x13: case 0x18: case 0x91: case 0x93: return true;
     default: return false;
@@ -122,6 +123,9 @@ extern const std::array<std::uint32_t, 256> CRC32_TABLE;
 [[nodiscard]] inline std::uint32_t crc32_update(std::uint32_t crc, std::uint8_t byte) {
     return CRC32_TABLE[(crc ^ byte) & 0xFFu] ^ (crc >> 8);
 }
+
+// The register after `length` more bytes.
+[[nodiscard]] std::uint32_t crc32_run(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
 
 // The finished CRC-32 of a data field (the register complemented).
 [[nodiscard]] std::uint32_t crc32_of(const std::uint8_t* data, std::size_t length);

@@ -227,6 +227,44 @@ void enter_can_run(XferControlBlock& b, std::int32_t resume_state) {
     }
 }
 
+// The receiving side ends on whatever follows its own ZFIN ("O").
+[[nodiscard]] bool after_own_fin(const XferControlBlock& b) {
+    return !(b.flags & XF_ZM_SENDER) && b.tx_header[0] == ZFIN;
+}
+
+// ZDLE and flow control; in a binary frame every other byte that was not
+// escaped stands for itself.
+[[nodiscard]] bool decodes_specially(std::uint8_t byte) {
+    return (byte & 0x60) == 0 && (byte == ZDLE || (byte & 0x7F) == XON || (byte & 0x7F) == XOFF);
+}
+
+// Subpacket data bytes that need no decoding, copied from the receive batch in one go: stored and run through the CRC
+// exactly as one at a time. Anything else, and the byte that would overrun
+// the limit, is left to the byte path. True when anything was taken.
+[[nodiscard]] bool subpacket_run(XferControlBlock& b) {
+    if ((b.rx_state != ZRX_BIN16 && b.rx_state != ZRX_BIN32) || !in_subpacket(b) ||
+        (b.flags & (XF_RX_CRC_PHASE | XF_RX_ESCAPE | XF_RX_REUSE)) || after_own_fin(b) ||
+        b.rx_len >= b.rx_limit) {
+        return false;
+    }
+    const std::uint32_t held = link::rx_batch_held(b);
+    const std::uint32_t space = static_cast<std::uint32_t>(b.rx_limit - b.rx_len);
+    const std::uint32_t most = held < space ? held : space;
+    const std::uint8_t* const in = link::rx_batch_next(b);
+    std::uint32_t n = 0;
+    while (n < most && !decodes_specially(in[n])) ++n;
+    if (n == 0) return false;
+    std::uint8_t* const to = b.rx_dest + b.rx_len;
+    for (std::uint32_t i = 0; i < n; ++i) to[i] = in[i];
+    b.rx_crc = b.rx_state == ZRX_BIN32
+                   ? crc32_run(b.rx_crc, in, n)
+                   : xmodem::crc16_run(static_cast<std::uint16_t>(b.rx_crc), in, n);
+    b.rx_len += static_cast<std::int32_t>(n);
+    link::rx_batch_taken(b, n);
+    if (link::rx_batch_held(b) == 0) link::start_timer(b, link::RX_TIMER, b.rx_timeout);
+    return true;
+}
+
 }  // namespace
 
 std::int32_t zm_receive_frame(XferControlBlock& b) {
@@ -236,6 +274,8 @@ std::int32_t zm_receive_frame(XferControlBlock& b) {
     for (;;) {
         if (b.flags & XF_RX_REUSE) {
             b.flags &= ~XF_RX_REUSE;
+        } else if (subpacket_run(b)) {
+            continue;
         } else {
             const int got = link::xfer_get_byte(b, byte);
             if (got != link::BYTE_DONE) return got == link::BYTE_LATER ? ZRF_WAIT : ZRF_ERROR;
@@ -244,8 +284,7 @@ std::int32_t zm_receive_frame(XferControlBlock& b) {
             // at the batch's last byte stands for one after every byte; a frame
             // that ends inside a batch is followed by a restart of reception.
             if (b.rx_index >= b.rx_count) link::start_timer(b, link::RX_TIMER, b.rx_timeout);
-            // The receiving side ends on whatever follows its own ZFIN ("O").
-            if (!(b.flags & XF_ZM_SENDER) && b.tx_header[0] == ZFIN) return ZRF_AFTER_FIN;
+            if (after_own_fin(b)) return ZRF_AFTER_FIN;
         }
         const std::int32_t result = decode(b, byte);
         if (result != GO_ON) return result;

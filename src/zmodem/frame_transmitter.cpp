@@ -161,12 +161,60 @@ private:
     bool queued_ = false;
 };
 
+// Binary payload bytes between units, escaped straight into the open batch
+// for as long as it has room: the line bytes, CRC and positions come out as
+// if each had been a unit of its own. A byte whose escape pair would not fit
+// is left to the unit path, which splits the pair across batches. True when
+// anything was stored.
+[[nodiscard]] bool payload_run(XferControlBlock& b) {
+    if (b.prefix_pos < b.prefix_len || b.payload_pos >= b.payload_len || (b.flags & XF_FRAME_HEX)) {
+        return false;
+    }
+    const std::uint32_t room = link::tx_batch_room(b);
+    std::uint8_t* out = link::tx_batch_end(b);
+    const std::uint8_t* const first = b.payload + b.payload_pos;
+    const std::uint8_t* const end = b.payload + b.payload_len;
+    const std::uint8_t* in = first;
+    std::uint32_t used = 0;
+    while (in < end && used < room) {
+        const std::uint8_t byte = *in;
+        if (needs_escape(byte)) {
+            if (room - used < 2) break;
+            out[used++] = ZDLE;
+            out[used++] = static_cast<std::uint8_t>(byte ^ ESCAPE_XOR);
+        } else {
+            out[used++] = byte;
+        }
+        ++in;
+    }
+    if (used == 0) return false;
+    if (b.flags & XF_FRAME_CRC) {
+        if (b.flags & XF_FRAME_CRC32) {
+            b.tx_crc = crc32_run(b.tx_crc, first, static_cast<std::size_t>(in - first));
+        } else {
+            b.tx_crc = xmodem::crc16_run(static_cast<std::uint16_t>(b.tx_crc), first,
+                                         static_cast<std::size_t>(in - first));
+        }
+    }
+    link::tx_batch_stored(b, used);
+    b.payload_pos = static_cast<std::int32_t>(in - b.payload);
+    if (b.payload_pos >= b.payload_len && (b.flags & XF_FRAME_CRC)) {
+        b.flags &= ~XF_FRAME_CRC;
+        b.flags |= XF_CRC_DUE;
+    }
+    return true;
+}
+
 }  // namespace
 
 int zm_send_frame(XferControlBlock& b) {
     if (b.flags & XF_FRAME_NEW) start_frame(b);
     RestartTransmitTimer timer(b);
     for (;;) {
+        if (b.encoded_len == 0 && payload_run(b)) {
+            timer.byte_queued();
+            continue;
+        }
         if (b.encoded_len == 0 && !next_unit(b)) return link::BYTE_DONE;
         if (b.escape_avail == 0) {
             const std::uint8_t byte = b.encoded[b.encoded_pos];

@@ -22,6 +22,31 @@ TEST(FrameFormat, CrcCheckValues) {
     EXPECT_EQ(crc32_of(kCheck, 0), 0u);
 }
 
+// The run helpers take eight bytes a step; every length and starting point
+// must give the register a byte at a time gives.
+TEST(FrameFormat, CrcRunsAgreeWithTheByteStepAtEveryLengthAndOffset) {
+    std::vector<std::uint8_t> data(64);
+    std::uint32_t seed = 12345;
+    for (std::uint8_t& byte : data) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<std::uint8_t>(seed >> 16);
+    }
+    for (std::size_t start = 0; start < 9; ++start) {
+        for (std::size_t length = 0; start + length <= data.size(); ++length) {
+            const std::uint8_t* p = data.data() + start;
+            std::uint32_t crc32 = 0x12345678u;
+            std::uint16_t crc16 = 0xBEEF;
+            for (std::size_t i = 0; i < length; ++i) {
+                crc32 = crc32_update(crc32, p[i]);
+                crc16 = rurida::xmodem::crc16_update(crc16, p[i]);
+            }
+            ASSERT_EQ(crc32_run(0x12345678u, p, length), crc32) << "start " << start << " length " << length;
+            ASSERT_EQ(rurida::xmodem::crc16_run(0xBEEF, p, length), crc16)
+                << "start " << start << " length " << length;
+        }
+    }
+}
+
 TEST(FrameFormat, Crc32ResidueOverDataAndItsCrc) {
     struct Case {
         const char* why;
