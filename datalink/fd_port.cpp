@@ -117,6 +117,11 @@ void FdPort::refill_if_dry() {
     fill();
 }
 
+void FdPort::look_for_input() {
+    if (looks_since_write_ < LOOKS_BEFORE_FLUSH) ++looks_since_write_;
+    if (looks_since_write_ >= LOOKS_BEFORE_FLUSH) (void)flush();
+}
+
 long FdPort::raw_write(const std::uint8_t* bytes, std::size_t length) {
     io::count(io::writes);
     if (write_socket_) return send(write_fd_, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -171,9 +176,7 @@ std::int32_t FdPort::flush() {
 std::int32_t FdPort::status(LinkStatus& status) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return DL_ENOPORT;
-    // Right after a write the caller is filling the queue: leave it to grow.
-    if (queued() != 0 && !last_was_write_) (void)flush();
-    last_was_write_ = false;
+    look_for_input();
     refill_if_dry();
     look_at_kernel_output();
     const std::uint32_t waiting = static_cast<std::uint32_t>(held()) + kernel_waiting_;
@@ -187,8 +190,7 @@ std::int32_t FdPort::status(LinkStatus& status) {
 std::int32_t FdPort::read(std::int32_t count, std::uint8_t* buffer) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return DL_ENOPORT;
-    last_was_write_ = false;
-    if (queued() != 0) (void)flush();
+    look_for_input();
     const std::size_t want = static_cast<std::size_t>(count);
     if (want == 0) {
         refill_if_dry();  // the zero-length read refills a dry buffer
@@ -231,10 +233,11 @@ std::int32_t FdPort::write(std::int32_t count, const std::uint8_t* buffer) {
         tx_tail_ -= tx_head_;
         tx_head_ = 0;
     }
+    const bool lone = queued() == 0 && length < SMALL_WRITE;
     std::memcpy(tx_ + tx_tail_, buffer, length);
     tx_tail_ += length;
-    last_was_write_ = true;
-    if (length < SMALL_WRITE || (queued() >= FLUSH_MARK && !blocked_)) return flush();
+    looks_since_write_ = 0;
+    if (lone || (queued() >= FLUSH_MARK && !blocked_)) return flush();
     return DL_OK;
 }
 
@@ -298,7 +301,7 @@ std::int32_t FdPort::purge(std::int32_t which) {
 std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (closed_) return DL_ENOPORT;
-    last_was_write_ = false;
+    looks_since_write_ = LOOKS_BEFORE_FLUSH;
     next_unsent_check_ns_ = 0;  // after a wait the kernel's output is worth a fresh look
     const std::size_t queued_at_start = queued();
     if (queued_at_start != 0) (void)flush();

@@ -4,11 +4,13 @@
 // Most calls are answered from memory: a receive buffer that one large
 // non-blocking read refills when it runs dry, and a transmit queue of
 // DL_TX_QUEUE_SIZE bytes written out in large writes. A short write (fewer
-// than SMALL_WRITE bytes: an ACK, a header, a cancel) goes to the
-// descriptor during the same call; longer runs gather until FLUSH_MARK bytes
-// are queued, and any read, wait or close writes what is queued first, so
-// output never waits behind the caller's search for input. A status query
-// right after a write leaves the queue to grow.
+// than SMALL_WRITE bytes: an ACK, a header, a cancel) onto an empty queue
+// goes to the descriptor during the same call; everything else gathers
+// until FLUSH_MARK bytes are queued, or until LOOKS_BEFORE_FLUSH reads and
+// status queries since the last write, a wait or close write it out, so
+// output never waits long behind the caller's search for input. A streaming
+// sender that looks for an answer between frames does not break its stream
+// into small writes.
 #pragma once
 
 #include <termios.h>
@@ -39,6 +41,10 @@ public:
     static constexpr std::size_t FLUSH_MARK = DL_TX_QUEUE_SIZE - SMALL_WRITE;
     static constexpr std::size_t RX_BUFFER = 65536;
     static constexpr std::uint64_t DRAIN_LIMIT_NS = 2000000000;  // close waits at most 2 s
+    // Reads and status queries since the last write after which the queue
+    // goes out. A streaming sender looks for an answer between frames in
+    // three or four calls; one that keeps looking is waiting for the answer.
+    static constexpr int LOOKS_BEFORE_FLUSH = 8;
     // After a read that found nothing, status queries and zero-length reads
     // look at the descriptor again only after this long (or after a wait),
     // so that a caller polling in a tight loop makes few system calls.
@@ -71,6 +77,8 @@ private:
     void fill();
     // fill() when the buffer is dry and the descriptor is worth a look.
     void refill_if_dry();
+    // A read or status query: counts towards LOOKS_BEFORE_FLUSH.
+    void look_for_input();
     // One write of the whole transmit queue.
     [[nodiscard]] std::int32_t flush();
     [[nodiscard]] long raw_write(const std::uint8_t* bytes, std::size_t length);
@@ -108,7 +116,7 @@ private:
     std::size_t tx_head_ = 0;
     std::size_t tx_tail_ = 0;
     bool blocked_ = false;      // the last write found the descriptor full
-    bool last_was_write_ = false;
+    int looks_since_write_ = LOOKS_BEFORE_FLUSH;
 
     Fault read_fault_ = Fault::NONE;
     Fault write_fault_ = Fault::NONE;

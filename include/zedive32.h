@@ -108,12 +108,13 @@ typedef struct DlServices {
  * dl_status    DL_EHUNGUP once the peer has gone and nothing received is left
  *              (bytes that arrived before the hang-up are still delivered).
  * dl_read      takes exactly `count` bytes or nothing (DL_EUNDERRUN). A count
- *              of 0 refills an empty receive buffer from the device and writes
- *              out what the transmit queue holds; it returns 0.
+ *              of 0 refills an empty receive buffer from the device; it
+ *              returns 0.
  * dl_write     DL_EQUEUEFULL when the queue lacks room for all the bytes. A
- *              write of fewer than 50 bytes reaches the device during the call;
- *              longer runs are gathered and written in large writes, at the
- *              latest by the next read, wait or close on the port.
+ *              write of fewer than 50 bytes onto an empty queue reaches the
+ *              device during the call; other writes are gathered and written
+ *              in large writes, at the latest by the eighth read or status
+ *              query after the last write, or by a wait or close on the port.
  * dl_purge     empties the receive side (0), the transmit side (1) or both (2),
  *              the device's own buffers included; DL_EINVAL for another value.
  * dl_timer_start  a zero or negative length runs out at once (negative gives

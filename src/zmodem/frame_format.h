@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "zmodem/engine_states.h"
@@ -104,13 +105,21 @@ inline constexpr char HEX_DIGITS[] = "0123456789abcdef";
 // and the byte XOR 0x40: flow control on the line would swallow them, and DLE
 // is a command escape on some packet networks. Every other byte stays raw.
 [[nodiscard]] constexpr bool needs_escape(std::uint8_t byte) {
-    if ((byte & 0x60) != 0) return false;  // three bytes in four, at a glance
     switch (byte) {
     case 0x10: case 0x11: case 0x13: case 0x18: case 0x91: case 0x93: return true;
     default: return false;
     }
 }
 inline constexpr std::uint8_t ESCAPE_XOR = 0x40;
+
+// needs_escape as a table, for the bulk loops: a lookup whose branch is
+// almost never taken predicts well, a bit test true for a quarter of random
+// bytes does not.
+inline constexpr std::array<bool, 256> ESCAPED = [] {
+    std::array<bool, 256> table{};
+    for (int i = 0; i < 256; ++i) table[static_cast<std::size_t>(i)] = needs_escape(static_cast<std::uint8_t>(i));
+    return table;
+}();
 
 // --- CRC-32 (IEEE 802.3, reflected polynomial 0xEDB88320) ----------------------
 

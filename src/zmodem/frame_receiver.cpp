@@ -4,6 +4,7 @@
 // control block, so a frame may be spread over any number of steps.
 #include "zmodem/frame_receiver.h"
 
+#include <array>
 #include <climits>
 
 #include "link/byte_layer.h"
@@ -233,10 +234,14 @@ void enter_can_run(XferControlBlock& b, std::int32_t resume_state) {
 }
 
 // ZDLE and flow control; in a binary frame every other byte that was not
-// escaped stands for itself.
-[[nodiscard]] bool decodes_specially(std::uint8_t byte) {
-    return (byte & 0x60) == 0 && (byte == ZDLE || (byte & 0x7F) == XON || (byte & 0x7F) == XOFF);
-}
+// escaped stands for itself. A table: see ESCAPED.
+constexpr std::array<bool, 256> DECODES_SPECIALLY = [] {
+    std::array<bool, 256> table{};
+    for (const std::uint8_t byte : {ZDLE, XON, XOFF, std::uint8_t{XON | 0x80}, std::uint8_t{XOFF | 0x80}}) {
+        table[byte] = true;
+    }
+    return table;
+}();
 
 // Subpacket data bytes that need no decoding, copied from the receive batch in one go: stored and run through the CRC
 // exactly as one at a time. Anything else, and the byte that would overrun
@@ -252,7 +257,7 @@ void enter_can_run(XferControlBlock& b, std::int32_t resume_state) {
     const std::uint32_t most = held < space ? held : space;
     const std::uint8_t* const in = link::rx_batch_next(b);
     std::uint32_t n = 0;
-    while (n < most && !decodes_specially(in[n])) ++n;
+    while (n < most && !DECODES_SPECIALLY[in[n]]) ++n;
     if (n == 0) return false;
     std::uint8_t* const to = b.rx_dest + b.rx_len;
     for (std::uint32_t i = 0; i < n; ++i) to[i] = in[i];

@@ -178,7 +178,7 @@ private:
     std::uint32_t used = 0;
     while (in < end && used < room) {
         const std::uint8_t byte = *in;
-        if (needs_escape(byte)) {
+        if (ESCAPED[byte]) {
             if (room - used < 2) break;
             out[used++] = ZDLE;
             out[used++] = static_cast<std::uint8_t>(byte ^ ESCAPE_XOR);

@@ -92,13 +92,22 @@ TEST(Ports, LoneByteReachesTheDescriptorDuringTheWrite) {
     std::uint8_t got = 0;
     EXPECT_EQ(recv(sv[1], &got, 1, MSG_DONTWAIT), 1);
     EXPECT_EQ(got, ack);
-    // A full 50-byte batch may wait, but no longer than the next call.
+    // A full batch and a short tail after it are a stream: they may wait
+    // through a streaming sender's few looks for input between frames, but
+    // not through the eighth read or status query.
     const Bytes batch = pattern(50, 3);
     ASSERT_EQ(dl_write(A, 50, batch.data()), DL_OK);
+    ASSERT_EQ(dl_write(A, 7, batch.data()), DL_OK);
     std::uint8_t none = 0;
+    LinkStatus status{};
+    for (int look = 1; look < 8; ++look) {
+        ASSERT_EQ(look % 2 != 0 ? dl_read(A, 0, &none) : dl_status(A, &status), DL_OK);
+    }
+    Bytes out(60);
+    ASSERT_EQ(recv(sv[1], out.data(), out.size(), MSG_DONTWAIT), -1) << "seven looks left the stream queued";
     ASSERT_EQ(dl_read(A, 0, &none), DL_OK);
-    Bytes out(50);
-    EXPECT_EQ(recv(sv[1], out.data(), out.size(), MSG_DONTWAIT), 50);
+    EXPECT_EQ(recv(sv[1], out.data(), out.size(), MSG_DONTWAIT), 57);
+    out.resize(50);
     EXPECT_EQ(out, batch);
     EXPECT_EQ(dl_close(A), DL_OK);
     close(sv[0]);
