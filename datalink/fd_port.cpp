@@ -111,9 +111,9 @@ void FdPort::fill() {
     }
 }
 
-void FdPort::refill_if_dry() {
+void FdPort::refill_if_dry(CallClock& clock) {
     if (held() != 0) return;
-    if (next_input_check_ns_ != 0 && clock::monotonic_ns() < next_input_check_ns_) return;
+    if (next_input_check_ns_ != 0 && clock.now_ns() < next_input_check_ns_) return;
     fill();
 }
 
@@ -177,8 +177,9 @@ std::int32_t FdPort::status(LinkStatus& status) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return DL_ENOPORT;
     look_for_input();
-    refill_if_dry();
-    look_at_kernel_output();
+    CallClock clock;
+    refill_if_dry(clock);
+    look_at_kernel_output(clock);
     const std::uint32_t waiting = static_cast<std::uint32_t>(held()) + kernel_waiting_;
     const auto ours = static_cast<std::uint32_t>(queued());
     fill_status(status, waiting, ours, ours + kernel_unsent_);
@@ -193,7 +194,8 @@ std::int32_t FdPort::read(std::int32_t count, std::uint8_t* buffer) {
     look_for_input();
     const std::size_t want = static_cast<std::size_t>(count);
     if (want == 0) {
-        refill_if_dry();  // the zero-length read refills a dry buffer
+        CallClock clock;
+        refill_if_dry(clock);  // the zero-length read refills a dry buffer
         return DL_OK;
     }
     if (held() < want) fill();
@@ -241,15 +243,15 @@ std::int32_t FdPort::write(std::int32_t count, const std::uint8_t* buffer) {
     return DL_OK;
 }
 
-void FdPort::look_at_kernel_output() {
+void FdPort::look_at_kernel_output(CallClock& clock) {
     if (write_fault_ != Fault::NONE) {
         kernel_unsent_ = 0;
         return;
     }
     // Nothing written since the kernel last held nothing: it still holds nothing.
     if (kernel_unsent_ == 0 && written_since_unsent_check_ == 0) return;
-    const std::uint64_t now = clock::monotonic_ns();
-    if (now < next_unsent_check_ns_ && written_since_unsent_check_ < UNSENT_RECHECK_BYTES) return;
+    if (written_since_unsent_check_ < UNSENT_RECHECK_BYTES && clock.now_ns() < next_unsent_check_ns_) return;
+    const std::uint64_t now = clock.now_ns();
     next_unsent_check_ns_ = now + UNSENT_RECHECK_NS;
     written_since_unsent_check_ = 0;
     int pending = 0;
@@ -312,7 +314,10 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
     const std::uint64_t end_ns = clock::monotonic_ns() + clock::wait_limit_ns(ticks);
     // No poll tells when the kernel's output shrinks: while it holds bytes
     // of ours, look at it again every few ms, and return once it has shrunk.
-    if (queued() == 0) look_at_kernel_output();
+    if (queued() == 0) {
+        CallClock clock;
+        look_at_kernel_output(clock);
+    }
     const std::uint32_t unsent_at_start = queued() == 0 ? kernel_unsent_ : 0;
     const bool gathering = !manual && gather.bytes > 1 && gather.ns > 0;
     for (;;) {
@@ -347,7 +352,8 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
         }
         if (unsent_at_start != 0) {
             next_unsent_check_ns_ = 0;
-            look_at_kernel_output();
+            CallClock clock;
+            look_at_kernel_output(clock);
             if (kernel_unsent_ < unsent_at_start) return DL_OK;  // room opened in the kernel
         }
     }

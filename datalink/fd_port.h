@@ -21,6 +21,7 @@
 #include <mutex>
 #include <vector>
 
+#include "datalink/clock.h"
 #include "datalink/port.h"
 
 namespace zedive {
@@ -75,8 +76,20 @@ private:
     [[nodiscard]] std::int32_t fault_code() const;
     // One non-blocking read into the free end of the receive buffer.
     void fill();
+    // The monotonic clock read at most once per call: it costs as much as
+    // the rest of a status query, and a call takes no time to speak of.
+    class CallClock {
+    public:
+        [[nodiscard]] std::uint64_t now_ns() {
+            if (now_ == 0) now_ = clock::monotonic_ns();
+            return now_;
+        }
+
+    private:
+        std::uint64_t now_ = 0;
+    };
     // fill() when the buffer is dry and the descriptor is worth a look.
-    void refill_if_dry();
+    void refill_if_dry(CallClock& clock);
     // A read or status query: counts towards LOOKS_BEFORE_FLUSH.
     void look_for_input();
     // One write of the whole transmit queue.
@@ -86,7 +99,7 @@ private:
     // After the first input of a gathering wait: sleeps while more arrives.
     void gather_input(const Gather& gather, std::uint64_t end_ns, std::unique_lock<std::mutex>& lock);
     // Refreshes kernel_unsent_ when it may have changed and is due.
-    void look_at_kernel_output();
+    void look_at_kernel_output(CallClock& clock);
 
     std::mutex mutex_;
     int read_fd_;

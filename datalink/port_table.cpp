@@ -37,9 +37,11 @@ std::unordered_map<std::int32_t, std::shared_ptr<Port>>& table() {
     return *ports;  // never destroyed: ports may be used from atexit handlers
 }
 
+// The transfer library asks for the record on every step: the thread's
+// cache answers without the table's lock.
 PortRecord* find_port(std::int32_t number) {
-    const std::shared_ptr<Port> port = lookup(number);
-    return port ? port->record() : nullptr;
+    Port* const port = lookup_cached(number);
+    return port != nullptr ? port->record() : nullptr;
 }
 
 const DlServices services_table = [] {
