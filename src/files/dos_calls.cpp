@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <limits>
+#include <new>
 
 #include "files/dos_datetime.h"
 #include "files/handle_registry.h"
@@ -129,19 +132,47 @@ extern "C" RURIDA32_API int32_t dos_open(const char* path, uint32_t mode) noexce
 extern "C" RURIDA32_API int32_t dos_read(int32_t handle, void* buffer, uint32_t count) noexcept {
     if (buffer == nullptr && count != 0) return -1;
     if (count > files::TRANSFER_LIMIT) count = files::TRANSFER_LIMIT;
-    return files::with_handle(handle, [&](int fd) -> std::int32_t {
+    return files::with_position(handle, [&](int fd, files::ReadAhead& ahead) -> std::int32_t {
+        auto* to = static_cast<std::uint8_t*>(buffer);
+        std::size_t done = std::min<std::size_t>(ahead.held(), count);
+        if (done != 0) std::memcpy(to, ahead.bytes.get() + ahead.head, done);
+        ahead.head += done;
+        if (done == count) return static_cast<std::int32_t>(done);
+        if (ahead.regular < 0) {
+            struct stat st {};
+            ahead.regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+        }
+        const std::size_t rest = count - done;
+        const bool through = ahead.regular == 0 || rest >= files::ReadAhead::READ_AHEAD;
+        if (!through && !ahead.bytes) {
+            ahead.bytes.reset(new (std::nothrow) std::uint8_t[files::ReadAhead::READ_AHEAD]);
+        }
         ssize_t got = 0;
         do {
-            got = ::read(fd, buffer, count);
+            got = through || !ahead.bytes ? ::read(fd, to + done, rest)
+                                          : ::read(fd, ahead.bytes.get(), files::ReadAhead::READ_AHEAD);
         } while (got < 0 && errno == EINTR);
-        return got < 0 ? -1 : static_cast<std::int32_t>(got);
+        // What was handed out before a failure counts; the next call fails.
+        if (got < 0) return done != 0 ? static_cast<std::int32_t>(done) : -1;
+        if (through || !ahead.bytes) return static_cast<std::int32_t>(done + static_cast<std::size_t>(got));
+        ahead.head = 0;
+        ahead.tail = static_cast<std::size_t>(got);
+        const std::size_t more = std::min(ahead.held(), rest);
+        std::memcpy(to + done, ahead.bytes.get(), more);
+        ahead.head = more;
+        return static_cast<std::int32_t>(done + more);
     });
 }
 
 extern "C" RURIDA32_API int32_t dos_write(int32_t handle, const void* buffer, uint32_t count) noexcept {
     if (buffer == nullptr && count != 0) return -1;
     if (count > files::TRANSFER_LIMIT) count = files::TRANSFER_LIMIT;
-    return files::with_handle(handle, [&](int fd) -> std::int32_t {
+    return files::with_position(handle, [&](int fd, files::ReadAhead& ahead) -> std::int32_t {
+        // The bytes go where the caller stands, not where reading ahead left the descriptor.
+        if (ahead.held() != 0) {
+            if (lseek(fd, -static_cast<off_t>(ahead.held()), SEEK_CUR) < 0) return -1;
+            ahead.drop();
+        }
         // A file takes the whole count unless the disk fails; the count
         // written before a failure is what is reported.
         const auto* bytes = static_cast<const std::uint8_t*>(buffer);
@@ -158,17 +189,20 @@ extern "C" RURIDA32_API int32_t dos_write(int32_t handle, const void* buffer, ui
 
 extern "C" RURIDA32_API int32_t dos_seek(int32_t handle, int32_t origin, int32_t offset) noexcept {
     const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
-    return files::with_handle(handle, [&](int fd) -> std::int32_t {
-        const off_t before = lseek(fd, 0, SEEK_CUR);
-        if (before < 0) return -1;
-        const off_t after = lseek(fd, offset, whence);
+    return files::with_position(handle, [&](int fd, files::ReadAhead& ahead) -> std::int32_t {
+        const off_t kernel = lseek(fd, 0, SEEK_CUR);
+        if (kernel < 0) return -1;
+        // The handle stands where the caller's reads ended, behind what was read ahead.
+        const off_t before = kernel - static_cast<off_t>(ahead.held());
+        const off_t after = whence == SEEK_CUR ? lseek(fd, before + offset, SEEK_SET) : lseek(fd, offset, whence);
         if (after < 0) return -1;
         // A position that the 32-bit result cannot express is refused and the
         // file left where it was.
         if (after > std::numeric_limits<std::int32_t>::max()) {
-            (void)lseek(fd, before, SEEK_SET);
+            (void)lseek(fd, kernel, SEEK_SET);
             return -1;
         }
+        ahead.drop();
         return static_cast<std::int32_t>(after);
     });
 }

@@ -3,17 +3,19 @@
 #include <unistd.h>
 
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace rurida::files {
 namespace {
 
-std::unordered_set<std::int32_t>& handles() {
-    static std::unordered_set<std::int32_t> open;
+std::unordered_map<std::int32_t, std::unique_ptr<ReadAhead>>& handles() {
+    static std::unordered_map<std::int32_t, std::unique_ptr<ReadAhead>> open;
     return open;
 }
 
 }  // namespace
+
+ReadAhead& read_ahead_of(std::int32_t handle) { return *handles().at(handle); }
 
 std::shared_mutex& handle_lock() {
     static std::shared_mutex lock;
@@ -25,7 +27,9 @@ bool handle_registered(std::int32_t handle) { return handle >= 0 && handles().co
 bool register_handle(int descriptor) {
     try {
         std::unique_lock<std::shared_mutex> guard(handle_lock());
-        handles().insert(descriptor);
+        // A descriptor number closed behind this layer's back and opened
+        // again starts with nothing read ahead.
+        handles().insert_or_assign(descriptor, std::make_unique<ReadAhead>());
         return true;
     } catch (...) {
         ::close(descriptor);

@@ -146,6 +146,59 @@ TEST(DosReadWriteSeek, PositionsCountsAndTheEndOfTheFile) {
     EXPECT_EQ(dos_read(h, buffer, 1), -1) << "a closed handle";
 }
 
+// Reads are served from a read-ahead; reads, seeks and writes mixed on one
+// handle must still see and change the file exactly where the caller stands.
+TEST(DosReadWriteSeek, MixedCallsAgreeWithTheFileWhateverWasReadAhead) {
+    ScratchDir dir("ahead");
+    const std::string path = dir.file("f");
+    std::string model = rurida::test::pattern_bytes(70000);
+    write_file(path, model);
+    const int32_t h = dos_open(path.c_str(), 0x42);
+    ASSERT_GE(h, 0);
+    std::size_t at = 0;
+    std::uint32_t seed = 7;
+    const auto next = [&seed](std::uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    std::string got(40000, '\0');
+    for (int step = 0; step < 3000; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step) + " at " + std::to_string(at));
+        switch (next(8)) {
+        case 0: {  // a seek from the current position, forwards or back
+            const auto offset = static_cast<std::int32_t>(next(3000)) - 1500;
+            const auto want = static_cast<std::int64_t>(at) + offset;
+            ASSERT_EQ(dos_seek(h, 1, offset), want < 0 ? -1 : want);
+            if (want >= 0) at = static_cast<std::size_t>(want);
+            break;
+        }
+        case 1: {  // a write where the caller stands
+            const std::string piece = rurida::test::pattern_bytes(1 + next(300), static_cast<std::uint32_t>(step));
+            ASSERT_EQ(dos_write(h, piece.data(), static_cast<std::uint32_t>(piece.size())),
+                      static_cast<std::int32_t>(piece.size()));
+            if (model.size() < at) model.resize(at, '\0');
+            model.replace(at, std::min(piece.size(), model.size() - at), piece);
+            at += piece.size();
+            break;
+        }
+        case 2:  // a seek from the start
+            at = next(75000);
+            ASSERT_EQ(dos_seek(h, 0, static_cast<std::int32_t>(at)), static_cast<std::int32_t>(at));
+            break;
+        default: {  // reads, small ones mostly, now and then one past the read-ahead
+            const std::uint32_t n = next(10) == 0 ? 20000 + next(20000) : 1 + next(1200);
+            const std::size_t want = at < model.size() ? std::min<std::size_t>(n, model.size() - at) : 0;
+            ASSERT_EQ(dos_read(h, got.data(), n), static_cast<std::int32_t>(want));
+            ASSERT_EQ(got.compare(0, want, model, std::min(at, model.size()), want), 0);
+            at += want;
+            break;
+        }
+        }
+    }
+    EXPECT_EQ(dos_close(h), 0);
+    EXPECT_EQ(read_file(path), model);
+}
+
 TEST(DosAttributes, HostPropertiesAsDosBits) {
     ScratchDir dir("attr");
     write_file(dir.file("plain"), "x");
