@@ -1,18 +1,32 @@
 #include "sample_set.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 
 namespace rurida::tool {
 
 namespace {
 
+// Plain descriptors rather than streams: a stream would bring the locale
+// machinery into the command, and its pages with it.
 bool write_file(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    return static_cast<bool>(out);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    const int saved = errno;
+    const bool closed = ::close(fd) == 0;
+    if (done < data.size()) errno = saved;
+    return done == data.size() && closed;
 }
 
 // A fixed generator: the sample set is the same on every run.

@@ -1,30 +1,63 @@
 #include "verification.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <vector>
 
 namespace rurida::tool {
 
 namespace {
+
 constexpr std::int64_t kLargestBlock = 1024;
-}
+
+// Plain descriptors rather than streams: a stream would bring the locale
+// machinery into the command, and its pages with it.
+class Reader {
+public:
+    explicit Reader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~Reader() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    [[nodiscard]] bool is_open() const { return fd_ >= 0; }
+    // Fills `buffer` up to its size unless the file ends first; a read error
+    // counts as the end, as a stream would take it.
+    [[nodiscard]] std::int64_t read(std::vector<char>& buffer) {
+        std::size_t got = 0;
+        while (fd_ >= 0 && got < buffer.size()) {
+            const ssize_t n = ::read(fd_, buffer.data() + got, buffer.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        return static_cast<std::int64_t>(got);
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
 
 Verification verify_file(const std::string& source, const std::string& received, bool allow_padding) {
     Verification v;
-    std::ifstream a(source, std::ios::binary);
-    std::ifstream b(received, std::ios::binary);
-    if (!b) return v;
-    if (!a) {
+    Reader a(source);
+    Reader b(received);
+    if (!b.is_open()) return v;
+    if (!a.is_open()) {
         v.verdict = Verdict::damaged;
         return v;
     }
     std::vector<char> ba(65536), bb(65536);
     std::int64_t pos = 0;
     for (;;) {
-        a.read(ba.data(), static_cast<std::streamsize>(ba.size()));
-        b.read(bb.data(), static_cast<std::streamsize>(bb.size()));
-        const std::int64_t na = a.gcount();
-        const std::int64_t nb = b.gcount();
+        const std::int64_t na = a.read(ba);
+        const std::int64_t nb = b.read(bb);
         const std::int64_t common = std::min(na, nb);
         for (std::int64_t i = 0; i < common; ++i) {
             if (ba[static_cast<std::size_t>(i)] != bb[static_cast<std::size_t>(i)]) {
@@ -44,8 +77,8 @@ Verification verify_file(const std::string& source, const std::string& received,
             }
             // The received file goes on past the source's end: only padding may follow.
             std::vector<char> tail(bb.begin() + common, bb.begin() + nb);
-            while (b.read(bb.data(), static_cast<std::streamsize>(bb.size())) || b.gcount() > 0) {
-                tail.insert(tail.end(), bb.begin(), bb.begin() + b.gcount());
+            for (std::int64_t more = b.read(bb); more > 0; more = b.read(bb)) {
+                tail.insert(tail.end(), bb.begin(), bb.begin() + more);
                 if (static_cast<std::int64_t>(tail.size()) > kLargestBlock) break;
             }
             v.received_size = pos + static_cast<std::int64_t>(tail.size());
