@@ -226,8 +226,29 @@ void queue_block_head(XferControlBlock& b) {
     link::keep_running(b);
 }
 
-// --- state 43: data and check, one byte per call ------------------------------------
+// --- state 43: data and check -------------------------------------------------------
 //  ==> data  check
+
+// The data bytes after the one just queued, straight into the open batch for
+// as long as it has room: the batch, the line and the check come out exactly
+// as with a put per byte, in one step instead of one step a byte.
+void queue_data_run(XferControlBlock& b, bool checksum_mode) {
+    const std::uint32_t left = static_cast<std::uint32_t>(b.block_size - b.block_len);
+    const std::uint32_t room = link::tx_batch_room(b);
+    const std::uint32_t n = room < left ? room : left;
+    if (n == 0) return;
+    const std::uint8_t* data = b.buffer + b.block_len;
+    std::memcpy(link::tx_batch_end(b), data, n);
+    link::tx_batch_stored(b, n);
+    if (checksum_mode) {
+        std::uint8_t sum = b.checksum;
+        for (std::uint32_t i = 0; i < n; ++i) sum = static_cast<std::uint8_t>(sum + data[i]);
+        b.checksum = sum;
+    } else {
+        b.crc16 = crc16_run(b.crc16, data, n);
+    }
+    b.block_len += static_cast<std::int32_t>(n);
+}
 
 void queue_block_body(XferControlBlock& b) {
     b.status = XFER_LINE_FAILURE;
@@ -265,6 +286,7 @@ void queue_block_body(XferControlBlock& b) {
             b.crc16 = crc16_update(b.crc16, byte);
         }
         ++b.block_len;
+        queue_data_run(b, checksum_mode);
         // Two zero bytes more finish the CRC, once per block.
         if (b.block_len == b.block_size && !checksum_mode) {
             b.crc16 = crc16_update(crc16_update(b.crc16, 0), 0);
