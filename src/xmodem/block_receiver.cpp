@@ -213,6 +213,26 @@ void block_start(XferControlBlock& b, std::uint8_t byte) {
     }
 }
 
+// The data bytes held in the receive batch after the one just taken, in one
+// go: stored and checked exactly as one at a time, never past the block.
+void take_data_run(XferControlBlock& b) {
+    const std::uint32_t left = static_cast<std::uint32_t>(b.block_size - b.block_len);
+    const std::uint32_t held = link::rx_batch_held(b);
+    const std::uint32_t n = held < left ? held : left;
+    if (n == 0) return;
+    std::uint8_t* into = b.buffer + b.block_len;
+    std::memcpy(into, link::rx_batch_next(b), n);
+    link::rx_batch_taken(b, n);
+    if (flag(b, XF_CHECKSUM)) {
+        std::uint8_t sum = b.rx_checksum;
+        for (std::uint32_t i = 0; i < n; ++i) sum = static_cast<std::uint8_t>(sum + into[i]);
+        b.rx_checksum = sum;
+    } else {
+        b.crc16 = crc16_run(b.crc16, into, n);
+    }
+    b.block_len += static_cast<std::int32_t>(n);
+}
+
 void read_block(XferControlBlock& b) {
     for (;;) {
         b.status = XFER_LINE_FAILURE;
@@ -271,6 +291,7 @@ void read_block(XferControlBlock& b) {
                 b.crc16 = crc16_update(b.crc16, byte);
             }
             b.buffer[b.block_len++] = byte;
+            take_data_run(b);
             if (b.block_len == b.block_size) b.substate = RX_CHECK_FIRST;
             restart_rx_timer(b);
             break;

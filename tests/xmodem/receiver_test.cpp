@@ -2,6 +2,7 @@
 // reads every byte the receiver wrote and moves the clock.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -266,6 +267,54 @@ TEST_F(SingleFile, OneAndTenTwentyFourByteBlocksMixInOneFile) {
     EXPECT_EQ(rx.settle(), XFER_COMPLETE);
     EXPECT_EQ(rx.take(), (Bytes{ACK, ACK, ACK, ACK}));
     EXPECT_EQ(read_file(out), as_text(data_block(1)) + as_text(big) + as_text(data_block(3)));
+}
+
+struct PieceCase {
+    const char* why;
+    std::int32_t protocol;
+    Check check;
+    std::size_t piece;  // bytes fed before each settle
+};
+const PieceCase kPieceCases[] = {
+    {"a byte at a time", XFER_PROTO_XMODEM_CRC, Check::CRC, 1},
+    {"7: every refill ends inside the data", XFER_PROTO_XMODEM_CRC, Check::CRC, 7},
+    {"49: refills end one short of a batch", XFER_PROTO_XMODEM_CRC, Check::CRC, 49},
+    {"51: a full batch and one byte more", XFER_PROTO_XMODEM_CRC, Check::CRC, 51},
+    {"the whole block at once", XFER_PROTO_XMODEM_CRC, Check::CRC, 1029},
+    {"checksum, a byte at a time", XFER_PROTO_XMODEM, Check::SUM, 1},
+    {"checksum, 50", XFER_PROTO_XMODEM, Check::SUM, 50},
+    {"checksum, the whole block", XFER_PROTO_XMODEM, Check::SUM, 1028},
+};
+
+TEST_F(SingleFile, BlockArrivingInPiecesOfAnySizeIsCheckedWhole) {
+    const Bytes data = padded(pattern_bytes(1000, 9), 1024);
+    for (const PieceCase& c : kPieceCases) {
+        for (const bool damaged : {false, true}) {
+            SCOPED_TRACE(std::string(c.why) + (damaged ? ", one data bit flipped" : ""));
+            fs::remove(out);
+            ScriptedEngine rx(XFER_RECEIVE, c.protocol, out);
+            rx.settle();
+            rx.take();
+            Bytes block = make_block(1, data, c.check);
+            if (damaged) block[3 + 517] ^= 0x20;
+            for (std::size_t at = 0; at < block.size(); at += c.piece) {
+                const std::size_t n = std::min(c.piece, block.size() - at);
+                rx.feed(Bytes(block.begin() + static_cast<std::ptrdiff_t>(at),
+                              block.begin() + static_cast<std::ptrdiff_t>(at + n)));
+                rx.settle();
+            }
+            if (damaged) {
+                EXPECT_EQ(rx.block().state, RX_RECOVER) << state_name(rx.block().state);
+                EXPECT_EQ(after_quiet(rx), Bytes{NAK});
+                continue;
+            }
+            EXPECT_EQ(rx.take(), Bytes{ACK});
+            rx.feed(EOT);
+            EXPECT_EQ(rx.settle(), XFER_COMPLETE);
+            EXPECT_EQ(read_file(out), as_text(data));
+            EXPECT_EQ(rx.block().error_count, 0);
+        }
+    }
 }
 
 // --- batches ------------------------------------------------------------------------
