@@ -250,6 +250,15 @@ void queue_data_run(XferControlBlock& b, bool checksum_mode) {
     b.block_len += static_cast<std::int32_t>(n);
 }
 
+// The byte of the block body due at block_len: data, then the check.
+[[nodiscard]] std::uint8_t body_byte(const XferControlBlock& b, bool checksum_mode) {
+    if (b.block_len < b.block_size) return b.buffer[b.block_len];
+    if (checksum_mode) return b.checksum;
+    // crc16 holds the finished CRC once the data is in; high byte first.
+    return b.block_len == b.block_size ? static_cast<std::uint8_t>(b.crc16 >> 8)
+                                       : static_cast<std::uint8_t>(b.crc16);
+}
+
 void queue_block_body(XferControlBlock& b) {
     b.status = XFER_LINE_FAILURE;
     const bool checksum_mode = flag(b, XF_CHECKSUM);
@@ -259,16 +268,7 @@ void queue_block_body(XferControlBlock& b) {
         return;
     }
     const bool data = b.block_len < b.block_size;
-    std::uint8_t byte = 0;
-    if (data) {
-        byte = b.buffer[b.block_len];
-    } else if (checksum_mode) {
-        byte = b.checksum;
-    } else {
-        // crc16 holds the finished CRC once the data is in; high byte first.
-        byte = b.block_len == b.block_size ? static_cast<std::uint8_t>(b.crc16 >> 8)
-                                           : static_cast<std::uint8_t>(b.crc16);
-    }
+    const std::uint8_t byte = body_byte(b, checksum_mode);
     const int put = link::xfer_put_byte(b, byte);
     if (put == BYTE_LATER) {
         link::keep_running(b);
@@ -290,6 +290,13 @@ void queue_block_body(XferControlBlock& b) {
         // Two zero bytes more finish the CRC, once per block.
         if (b.block_len == b.block_size && !checksum_mode) {
             b.crc16 = crc16_update(crc16_update(b.crc16, 0), 0);
+        }
+        // A batch the run filled goes to the link now: the put of the next
+        // byte writes it and, refused, that byte is offered again next step.
+        if (b.tx_limit != 0 && link::tx_batch_room(b) == 0 &&
+            link::xfer_put_byte(b, body_byte(b, checksum_mode)) == BYTE_FAILED) {
+            close_file(b);
+            return;
         }
         link::keep_running(b);
         return;
