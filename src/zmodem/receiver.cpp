@@ -36,6 +36,16 @@ constexpr std::uint32_t OPEN_WRITE = 0x21;  // write access, others may read
 constexpr std::int32_t CREATE_PLAIN = 0;
 constexpr std::int32_t SEEK_FROM_START = 0;
 
+// A ZFILE repeated for the open file is answered only when the data it asks
+// for have not begun this long after our ZRPOS went out. Mostly the repeat
+// crossed our answer (a second ZRINIT of ours made the sender send ZFILE
+// again) and the data are already on their way: a second ZRPOS would make
+// the sender start over once or twice. Longer than a round trip on any line
+// this is meant for, far shorter than a receive timeout.
+constexpr std::int32_t REPEAT_ANSWER_TICKS = 9;
+// Marks, in `substate`, that a repeated ZFILE is owed that late answer.
+constexpr std::int32_t ANSWER_OWED = ZFILE;
+
 
 [[nodiscard]] bool file_open(const XferControlBlock& b) { return b.file_handle != -1; }
 
@@ -169,12 +179,17 @@ Next on_file_info(XferControlBlock& b, std::int32_t end) {
     b.block_size = b.rx_limit;
     if (files::parse_file_info(b) != 0) return end_transfer(b, XFER_GAVE_UP, true);
     if (file_open(b)) {
-        // The sender repeats its ZFILE when it did not get our answer (it
-        // purges its input as it does so, and a second ZRINIT crossing the
-        // first ZFILE makes it send one): answer again, or both sides wait
-        // out a timeout.
-        ask_position(b);
-        return Next::GO_ON;
+        // The sender repeats its ZFILE when a second ZRINIT crossed its
+        // first one; it purges its input as it does so, which may have taken
+        // our answer. Answer again if its data do not come, or both sides
+        // wait out a timeout.
+        if (!position_asked_last(b)) {
+            ask_position(b);
+            return Next::GO_ON;
+        }
+        b.substate = ANSWER_OWED;
+        await_header(b);
+        return Next::END_STEP;
     }
     return place_file(b);
 }
@@ -246,6 +261,7 @@ Next on_header(XferControlBlock& b) {
         zm_set_header(b.tx_header[0], header_argument(b.tx_header), b);
         return Next::GO_ON;
     }
+    b.substate = 0;
     b.last_header_type = type;
     // A ZDATA or ZEOF that does not meet the file position is no progress:
     // it keeps the count of failures in a row, so a sender that only sends
@@ -322,6 +338,12 @@ Next await(XferControlBlock& b) {
     case ZCRCW:
         return on_subpacket(b, result);
     case ZRF_WAIT:
+        if (b.substate == ANSWER_OWED && !(b.flags & XF_RX_SUBPACKET) &&
+            link::timer_elapsed(b, link::TX_TIMER) >= REPEAT_ANSWER_TICKS) {
+            b.substate = 0;
+            ask_position(b);
+            return Next::GO_ON;
+        }
         // A sender that missed our ZRPOS streams on, and its bytes keep the
         // receive timer running: count the timeout from the request instead
         // (the transmit timer was last started by its final byte).
@@ -363,6 +385,7 @@ void between_files(XferControlBlock& b) {
     b.stream_requests = 0;
     b.crc_requests = 0;
     b.file_length = 0;
+    b.substate = 0;
     b.state = ZR_SEND_ZRINIT;
 }
 

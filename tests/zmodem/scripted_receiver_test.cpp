@@ -154,20 +154,40 @@ TEST_F(ScriptedReceiver, StaleFramesAfterZrposAreNotAnsweredTwice) {
     EXPECT_EQ(read_file(dir_ + "s"), std::string(1024, 'a') + std::string(1024, 'd'));
 }
 
-// A ZFILE repeated while its file is open (the sender lost our answer) is
-// answered with the position again, not silence.
-TEST_F(ScriptedReceiver, RepeatedZfileIsAnsweredAgain) {
+// A ZFILE repeated while its file is open is answered with the position
+// again only when the data do not follow soon: the sender may have purged
+// our answer, but mostly the repeat crossed it (a second ZRINIT of ours made
+// the sender send ZFILE again), and a second ZRPOS would restart its stream.
+TEST_F(ScriptedReceiver, RepeatedZfileIsAnsweredAgainWhenNoDataFollow) {
     Scripted s(false, dir_, PORT);
     start(s);
     s.send(zfile("r", 1000));
     ASSERT_EQ(s.next_header(), "ZRPOS 0");
+    const std::int32_t answer_ticks = 9;
     s.send(zfile("r", 1000));
-    EXPECT_EQ(s.next_header(), "ZRPOS 0");
+    EXPECT_EQ(s.next_header(answer_ticks - 1), "(none)") << "the answer may still be on its way";
+    EXPECT_EQ(s.next_header(1), "ZRPOS 0") << "no data came: it was lost";
     s.send(zdata(0, Bytes(1000, 'r'), ZCRCE));
     s.send(hex_header(ZEOF, 1000));
     EXPECT_EQ(s.next_header(), OUR_ZRINIT);
     EXPECT_EQ(read_file(dir_ + "r"), std::string(1000, 'r'));
     EXPECT_EQ(entries(dir_), (std::vector<std::string>{"r"}));
+}
+
+TEST_F(ScriptedReceiver, RepeatedZfileCrossingTheDataGetsNoSecondAnswer) {
+    Scripted s(false, dir_, PORT);
+    start(s);
+    s.send(zfile("x", 3000));
+    ASSERT_EQ(s.next_header(), "ZRPOS 0");
+    s.send(zfile("x", 3000));
+    s.run();
+    s.send(zdata(0, Bytes(1024, 'x'), ZCRCG));
+    EXPECT_EQ(s.next_header(12), "(none)") << "a second ZRPOS 0 would restart the stream";
+    s.send(subpacket(Bytes(1024, 'y'), ZCRCG, true));
+    s.send(subpacket(Bytes(952, 'y'), ZCRCE, true));
+    s.send(hex_header(ZEOF, 3000));
+    EXPECT_EQ(s.next_header(), OUR_ZRINIT);
+    EXPECT_EQ(read_file(dir_ + "x"), std::string(1024, 'x') + std::string(1976, 'y'));
 }
 
 // A sender that missed the ZRPOS streams on without a new ZDATA. Its bytes
