@@ -319,7 +319,7 @@ TEST(Window, DrawnInTheTerminalAndCancelledWithEscape) {
             return s.find("Transfer Statistics <Port 1>") != std::string::npos && s.find("File") != std::string::npos &&
                    s.find("Byte Count") != std::string::npos && s.find("Error Count") != std::string::npos &&
                    s.find("Transfer Rate") != std::string::npos && s.find("File Size") != std::string::npos &&
-                   s.find("CANCEL") != std::string::npos && s.find("[" + std::to_string(SlowTransfer::kSize)) != std::string::npos &&
+                   s.find("CANCEL") != std::string::npos && s.find(std::string("[") + std::to_string(SlowTransfer::kSize)) != std::string::npos &&
                    s.find("big.bin") != std::string::npos;
         },
         10s))
