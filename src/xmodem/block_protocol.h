@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "rurida32.h"
+#include "xmodem/crc16.h"
 
 namespace rurida::xmodem {
 
@@ -123,6 +124,17 @@ static_assert(std::size(TX_SUBSTATE_NAMES) == TX_AFTER_EOT - TX_START_BYTE + 1);
         return TX_SUBSTATE_NAMES[value - TX_START_BYTE];
     }
     return "?";
+}
+
+// The running block check over `n` more data bytes: the 8-bit sum in
+// checksum mode, else the CRC-16 register.
+inline void check_run(bool checksum_mode, std::uint8_t& sum, std::uint16_t& crc, const std::uint8_t* data,
+                      std::uint32_t n) {
+    if (!checksum_mode) {
+        crc = crc16_run(crc, data, n);
+        return;
+    }
+    for (std::uint32_t i = 0; i < n; ++i) sum = static_cast<std::uint8_t>(sum + data[i]);
 }
 
 }  // namespace rurida::xmodem

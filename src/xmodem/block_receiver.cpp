@@ -223,13 +223,7 @@ void take_data_run(XferControlBlock& b) {
     std::uint8_t* into = b.buffer + b.block_len;
     std::memcpy(into, link::rx_batch_next(b), n);
     link::rx_batch_taken(b, n);
-    if (flag(b, XF_CHECKSUM)) {
-        std::uint8_t sum = b.rx_checksum;
-        for (std::uint32_t i = 0; i < n; ++i) sum = static_cast<std::uint8_t>(sum + into[i]);
-        b.rx_checksum = sum;
-    } else {
-        b.crc16 = crc16_run(b.crc16, into, n);
-    }
+    check_run(flag(b, XF_CHECKSUM), b.rx_checksum, b.crc16, into, n);
     b.block_len += static_cast<std::int32_t>(n);
 }
 

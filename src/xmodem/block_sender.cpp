@@ -240,13 +240,7 @@ void queue_data_run(XferControlBlock& b, bool checksum_mode) {
     const std::uint8_t* data = b.buffer + b.block_len;
     std::memcpy(link::tx_batch_end(b), data, n);
     link::tx_batch_stored(b, n);
-    if (checksum_mode) {
-        std::uint8_t sum = b.checksum;
-        for (std::uint32_t i = 0; i < n; ++i) sum = static_cast<std::uint8_t>(sum + data[i]);
-        b.checksum = sum;
-    } else {
-        b.crc16 = crc16_run(b.crc16, data, n);
-    }
+    check_run(checksum_mode, b.checksum, b.crc16, data, n);
     b.block_len += static_cast<std::int32_t>(n);
 }
 
