@@ -78,7 +78,8 @@ void store(int32_t* place, int value) {
 }
 
 [[nodiscard]] std::int32_t get_file_date(std::int32_t handle, std::uint16_t& date, std::uint16_t& time) {
-    return with_handle(handle, [&](int fd) -> std::int32_t {
+    return with_position(handle, [&](int fd, ReadAhead& buffer) -> std::int32_t {
+        if (!buffer.flush(fd)) return -1;
         struct stat st {};
         if (fstat(fd, &st) != 0) return -1;
         return instant_to_dos_words(st.st_mtim.tv_sec, date, time) ? 0 : -1;
@@ -90,7 +91,9 @@ void store(int32_t* place, int value) {
     if (!dos_words_to_instant(static_cast<std::uint16_t>(date), static_cast<std::uint16_t>(time), seconds)) {
         return -1;
     }
-    return with_handle(handle, [&](int fd) -> std::int32_t {
+    return with_position(handle, [&](int fd, ReadAhead& buffer) -> std::int32_t {
+        // Bytes written after the date is set would set it to now.
+        if (!buffer.flush(fd)) return -1;
         // The access time is left as it is; only the last write is set.
         const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
         return futimens(fd, times) == 0 ? 0 : -1;
@@ -105,7 +108,9 @@ using namespace rurida;
 extern "C" RURIDA32_API int32_t dos_close(int32_t handle) noexcept { return files::close_handle(handle); }
 
 extern "C" RURIDA32_API int32_t dos_commit(int32_t handle) noexcept {
-    return files::with_handle(handle, [](int fd) -> std::int32_t { return fsync(fd) == 0 ? 0 : -1; });
+    return files::with_position(handle, [](int fd, files::ReadAhead& buffer) -> std::int32_t {
+        return buffer.flush(fd) && fsync(fd) == 0 ? 0 : -1;
+    });
 }
 
 extern "C" RURIDA32_API int32_t dos_create(const char* path, int32_t kind) noexcept {
@@ -133,28 +138,23 @@ extern "C" RURIDA32_API int32_t dos_read(int32_t handle, void* buffer, uint32_t 
     if (buffer == nullptr && count != 0) return -1;
     if (count > files::TRANSFER_LIMIT) count = files::TRANSFER_LIMIT;
     return files::with_position(handle, [&](int fd, files::ReadAhead& ahead) -> std::int32_t {
+        if (!ahead.flush(fd)) return -1;
         auto* to = static_cast<std::uint8_t*>(buffer);
         std::size_t done = std::min<std::size_t>(ahead.held(), count);
         if (done != 0) std::memcpy(to, ahead.bytes.get() + ahead.head, done);
         ahead.head += done;
         if (done == count) return static_cast<std::int32_t>(done);
-        if (ahead.regular < 0) {
-            struct stat st {};
-            ahead.regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
-        }
         const std::size_t rest = count - done;
-        const bool through = ahead.regular == 0 || rest >= files::ReadAhead::READ_AHEAD;
-        if (!through && !ahead.bytes) {
-            ahead.bytes.reset(new (std::nothrow) std::uint8_t[files::ReadAhead::READ_AHEAD]);
-        }
+        const bool through =
+            rest >= files::ReadAhead::BUFFER_SIZE || !ahead.buffers(fd) || !ahead.make_buffer();
         ssize_t got = 0;
         do {
-            got = through || !ahead.bytes ? ::read(fd, to + done, rest)
-                                          : ::read(fd, ahead.bytes.get(), files::ReadAhead::READ_AHEAD);
+            got = through ? ::read(fd, to + done, rest)
+                          : ::read(fd, ahead.bytes.get(), files::ReadAhead::BUFFER_SIZE);
         } while (got < 0 && errno == EINTR);
         // What was handed out before a failure counts; the next call fails.
         if (got < 0) return done != 0 ? static_cast<std::int32_t>(done) : -1;
-        if (through || !ahead.bytes) return static_cast<std::int32_t>(done + static_cast<std::size_t>(got));
+        if (through) return static_cast<std::int32_t>(done + static_cast<std::size_t>(got));
         ahead.head = 0;
         ahead.tail = static_cast<std::size_t>(got);
         const std::size_t more = std::min(ahead.held(), rest);
@@ -168,14 +168,25 @@ extern "C" RURIDA32_API int32_t dos_write(int32_t handle, const void* buffer, ui
     if (buffer == nullptr && count != 0) return -1;
     if (count > files::TRANSFER_LIMIT) count = files::TRANSFER_LIMIT;
     return files::with_position(handle, [&](int fd, files::ReadAhead& ahead) -> std::int32_t {
+        // A receiver writes a subpacket at a time: the bytes wait in the
+        // buffer and go to the file in one write per BUFFER_SIZE. A failure
+        // of an earlier write fails this one and every later one.
+        if (ahead.write_failed) return -1;
         // The bytes go where the caller stands, not where reading ahead left the descriptor.
         if (ahead.held() != 0) {
             if (lseek(fd, -static_cast<off_t>(ahead.held()), SEEK_CUR) < 0) return -1;
             ahead.drop();
         }
+        if (count == 0) return 0;
+        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+        if (ahead.pending + count > files::ReadAhead::BUFFER_SIZE && !ahead.flush(fd)) return -1;
+        if (count < files::ReadAhead::BUFFER_SIZE && ahead.buffers_writes(fd) && ahead.make_buffer()) {
+            std::memcpy(ahead.bytes.get() + ahead.pending, bytes, count);
+            ahead.pending += count;
+            return static_cast<std::int32_t>(count);
+        }
         // A file takes the whole count unless the disk fails; the count
         // written before a failure is what is reported.
-        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
         std::uint32_t done = 0;
         while (done < count) {
             const ssize_t put = ::write(fd, bytes + done, count - done);
@@ -190,6 +201,7 @@ extern "C" RURIDA32_API int32_t dos_write(int32_t handle, const void* buffer, ui
 extern "C" RURIDA32_API int32_t dos_seek(int32_t handle, int32_t origin, int32_t offset) noexcept {
     const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
     return files::with_position(handle, [&](int fd, files::ReadAhead& ahead) -> std::int32_t {
+        if (!ahead.flush(fd)) return -1;
         const off_t kernel = lseek(fd, 0, SEEK_CUR);
         if (kernel < 0) return -1;
         // The handle stands where the caller's reads ended, behind what was read ahead.

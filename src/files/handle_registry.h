@@ -11,18 +11,35 @@
 
 namespace rurida::files {
 
-// What a handle has read from its file ahead of the caller: a sender asks
-// for a subpacket at a time, and one read of READ_AHEAD bytes serves many.
-// The descriptor's own position is `held()` bytes past the handle's.
+// A handle's buffer. Engines read and write a subpacket or a block at a
+// time, and one system call of BUFFER_SIZE bytes serves many of them.
+// Reading ahead: `held()` bytes read from the file and not yet handed out;
+// the descriptor's position is that far past the handle's. Writing behind:
+// `pending` bytes taken from the caller and not yet written; they are
+// written when the buffer is full and before any other call on the handle
+// uses the file, and a failure to write them is kept and reported by every
+// later write and by the close.
 struct ReadAhead {
-    static constexpr std::size_t READ_AHEAD = 16384;
+    static constexpr std::size_t BUFFER_SIZE = 16384;
     std::mutex lock;  // one handle's calls from several threads stay whole
-    std::unique_ptr<std::uint8_t[]> bytes;  // made by the first read
+    std::unique_ptr<std::uint8_t[]> bytes;  // made by the first read or write
     std::size_t head = 0;
     std::size_t tail = 0;
-    int regular = -1;  // -1 not known yet; only regular files read ahead
+    std::size_t pending = 0;
+    bool write_failed = false;
+    int regular = -1;  // -1 not known yet; only regular files are buffered
+    bool writable = false;
     [[nodiscard]] std::size_t held() const { return tail - head; }
     void drop() { head = tail = 0; }
+    // Regular files only: a pipe or a device must see every call as it comes.
+    [[nodiscard]] bool buffers(int fd);
+    // Writes are buffered only where the file takes them: a handle opened
+    // for reading fails its write at once, not at the close.
+    [[nodiscard]] bool buffers_writes(int fd) { return buffers(fd) && writable; }
+    // Writes what is pending; false (and the failure kept) when it cannot.
+    [[nodiscard]] bool flush(int fd);
+    // A buffer for this handle, or false when none can be had.
+    [[nodiscard]] bool make_buffer();
 };
 
 std::shared_mutex& handle_lock();
@@ -32,8 +49,9 @@ std::shared_mutex& handle_lock();
 // Adds a descriptor just opened. False when it cannot be recorded; the
 // descriptor is then closed.
 [[nodiscard]] bool register_handle(int descriptor);
-// Removes and closes a registered descriptor: 0, or -1 when it is not ours
-// or the close fails.
+// Removes and closes a registered descriptor, writing what it holds first:
+// 0, or -1 when it is not ours, when buffered bytes could not be written or
+// the close fails.
 [[nodiscard]] int close_handle(std::int32_t handle);
 
 // The read-ahead of a registered handle; callers hold handle_lock.

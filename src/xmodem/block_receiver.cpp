@@ -143,8 +143,13 @@ void begin_file(XferControlBlock& b, std::int32_t protocol) {
 
 void end_of_file(XferControlBlock& b) {
     if (b.file_handle != -1) {
+        // The last data reach the disk at the close: a file that could not
+        // be completed is a file error, not a file received.
+        if (zelkxfer_gclose(&b) != 0) {
+            file_error(b);
+            return;
+        }
         b.flags |= XF_FILE_DONE;
-        close_file(b);
     }
     if (link::xfer_send_now(b, ACK) != BYTE_DONE) {
         b.status = XFER_LINE_FAILURE;

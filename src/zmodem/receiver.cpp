@@ -296,8 +296,12 @@ Next on_header(XferControlBlock& b) {
         return Next::GO_ON;
     case ZEOF:
         if (at_position) {
-            if (file_open(b)) b.flags |= XF_FILE_DONE;
-            close_file(b);
+            if (file_open(b)) {
+                // The last data reach the disk at the close: a file that
+                // could not be completed is a file error, not a file received.
+                if (zelkxfer_gclose(&b) != 0) return end_transfer(b, XFER_FILE_ERROR, true);
+                b.flags |= XF_FILE_DONE;
+            }
             b.state = ZR_FILE;
             return Next::END_STEP;
         }

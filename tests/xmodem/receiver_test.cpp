@@ -8,6 +8,10 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include "datalink/test_port.h"
 #include "support/pair.h"
@@ -214,6 +218,35 @@ TEST_F(SingleFile, RepeatedBlockIsAcknowledgedAndNotWrittenTwice) {
     EXPECT_EQ(rx.settle(), XFER_COMPLETE);
     EXPECT_EQ(read_file(out), as_text(data_block(1)) + as_text(data_block(2)) + as_text(data_block(3)));
     EXPECT_EQ(rx.block().error_count, 0);
+}
+
+// The blocks reach the disk by the close at EOT at the latest. A disk that
+// refuses them there (here the process's file size limit) is a file error:
+// the EOT is not acknowledged, the sender hears the cancel.
+TEST_F(SingleFile, BlocksTheDiskRefusesAtTheCloseAreAFileError) {
+    ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_XMODEM_CRC, out);
+    rx.settle();
+    rx.take();
+    sighandler_t old_handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit small = old_limit;
+    small.rlim_cur = 200;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    for (std::uint8_t n : {1, 2, 3}) {
+        rx.feed(make_block(n, data_block(n), Check::CRC));
+        rx.settle();
+        EXPECT_EQ(rx.take(), Bytes{ACK}) << "block " << int{n};
+    }
+    rx.feed(EOT);
+    const std::int32_t status = rx.settle();
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(status, XFER_FILE_ERROR);
+    const Bytes answer = rx.take();
+    EXPECT_EQ(std::count(answer.begin(), answer.end(), ACK), 0) << "EOT not acknowledged";
+    EXPECT_GE(std::count(answer.begin(), answer.end(), CAN), 2);
+    EXPECT_EQ(rx.block().flags & XF_FILE_DONE, 0u);
 }
 
 TEST_F(SingleFile, CanAtABlockStartEndsWithStatusFiveAndSendsNothing) {

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "harness.h"
 #include "support/pair.h"
@@ -85,6 +88,36 @@ TEST_F(ScriptedReceiver, WholeFileWithZcrcqAndZcrcw) {
     EXPECT_EQ(s.block().block_number, 3);
 }
 
+// The last data reach the disk when the file is closed at ZEOF. A disk that
+// refuses them there (here the process's file size limit) ends the transfer
+// as a file error with the cancel sequence: no ZRINIT, no file reported done.
+TEST_F(ScriptedReceiver, DataTheDiskRefusesAtTheCloseAreAFileError) {
+    Scripted s(false, dir_, PORT);
+    start(s);
+    s.send(zfile("big", 3000));
+    ASSERT_EQ(s.next_header(), "ZRPOS 0");
+    sighandler_t old_handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit small = old_limit;
+    small.rlim_cur = 2000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    s.send(zdata(0, Bytes(1000, 'b'), ZCRCG));
+    s.send(subpacket(Bytes(1000, 'b'), ZCRCG, true));
+    s.send(subpacket(Bytes(1000, 'b'), ZCRCE, true));
+    s.send(hex_header(ZEOF, 3000));
+    s.run();
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(s.status(), XFER_FILE_ERROR);
+    EXPECT_EQ(s.block().flags & XF_FILE_DONE, 0u);
+    EXPECT_EQ(s.block().file_handle, -1);
+    EXPECT_TRUE(s.new_headers().empty()) << "no ZRINIT for a file that is not complete";
+    const Bytes line = s.take();
+    ASSERT_GE(line.size(), 5u);
+    EXPECT_EQ(Bytes(line.end() - 5, line.end()), Bytes(5, 0x18)) << "the cancel sequence ends the line";
+}
+
 TEST_F(ScriptedReceiver, ZsinitZfreecntAndIgnoredHeaders) {
     Scripted s(false, dir_, PORT);
     start(s);
@@ -151,6 +184,9 @@ TEST_F(ScriptedReceiver, StaleFramesAfterZrposAreNotAnsweredTwice) {
     s.send(zdata(1024, Bytes(1024, 'd'), ZCRCW));
     EXPECT_EQ(s.next_header(), "ZACK 2048");
     EXPECT_EQ(s.block().retry_count, 0);
+    // Received data reach the file by its close at the latest.
+    s.send(hex_header(ZEOF, 2048));
+    EXPECT_EQ(s.next_header(), OUR_ZRINIT);
     EXPECT_EQ(read_file(dir_ + "s"), std::string(1024, 'a') + std::string(1024, 'd'));
 }
 
@@ -270,7 +306,7 @@ TEST_F(ScriptedReceiver, WildZdataIsAnsweredWithZrposAndBounded) {
     s.run();
     s.send(zdata(2048, Bytes(1024, 'y'), ZCRCG));
     EXPECT_EQ(s.next_header(), "ZRPOS 1024");
-    EXPECT_EQ(read_file(dir_ + "w"), std::string(1024, 'x'));
+    EXPECT_EQ(s.block().byte_count, 1024);
     int wild = 1;
     while (s.status() == XFER_RUNNING && wild < 50) {
         s.send(zdata(0x7FFFFF00u + static_cast<std::uint32_t>(wild), Bytes(10, 'z'), ZCRCE));
