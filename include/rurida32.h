@@ -237,7 +237,14 @@ RURIDA32_API int32_t ZelkXferDestroyDialog(XferControlBlock *block) RURIDA32_NOE
 RURIDA32_API int32_t ZelkXferUpdateDialog(XferControlBlock *block) RURIDA32_NOEXCEPT;                 /* 12 */
 
 /* DOS-style file calls. Handles are host file descriptors; -1 is no file.
- * Dates and times are DOS words that stand for UTC. */
+ * Dates and times are DOS words that stand for UTC.
+ * A handle on a regular file keeps a buffer of 16 KiB: it reads ahead, and
+ * it writes behind while the handle may write. Written bytes reach the file
+ * when the buffer fills, before any other call on the handle uses the file,
+ * and at dos_close; a write the file refuses then fails that call, every
+ * later dos_write on the handle and the dos_close, which returns -1. While
+ * the handle is open, other readers may see its last bytes up to 16 KiB
+ * late. */
 RURIDA32_API int32_t dos_close(int32_t handle) RURIDA32_NOEXCEPT;                                     /* 13 */
 RURIDA32_API int32_t dos_commit(int32_t handle) RURIDA32_NOEXCEPT;                                    /* 14 */
 RURIDA32_API int32_t dos_create(const char *path, int32_t kind) RURIDA32_NOEXCEPT;                    /* 15 */
