@@ -1,15 +1,12 @@
 // The DOS-style file calls on real files in a scratch directory.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <csignal>
-#include <vector>
 
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "files/scratch_files.h"
 #include "rurida32.h"
@@ -217,22 +214,20 @@ TEST(DosReadWriteSeek, AWriteTheFileRefusesLaterFailsTheClose) {
         {"all of it still buffered: only the close can tell", 12, 0},
         {"the buffer filled: the write that flushed it fails, and every later one", 20, 17},
     };
-    sighandler_t old_handler = signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         const std::string path = dir.file(std::to_string(c.writes));
         const int32_t h = dos_create(path.c_str(), 0);
         ASSERT_GE(h, 0);
-        rlimit small = old_limit;
-        small.rlim_cur = 6000;
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
         const std::string thousand = rurida::test::pattern_bytes(1000);
         std::vector<int32_t> results;
-        for (int i = 1; i <= c.writes; ++i) results.push_back(dos_write(h, thousand.data(), 1000));
-        const int32_t closed = dos_close(h);
-        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+        int32_t closed = 0;
+        {
+            const rurida::test::FileSizeLimit limit(6000);
+            ASSERT_TRUE(limit.active());
+            for (int i = 1; i <= c.writes; ++i) results.push_back(dos_write(h, thousand.data(), 1000));
+            closed = dos_close(h);
+        }
         for (int i = 1; i <= c.writes; ++i) {
             const bool refused = c.refused_from != 0 && i >= c.refused_from;
             EXPECT_EQ(results[static_cast<std::size_t>(i - 1)], refused ? -1 : 1000) << "write " << i;
@@ -240,7 +235,6 @@ TEST(DosReadWriteSeek, AWriteTheFileRefusesLaterFailsTheClose) {
         EXPECT_EQ(closed, -1);
         EXPECT_LE(read_file(path).size(), 6000u);
     }
-    signal(SIGXFSZ, old_handler);
 }
 
 TEST(DosAttributes, HostPropertiesAsDosBits) {

@@ -82,4 +82,20 @@ void write_file(const std::string& path, const std::string& content);
 // Deterministic content in which every byte value occurs.
 std::string pattern_bytes(std::size_t length, std::uint32_t seed = 1);
 
+// While it lives, files of this process cannot grow past `bytes`: a write
+// beyond fails with EFBIG (SIGXFSZ is ignored meanwhile), as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(std::uint64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    [[nodiscard]] bool active() const { return active_; }
+
+private:
+    bool active_ = false;
+    void (*old_handler_)(int) = nullptr;
+    std::uint64_t old_soft_ = 0;
+};
+
 }  // namespace rurida::test

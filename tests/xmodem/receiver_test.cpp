@@ -8,10 +8,6 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-
-#include <algorithm>
-#include <csignal>
 
 #include "datalink/test_port.h"
 #include "support/pair.h"
@@ -227,21 +223,18 @@ TEST_F(SingleFile, BlocksTheDiskRefusesAtTheCloseAreAFileError) {
     ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_XMODEM_CRC, out);
     rx.settle();
     rx.take();
-    sighandler_t old_handler = signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    rlimit small = old_limit;
-    small.rlim_cur = 200;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    for (std::uint8_t n : {1, 2, 3}) {
-        rx.feed(make_block(n, data_block(n), Check::CRC));
-        rx.settle();
-        EXPECT_EQ(rx.take(), Bytes{ACK}) << "block " << int{n};
+    std::int32_t status = XFER_RUNNING;
+    {
+        const rurida::test::FileSizeLimit limit(200);
+        ASSERT_TRUE(limit.active());
+        for (std::uint8_t n : {1, 2, 3}) {
+            rx.feed(make_block(n, data_block(n), Check::CRC));
+            rx.settle();
+            EXPECT_EQ(rx.take(), Bytes{ACK}) << "block " << int{n};
+        }
+        rx.feed(EOT);
+        status = rx.settle();
     }
-    rx.feed(EOT);
-    const std::int32_t status = rx.settle();
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    signal(SIGXFSZ, old_handler);
     EXPECT_EQ(status, XFER_FILE_ERROR);
     const Bytes answer = rx.take();
     EXPECT_EQ(std::count(answer.begin(), answer.end(), ACK), 0) << "EOT not acknowledged";

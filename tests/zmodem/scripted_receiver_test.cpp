@@ -8,9 +8,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-
-#include <csignal>
 
 #include "harness.h"
 #include "support/pair.h"
@@ -96,19 +93,15 @@ TEST_F(ScriptedReceiver, DataTheDiskRefusesAtTheCloseAreAFileError) {
     start(s);
     s.send(zfile("big", 3000));
     ASSERT_EQ(s.next_header(), "ZRPOS 0");
-    sighandler_t old_handler = signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    rlimit small = old_limit;
-    small.rlim_cur = 2000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    s.send(zdata(0, Bytes(1000, 'b'), ZCRCG));
-    s.send(subpacket(Bytes(1000, 'b'), ZCRCG, true));
-    s.send(subpacket(Bytes(1000, 'b'), ZCRCE, true));
-    s.send(hex_header(ZEOF, 3000));
-    s.run();
-    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    signal(SIGXFSZ, old_handler);
+    {
+        const rurida::test::FileSizeLimit limit(2000);
+        ASSERT_TRUE(limit.active());
+        s.send(zdata(0, Bytes(1000, 'b'), ZCRCG));
+        s.send(subpacket(Bytes(1000, 'b'), ZCRCG, true));
+        s.send(subpacket(Bytes(1000, 'b'), ZCRCE, true));
+        s.send(hex_header(ZEOF, 3000));
+        s.run();
+    }
     EXPECT_EQ(s.status(), XFER_FILE_ERROR);
     EXPECT_EQ(s.block().flags & XF_FILE_DONE, 0u);
     EXPECT_EQ(s.block().file_handle, -1);
