@@ -4,9 +4,9 @@
 // (ticks to advance, count, count bytes). After each record the receiver is
 // stepped until it can do nothing more.
 //
-// Checked at every step: the byte layer's and the engine's bounds, a file
-// open for writing is exactly byte_count long and never longer than an
-// announced length. Checked at the end: nothing exists outside the
+// Checked at every step: the byte layer's and the engine's bounds; a file
+// open for writing holds byte_count bytes less at most what its handle
+// buffers, and byte_count never passes an announced length. Checked at the end: nothing exists outside the
 // receiving directory, and the file already there survives unless the
 // overwrite option was given.
 #include <fcntl.h>
@@ -24,6 +24,7 @@
 #include <string>
 
 #include "datalink/test_port.h"
+#include "files/handle_registry.h"
 #include "rurida32.h"
 #include "xmodem/block_receiver.h"
 
@@ -77,8 +78,12 @@ void check_block(const XferControlBlock& b) {
     if (b.file_handle != -1) {
         struct stat st {};
         if (fstat(b.file_handle, &st) != 0) fail("open file handle is not valid");
-        if (st.st_size != b.byte_count) fail("file size differs from byte_count");
-        if (b.file_length > 0 && st.st_size > b.file_length) fail("written past the announced length");
+        // Written data wait in the handle's buffer.
+        if (st.st_size > b.byte_count) fail("file longer than byte_count");
+        if (static_cast<std::uint64_t>(b.byte_count - st.st_size) > rurida::files::ReadAhead::BUFFER_SIZE) {
+            fail("more unwritten than a handle buffers");
+        }
+        if (b.file_length > 0 && b.byte_count > b.file_length) fail("written past the announced length");
     }
 }
 
