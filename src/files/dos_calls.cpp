@@ -78,7 +78,7 @@ void store(int32_t* place, int value) {
 }
 
 [[nodiscard]] std::int32_t get_file_date(std::int32_t handle, std::uint16_t& date, std::uint16_t& time) {
-    return with_position(handle, [&](int fd, ReadAhead& buffer) -> std::int32_t {
+    return with_position(handle, [&](int fd, HandleBuffer& buffer) -> std::int32_t {
         if (!buffer.flush(fd)) return -1;
         struct stat st {};
         if (fstat(fd, &st) != 0) return -1;
@@ -91,7 +91,7 @@ void store(int32_t* place, int value) {
     if (!dos_words_to_instant(static_cast<std::uint16_t>(date), static_cast<std::uint16_t>(time), seconds)) {
         return -1;
     }
-    return with_position(handle, [&](int fd, ReadAhead& buffer) -> std::int32_t {
+    return with_position(handle, [&](int fd, HandleBuffer& buffer) -> std::int32_t {
         // Bytes written after the date is set would set it to now.
         if (!buffer.flush(fd)) return -1;
         // The access time is left as it is; only the last write is set.
@@ -108,7 +108,7 @@ using namespace rurida;
 extern "C" RURIDA32_API int32_t dos_close(int32_t handle) noexcept { return files::close_handle(handle); }
 
 extern "C" RURIDA32_API int32_t dos_commit(int32_t handle) noexcept {
-    return files::with_position(handle, [](int fd, files::ReadAhead& buffer) -> std::int32_t {
+    return files::with_position(handle, [](int fd, files::HandleBuffer& buffer) -> std::int32_t {
         return buffer.flush(fd) && fsync(fd) == 0 ? 0 : -1;
     });
 }
@@ -137,29 +137,29 @@ extern "C" RURIDA32_API int32_t dos_open(const char* path, uint32_t mode) noexce
 extern "C" RURIDA32_API int32_t dos_read(int32_t handle, void* buffer, uint32_t count) noexcept {
     if (buffer == nullptr && count != 0) return -1;
     if (count > files::TRANSFER_LIMIT) count = files::TRANSFER_LIMIT;
-    return files::with_position(handle, [&](int fd, files::ReadAhead& ahead) -> std::int32_t {
-        if (!ahead.flush(fd)) return -1;
+    return files::with_position(handle, [&](int fd, files::HandleBuffer& buffered) -> std::int32_t {
+        if (!buffered.flush(fd)) return -1;
         auto* to = static_cast<std::uint8_t*>(buffer);
-        std::size_t done = std::min<std::size_t>(ahead.held(), count);
-        if (done != 0) std::memcpy(to, ahead.bytes.get() + ahead.head, done);
-        ahead.head += done;
+        std::size_t done = std::min<std::size_t>(buffered.held(), count);
+        if (done != 0) std::memcpy(to, buffered.bytes.get() + buffered.head, done);
+        buffered.head += done;
         if (done == count) return static_cast<std::int32_t>(done);
         const std::size_t rest = count - done;
         const bool through =
-            rest >= files::ReadAhead::BUFFER_SIZE || !ahead.buffers(fd) || !ahead.make_buffer();
+            rest >= files::HandleBuffer::BUFFER_SIZE || !buffered.buffers(fd) || !buffered.make_buffer();
         ssize_t got = 0;
         do {
             got = through ? ::read(fd, to + done, rest)
-                          : ::read(fd, ahead.bytes.get(), files::ReadAhead::BUFFER_SIZE);
+                          : ::read(fd, buffered.bytes.get(), files::HandleBuffer::BUFFER_SIZE);
         } while (got < 0 && errno == EINTR);
         // What was handed out before a failure counts; the next call fails.
         if (got < 0) return done != 0 ? static_cast<std::int32_t>(done) : -1;
         if (through) return static_cast<std::int32_t>(done + static_cast<std::size_t>(got));
-        ahead.head = 0;
-        ahead.tail = static_cast<std::size_t>(got);
-        const std::size_t more = std::min(ahead.held(), rest);
-        std::memcpy(to + done, ahead.bytes.get(), more);
-        ahead.head = more;
+        buffered.head = 0;
+        buffered.tail = static_cast<std::size_t>(got);
+        const std::size_t more = std::min(buffered.held(), rest);
+        std::memcpy(to + done, buffered.bytes.get(), more);
+        buffered.head = more;
         return static_cast<std::int32_t>(done + more);
     });
 }
@@ -167,22 +167,22 @@ extern "C" RURIDA32_API int32_t dos_read(int32_t handle, void* buffer, uint32_t 
 extern "C" RURIDA32_API int32_t dos_write(int32_t handle, const void* buffer, uint32_t count) noexcept {
     if (buffer == nullptr && count != 0) return -1;
     if (count > files::TRANSFER_LIMIT) count = files::TRANSFER_LIMIT;
-    return files::with_position(handle, [&](int fd, files::ReadAhead& ahead) -> std::int32_t {
+    return files::with_position(handle, [&](int fd, files::HandleBuffer& buffered) -> std::int32_t {
         // A receiver writes a subpacket at a time: the bytes wait in the
         // buffer and go to the file in one write per BUFFER_SIZE. A failure
         // of an earlier write fails this one and every later one.
-        if (ahead.write_failed) return -1;
+        if (buffered.write_failed) return -1;
         // The bytes go where the caller stands, not where reading ahead left the descriptor.
-        if (ahead.held() != 0) {
-            if (lseek(fd, -static_cast<off_t>(ahead.held()), SEEK_CUR) < 0) return -1;
-            ahead.drop();
+        if (buffered.held() != 0) {
+            if (lseek(fd, -static_cast<off_t>(buffered.held()), SEEK_CUR) < 0) return -1;
+            buffered.drop();
         }
         if (count == 0) return 0;
         const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-        if (ahead.pending + count > files::ReadAhead::BUFFER_SIZE && !ahead.flush(fd)) return -1;
-        if (count < files::ReadAhead::BUFFER_SIZE && ahead.buffers_writes(fd) && ahead.make_buffer()) {
-            std::memcpy(ahead.bytes.get() + ahead.pending, bytes, count);
-            ahead.pending += count;
+        if (buffered.pending + count > files::HandleBuffer::BUFFER_SIZE && !buffered.flush(fd)) return -1;
+        if (count < files::HandleBuffer::BUFFER_SIZE && buffered.buffers_writes(fd) && buffered.make_buffer()) {
+            std::memcpy(buffered.bytes.get() + buffered.pending, bytes, count);
+            buffered.pending += count;
             return static_cast<std::int32_t>(count);
         }
         // A file takes the whole count unless the disk fails; the count
@@ -200,12 +200,12 @@ extern "C" RURIDA32_API int32_t dos_write(int32_t handle, const void* buffer, ui
 
 extern "C" RURIDA32_API int32_t dos_seek(int32_t handle, int32_t origin, int32_t offset) noexcept {
     const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
-    return files::with_position(handle, [&](int fd, files::ReadAhead& ahead) -> std::int32_t {
-        if (!ahead.flush(fd)) return -1;
+    return files::with_position(handle, [&](int fd, files::HandleBuffer& buffered) -> std::int32_t {
+        if (!buffered.flush(fd)) return -1;
         const off_t kernel = lseek(fd, 0, SEEK_CUR);
         if (kernel < 0) return -1;
-        // The handle stands where the caller's reads ended, behind what was read ahead.
-        const off_t before = kernel - static_cast<off_t>(ahead.held());
+        // The handle stands where the caller's reads ended, behind what was read buffered.
+        const off_t before = kernel - static_cast<off_t>(buffered.held());
         const off_t after = whence == SEEK_CUR ? lseek(fd, before + offset, SEEK_SET) : lseek(fd, offset, whence);
         if (after < 0) return -1;
         // A position that the 32-bit result cannot express is refused and the
@@ -214,7 +214,7 @@ extern "C" RURIDA32_API int32_t dos_seek(int32_t handle, int32_t origin, int32_t
             (void)lseek(fd, kernel, SEEK_SET);
             return -1;
         }
-        ahead.drop();
+        buffered.drop();
         return static_cast<std::int32_t>(after);
     });
 }

@@ -12,16 +12,16 @@
 namespace rurida::files {
 namespace {
 
-std::unordered_map<std::int32_t, std::unique_ptr<ReadAhead>>& handles() {
-    static std::unordered_map<std::int32_t, std::unique_ptr<ReadAhead>> open;
+std::unordered_map<std::int32_t, std::unique_ptr<HandleBuffer>>& handles() {
+    static std::unordered_map<std::int32_t, std::unique_ptr<HandleBuffer>> open;
     return open;
 }
 
 }  // namespace
 
-ReadAhead& read_ahead_of(std::int32_t handle) { return *handles().at(handle); }
+HandleBuffer& buffer_of(std::int32_t handle) { return *handles().at(handle); }
 
-bool ReadAhead::buffers(int fd) {
+bool HandleBuffer::buffers(int fd) {
     if (regular < 0) {
         struct stat st {};
         regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
@@ -31,12 +31,12 @@ bool ReadAhead::buffers(int fd) {
     return regular == 1;
 }
 
-bool ReadAhead::make_buffer() {
+bool HandleBuffer::make_buffer() {
     if (!bytes) bytes.reset(new (std::nothrow) std::uint8_t[BUFFER_SIZE]);
     return bytes != nullptr;
 }
 
-bool ReadAhead::flush(int fd) {
+bool HandleBuffer::flush(int fd) {
     std::size_t done = 0;
     while (done < pending) {
         const ssize_t put = ::write(fd, bytes.get() + done, pending - done);
@@ -63,7 +63,7 @@ bool register_handle(int descriptor) {
         std::unique_lock<std::shared_mutex> guard(handle_lock());
         // A descriptor number closed behind this layer's back and opened
         // again starts with nothing read ahead.
-        handles().insert_or_assign(descriptor, std::make_unique<ReadAhead>());
+        handles().insert_or_assign(descriptor, std::make_unique<HandleBuffer>());
         return true;
     } catch (...) {
         ::close(descriptor);
@@ -74,7 +74,7 @@ bool register_handle(int descriptor) {
 int close_handle(std::int32_t handle) {
     std::unique_lock<std::shared_mutex> guard(handle_lock());
     if (!handle_registered(handle)) return -1;
-    ReadAhead& buffer = read_ahead_of(handle);
+    HandleBuffer& buffer = buffer_of(handle);
     const bool written = buffer.flush(handle);
     handles().erase(handle);
     // The descriptor is released even when close reports an error.

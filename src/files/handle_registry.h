@@ -19,7 +19,7 @@ namespace rurida::files {
 // written when the buffer is full and before any other call on the handle
 // uses the file, and a failure to write them is kept and reported by every
 // later write and by the close.
-struct ReadAhead {
+struct HandleBuffer {
     static constexpr std::size_t BUFFER_SIZE = 16384;
     std::mutex lock;  // one handle's calls from several threads stay whole
     std::unique_ptr<std::uint8_t[]> bytes;  // made by the first read or write
@@ -54,8 +54,8 @@ std::shared_mutex& handle_lock();
 // the close fails.
 [[nodiscard]] int close_handle(std::int32_t handle);
 
-// The read-ahead of a registered handle; callers hold handle_lock.
-[[nodiscard]] ReadAhead& read_ahead_of(std::int32_t handle);
+// The buffer of a registered handle; callers hold handle_lock.
+[[nodiscard]] HandleBuffer& buffer_of(std::int32_t handle);
 
 // Runs use(descriptor) while no other thread can close it; -1 for a handle
 // that is not registered.
@@ -66,13 +66,13 @@ template <typename Use>
     return use(static_cast<int>(handle));
 }
 
-// As with_handle, for the calls that move the handle's position: use(fd,
-// read_ahead) runs with the read-ahead locked.
+// As with_handle, for the calls that use the file's contents or position:
+// use(fd, buffer) runs with the handle's buffer locked.
 template <typename Use>
 [[nodiscard]] std::int32_t with_position(std::int32_t handle, Use&& use) {
     std::shared_lock<std::shared_mutex> guard(handle_lock());
     if (!handle_registered(handle)) return -1;
-    ReadAhead& ahead = read_ahead_of(handle);
+    HandleBuffer& ahead = buffer_of(handle);
     std::lock_guard<std::mutex> position(ahead.lock);
     return use(static_cast<int>(handle), ahead);
 }

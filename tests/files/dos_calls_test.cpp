@@ -147,9 +147,10 @@ TEST(DosReadWriteSeek, PositionsCountsAndTheEndOfTheFile) {
     EXPECT_EQ(dos_read(h, buffer, 1), -1) << "a closed handle";
 }
 
-// Reads are served from a read-ahead; reads, seeks and writes mixed on one
-// handle must still see and change the file exactly where the caller stands.
-TEST(DosReadWriteSeek, MixedCallsAgreeWithTheFileWhateverWasReadAhead) {
+// Reads and writes go through the handle's buffer; reads, seeks and writes
+// mixed on one handle must still see and change the file exactly where the
+// caller stands.
+TEST(DosReadWriteSeek, MixedCallsAgreeWithTheFileWhateverIsBuffered) {
     ScratchDir dir("ahead");
     const std::string path = dir.file("f");
     std::string model = rurida::test::pattern_bytes(70000);
@@ -186,7 +187,7 @@ TEST(DosReadWriteSeek, MixedCallsAgreeWithTheFileWhateverWasReadAhead) {
             at = next(75000);
             ASSERT_EQ(dos_seek(h, 0, static_cast<std::int32_t>(at)), static_cast<std::int32_t>(at));
             break;
-        default: {  // reads, small ones mostly, now and then one past the read-ahead
+        default: {  // reads, small ones mostly, now and then one past the buffer
             const std::uint32_t n = next(10) == 0 ? 20000 + next(20000) : 1 + next(1200);
             const std::size_t want = at < model.size() ? std::min<std::size_t>(n, model.size() - at) : 0;
             ASSERT_EQ(dos_read(h, got.data(), n), static_cast<std::int32_t>(want));

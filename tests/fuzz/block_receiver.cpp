@@ -80,7 +80,7 @@ void check_block(const XferControlBlock& b) {
         if (fstat(b.file_handle, &st) != 0) fail("open file handle is not valid");
         // Written data wait in the handle's buffer.
         if (st.st_size > b.byte_count) fail("file longer than byte_count");
-        if (static_cast<std::uint64_t>(b.byte_count - st.st_size) > rurida::files::ReadAhead::BUFFER_SIZE) {
+        if (static_cast<std::uint64_t>(b.byte_count - st.st_size) > rurida::files::HandleBuffer::BUFFER_SIZE) {
             fail("more unwritten than a handle buffers");
         }
         if (b.file_length > 0 && b.byte_count > b.file_length) fail("written past the announced length");
