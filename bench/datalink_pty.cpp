@@ -105,7 +105,11 @@ void report(benchmark::State& state, double cpu, std::uint64_t bytes) {
     state.counters["cpu_s/MB"] = cpu / mb;
 }
 
-void BM_PtyFiftyByteCalls(benchmark::State& state) {
+// Runs `send` on a thread of its own against `receive` on this one, over a
+// fresh pty pair, and reports bytes, system calls and CPU time. `expect` is
+// what `receive` must count.
+template <typename Send, typename Receive>
+void run_pair(benchmark::State& state, Send send, Receive receive, std::size_t expect) {
     PtyPair pty;
     if (!pty.ok) {
         state.SkipWithError("no pty");
@@ -116,70 +120,62 @@ void BM_PtyFiftyByteCalls(benchmark::State& state) {
     zedive::test::reset_io_counts();
     for (auto _ : state) {
         const double cpu_start = cpu_seconds();
-        std::thread writer(write_side);
-        const std::size_t got = read_side();
+        std::thread writer(send);
+        const std::size_t got = receive();
         writer.join();
         cpu += cpu_seconds() - cpu_start;
-        if (got != TOTAL) state.SkipWithError("short transfer");
+        if (got != expect) state.SkipWithError("short transfer");
         bytes += got;
     }
     report(state, cpu, bytes);
 }
+
+void BM_PtyFiftyByteCalls(benchmark::State& state) { run_pair(state, write_side, read_side, TOTAL); }
 BENCHMARK(BM_PtyFiftyByteCalls)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The same through the byte layer itself, one byte per call as the engines use it.
-void BM_PtyByteLayer(benchmark::State& state) {
-    PtyPair pty;
-    if (!pty.ok) {
-        state.SkipWithError("no pty");
-        return;
-    }
-    std::uint64_t bytes = 0;
-    double cpu = 0;
-    zedive::test::reset_io_counts();
-    for (auto _ : state) {
-        const double cpu_start = cpu_seconds();
-        std::thread writer([] {
-            XferControlBlock b{};
-            b.port = WRITER;
-            rurida::link::start_timer(b, rurida::link::TX_TIMER, 1000);
-            for (std::size_t sent = 0; sent < TOTAL;) {
-                const int r = rurida::link::xfer_put_byte(b, static_cast<std::uint8_t>(sent));
-                if (r == rurida::link::BYTE_DONE) {
-                    ++sent;
-                } else if (r == rurida::link::BYTE_FAILED) {
-                    return;
-                } else if (b.tx_limit == 0 && b.tx_count == 0 &&
-                           b.link_status.words[DL_STATUS_TX_WAITING] >= DL_TX_QUEUE_SIZE) {
-                    (void)dl_wait(WRITER, 1);
-                }
-            }
-            while (rurida::link::xfer_send_now(b, 0) != rurida::link::BYTE_DONE) {
-                (void)dl_wait(WRITER, 1);
-            }
-            drain(WRITER);
-        });
-        XferControlBlock b{};
-        b.port = READER;
-        rurida::link::start_timer(b, rurida::link::RX_TIMER, 1000);
-        std::size_t got = 0;
-        while (got < TOTAL + 1) {
-            std::uint8_t byte = 0;
-            const int r = rurida::link::xfer_get_byte(b, byte);
-            if (r == rurida::link::BYTE_DONE) {
-                ++got;
-            } else if (r == rurida::link::BYTE_FAILED) {
-                break;
-            } else if (b.rx_index >= b.rx_count) {
-                (void)dl_wait(READER, 1);
-            }
+void byte_layer_send() {
+    XferControlBlock b{};
+    b.port = WRITER;
+    rurida::link::start_timer(b, rurida::link::TX_TIMER, 1000);
+    for (std::size_t sent = 0; sent < TOTAL;) {
+        const int r = rurida::link::xfer_put_byte(b, static_cast<std::uint8_t>(sent));
+        if (r == rurida::link::BYTE_DONE) {
+            ++sent;
+        } else if (r == rurida::link::BYTE_FAILED) {
+            return;
+        } else if (b.tx_limit == 0 && b.tx_count == 0 &&
+                   b.link_status.words[DL_STATUS_TX_WAITING] >= DL_TX_QUEUE_SIZE) {
+            (void)dl_wait(WRITER, 1);
         }
-        writer.join();
-        cpu += cpu_seconds() - cpu_start;
-        if (got != TOTAL + 1) state.SkipWithError("short transfer");
-        bytes += got;
     }
-    report(state, cpu, bytes);
+    while (rurida::link::xfer_send_now(b, 0) != rurida::link::BYTE_DONE) {
+        (void)dl_wait(WRITER, 1);
+    }
+    drain(WRITER);
+}
+
+std::size_t byte_layer_receive() {
+    XferControlBlock b{};
+    b.port = READER;
+    rurida::link::start_timer(b, rurida::link::RX_TIMER, 1000);
+    std::size_t got = 0;
+    while (got < TOTAL + 1) {
+        std::uint8_t byte = 0;
+        const int r = rurida::link::xfer_get_byte(b, byte);
+        if (r == rurida::link::BYTE_DONE) {
+            ++got;
+        } else if (r == rurida::link::BYTE_FAILED) {
+            break;
+        } else if (b.rx_index >= b.rx_count) {
+            (void)dl_wait(READER, 1);
+        }
+    }
+    return got;
+}
+
+void BM_PtyByteLayer(benchmark::State& state) {
+    run_pair(state, byte_layer_send, byte_layer_receive, TOTAL + 1);
 }
 BENCHMARK(BM_PtyByteLayer)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
