@@ -9,7 +9,7 @@
  *
  * The control block and the search record are shared with applications at
  * fixed offsets. With 32-bit pointers they are exactly 1272 and 548 bytes;
- * with 64-bit pointers the six pointer fields grow and every other field
+ * with 64-bit pointers the seven pointer fields grow and every other field
  * keeps its order and width (docs/layout.md lists both).
  *
  * Valid C99 and C++.
@@ -82,18 +82,39 @@ extern "C" {
 #define XF_RX_REUSE 0x800u
 #define XF_RX_CRC_PHASE 0x1000u
 #define XF_RX_ESCAPE 0x2000u
+#define XF_DOT_NAMES 0x4000u /* receive option: store received names that begin with "." */
 #define XF_SEARCH_STARTED 0x8000u
 #define XF_RX_SUBPACKET 0x10000u
 #define XF_HEADER_REPLY 0x20000u
 #define XF_ZM_SENDER 0x20000u
 #define XF_PEER_NO_OVERLAP 0x80000u
+#define XF_NAME_CUT 0x40000u /* the received name does not fit file_name: a stand-in holds its place */
 #define XF_CRC32_AGREED 0x100000u
 #define XF_RESUME 0x200000u
 #define XF_OVERWRITE 0x400000u
 #define XF_UNIQUE_NAME 0x800000u
 #define XF_FILE_DONE 0x80000000u
-/* The three receive options: the only bits that survive the start of a transfer. */
-#define XF_OPTIONS (XF_RESUME | XF_OVERWRITE | XF_UNIQUE_NAME)
+/* The receive options: the only bits that survive the start of a transfer. */
+#define XF_OPTIONS (XF_RESUME | XF_OVERWRITE | XF_UNIQUE_NAME | XF_DOT_NAMES)
+
+/* What became of a file, in `file_outcome`. The engines set it when a file
+ * ends or is turned away, and end that step there, so the progress callback
+ * sees it together with the name of the file it belongs to; it returns to
+ * XF_OUTCOME_NONE when the next file is announced (receiving) or selected
+ * (sending). A batch in which a file was refused or came short ends with
+ * status XFER_FILE_ERROR once every other file has been transferred. */
+#define XF_OUTCOME_NONE 0    /* the file has not ended (yet) */
+#define XF_OUTCOME_DONE 1    /* received whole, or delivered whole */
+#define XF_OUTCOME_SKIPPED 2 /* passed over on purpose: by the receive options (a file of that
+                                name exists, a resume found it complete), or, sending, the
+                                receiver skipped it */
+#define XF_OUTCOME_REFUSED 3 /* not stored: the name is not allowed, no free name is left, the
+                                file cannot be created; sending: the receiver turned it down */
+#define XF_OUTCOME_SHORT 4   /* ended before its announced length (the file shrank while it was
+                                sent, or the sender stopped early) */
+
+/* Longest received name kept whole in `received_name`. */
+#define XFER_NAME_MAX 255
 
 /* DOS attribute bits. */
 #define DOS_ATTR_READONLY 0x01u
@@ -155,7 +176,8 @@ typedef struct XferControlBlock {
     uint8_t checksum;            /* 206 */
     uint8_t rx_checksum;         /* 207 */
     uint16_t crc16;              /* 208 */
-    uint8_t reserved0[6];        /* 210 */
+    uint8_t file_outcome;        /* 210 R XF_OUTCOME_ of the last file that ended */
+    uint8_t reserved0[5];        /* 211 */
     uint32_t zfile_conv;      /*  216 R ZF0 of the last ZFILE header */
     uint32_t zfile_manage;    /*  220 R ZF1 */
     uint32_t zfile_transport; /*  224 R ZF2 */
@@ -180,7 +202,8 @@ typedef struct XferControlBlock {
     int32_t encoded_len;      /*  304 */
     int32_t encoded_pos;      /*  308 */
     uint8_t encoded[8];       /*  312 */
-    uint8_t reserved3[12];    /*  320 */
+    char *received_name;      /*  320 R see below */
+    uint8_t reserved3[12 - sizeof(char *)];
     uint32_t rx_crc;          /*  332 */
     int32_t rx_frame_end;     /*  336 */
     int32_t last_header_type; /*  340 */
@@ -208,6 +231,18 @@ typedef struct XferControlBlock {
     SearchRecord search;      /*  532 R (found_size) */
     LinkStatus link_status;   /* 1080 */
 } XferControlBlock;           /* 1272 */
+
+/* received_name: TransferFiles operation 0 allocates XFER_NAME_MAX + 1 bytes
+ * for it (operation 2 releases them; a block set up by other means may hold
+ * null). A receiver puts there the last component of the name the sender
+ * announced, whole, up to XFER_NAME_MAX bytes (empty when the announced name
+ * is longer). file_name holds 63 characters of path: when the directory and
+ * the name do not fit, XF_NAME_CUT is set and the file is stored under a
+ * stand-in that keeps the name's beginning and its extension ("a-very-long-
+ * na~1.txt"), a name that no existing file has; a cut name is never resumed
+ * or overwritten onto another file, and when no stand-in is free the file is
+ * refused. An application may rename the stored file to received_name once
+ * its outcome is XF_OUTCOME_DONE, as the rurida command does. */
 
 typedef int32_t (*ProgressCallback)(int32_t name_changed, const char *display_name,
                                     int32_t byte_count, int32_t block_number,

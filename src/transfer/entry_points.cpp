@@ -39,7 +39,13 @@ __attribute__((constructor)) void on_load() {
     if (name == nullptr || std::strlen(name) >= NAME_ROOM) return -1;
     void* buffer = allocate(BUFFER_SIZE);
     if (buffer == nullptr) return XFER_NO_MEMORY;
+    void* received_name = allocate(XFER_NAME_MAX + 1);
+    if (received_name == nullptr) {
+        (void)release(buffer);
+        return XFER_NO_MEMORY;
+    }
     b.buffer = static_cast<std::uint8_t*>(buffer);
+    b.received_name = static_cast<char*>(received_name);
     text_copy(b.file_name, name);
     b.search_name = b.file_name;
     b.buffer_size = BUFFER_SIZE;
@@ -68,6 +74,8 @@ std::int32_t close_transfer(XferControlBlock& b) {
     files::end_search(b.search);
     release(b.buffer);
     b.buffer = nullptr;
+    release(b.received_name);
+    b.received_name = nullptr;
     return 0;
 }
 

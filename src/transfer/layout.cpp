@@ -1,6 +1,6 @@
 // Layout of the records shared with applications, checked field by field.
 // With 32-bit pointers the offsets are those published for the records;
-// with 64-bit pointers only the six pointer fields grow (docs/layout.md).
+// with 64-bit pointers only the seven pointer fields grow (docs/layout.md).
 #include <cstddef>
 
 #include "rurida32.h"
@@ -42,6 +42,7 @@ CHECK_AT(XferControlBlock, rx_block_complement, 205);
 CHECK_AT(XferControlBlock, checksum, 206);
 CHECK_AT(XferControlBlock, rx_checksum, 207);
 CHECK_AT(XferControlBlock, crc16, 208);
+CHECK_AT(XferControlBlock, file_outcome, 210);
 CHECK_AT(XferControlBlock, zfile_conv, 216);
 CHECK_AT(XferControlBlock, zfile_manage, 220);
 CHECK_AT(XferControlBlock, zfile_transport, 224);
@@ -64,6 +65,7 @@ CHECK_AT(XferControlBlock, suffix, 300);
 CHECK_AT(XferControlBlock, encoded_len, 304);
 CHECK_AT(XferControlBlock, encoded_pos, 308);
 CHECK_AT(XferControlBlock, encoded, 312);
+CHECK_AT(XferControlBlock, received_name, 320);
 CHECK_AT(XferControlBlock, rx_crc, 332);
 CHECK_AT(XferControlBlock, rx_frame_end, 336);
 CHECK_AT(XferControlBlock, last_header_type, 340);
@@ -123,6 +125,7 @@ CHECK_AT(XferControlBlock, rx_block_complement, 209);
 CHECK_AT(XferControlBlock, checksum, 210);
 CHECK_AT(XferControlBlock, rx_checksum, 211);
 CHECK_AT(XferControlBlock, crc16, 212);
+CHECK_AT(XferControlBlock, file_outcome, 214);
 CHECK_AT(XferControlBlock, zfile_conv, 220);
 CHECK_AT(XferControlBlock, zfile_manage, 224);
 CHECK_AT(XferControlBlock, zfile_transport, 228);
@@ -145,6 +148,7 @@ CHECK_AT(XferControlBlock, suffix, 312);
 CHECK_AT(XferControlBlock, encoded_len, 320);
 CHECK_AT(XferControlBlock, encoded_pos, 324);
 CHECK_AT(XferControlBlock, encoded, 328);
+CHECK_AT(XferControlBlock, received_name, 336);
 CHECK_AT(XferControlBlock, rx_crc, 348);
 CHECK_AT(XferControlBlock, rx_frame_end, 352);
 CHECK_AT(XferControlBlock, last_header_type, 356);
