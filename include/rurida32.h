@@ -235,14 +235,19 @@ typedef struct XferControlBlock {
 /* received_name: TransferFiles operation 0 allocates XFER_NAME_MAX + 1 bytes
  * for it (operation 2 releases them; a block set up by other means may hold
  * null). A receiver puts there the last component of the name the sender
- * announced, whole, up to XFER_NAME_MAX bytes (empty when the announced name
- * is longer). file_name holds 63 characters of path: when the directory and
- * the name do not fit, XF_NAME_CUT is set and the file is stored under a
- * stand-in that keeps the name's beginning and its extension ("a-very-long-
- * na~1.txt"), a name that no existing file has; a cut name is never resumed
- * or overwritten onto another file, and when no stand-in is free the file is
- * refused. An application may rename the stored file to received_name once
- * its outcome is XF_OUTCOME_DONE, as the rurida command does. */
+ * announced, spaces and all, whole, up to XFER_NAME_MAX bytes (empty when the
+ * announced name is longer, or when it fills its header block without the
+ * ending NUL: the sender cut it). file_name holds 63 characters of path: when
+ * the directory and the name do not fit, XF_NAME_CUT is set and the file is
+ * stored under a stand-in: the name's beginning, "~", the first digit 1-9
+ * that gives a name no existing entry has, and its extension (from its last
+ * "." when that is not its first character, at most 16 characters and
+ * without "~"), as in "a-very-long-na~1.txt". A cut name is never resumed or
+ * overwritten onto another file, and when all nine stand-ins are taken (or
+ * the directory leaves fewer than 3 characters) the file is refused. Names
+ * that begin with "." are refused unless XF_DOT_NAMES is set; "." and ".."
+ * always are. An application may rename the stored file to received_name
+ * once its outcome is XF_OUTCOME_DONE, as the rurida command does. */
 
 typedef int32_t (*ProgressCallback)(int32_t name_changed, const char *display_name,
                                     int32_t byte_count, int32_t block_number,

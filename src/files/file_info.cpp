@@ -13,6 +13,8 @@ constexpr std::size_t NAME_ROOM = sizeof(XferControlBlock{}.file_name);  // 63 c
 // Bounds the skipping between fields; counts the path and the separators skipped.
 constexpr std::int32_t SCAN_LIMIT = 128;
 constexpr std::size_t FIELD_LIMIT = 15;
+// Longest extension a stand-in keeps, its "." included.
+constexpr std::size_t EXTENSION_LIMIT = 16;
 
 // Bytes of the buffer the block calls may touch.
 [[nodiscard]] std::size_t buffer_room(const XferControlBlock& b) {
@@ -96,6 +98,40 @@ constexpr std::size_t FIELD_LIMIT = 15;
 
 void store_low_half(std::uint32_t& word, std::uint16_t value) { word = (word & 0xFFFF0000u) | value; }
 
+// The extension a stand-in keeps: from the name's last "." when that is not
+// its first character, at most EXTENSION_LIMIT characters and without "~" (the
+// last "~" of a stand-in marks its digit). Empty when there is none.
+[[nodiscard]] std::size_t extension_length(const char* name, std::size_t length) {
+    for (std::size_t i = length; i-- > 1;) {
+        if (name[i] == '~') return 0;
+        if (name[i] == '.') return length - i <= EXTENSION_LIMIT ? length - i : 0;
+    }
+    return 0;
+}
+
+// Writes the stand-in of a name that does not fit `room` characters: its
+// beginning, "~", the digit 1 and its extension; the extension goes when the
+// room cannot hold it with a character of the beginning. Nothing is written for
+// an empty name or a room below three characters. Result: the characters written.
+[[nodiscard]] std::size_t write_stand_in(char* out, std::size_t room, const char* name, std::size_t length,
+                                         bool whole) {
+    if (room < 3 || length == 0) return 0;
+    // The end of a name the sender cut is not its extension.
+    std::size_t extension = whole ? extension_length(name, length) : 0;
+    if (room < extension + 3) extension = 0;
+    std::size_t beginning = room - 2 - extension;
+    if (beginning > length - extension) beginning = length - extension;
+    // A character of several UTF-8 bytes is kept whole or not at all.
+    while (beginning > 1 && beginning < length && (static_cast<std::uint8_t>(name[beginning]) & 0xC0) == 0x80) {
+        --beginning;
+    }
+    std::memcpy(out, name, beginning);
+    out[beginning] = STAND_IN_MARK;
+    out[beginning + 1] = '1';
+    std::memcpy(out + beginning + 2, name + length - extension, extension);
+    return beginning + 2 + extension;
+}
+
 }  // namespace
 
 int build_file_info(XferControlBlock& b) {
@@ -142,19 +178,40 @@ int parse_file_info(XferControlBlock& b) {
     const std::size_t old_length = strnlen(b.file_name, NAME_ROOM - 1);
     std::memcpy(kept, b.file_name, old_length);
     kept[old_length] = '\0';
-    std::size_t path = directory_length(kept);
+    const std::size_t d = directory_length(kept);
 
+    // The name runs to its NUL, spaces included: peers send names as they are.
     std::size_t name_end = 0;
-    while (name_end < limit && !is_separator(block[name_end])) ++name_end;
+    while (name_end < limit && block[name_end] != 0) ++name_end;
     // Only the last component: a peer's directories never reach the local path.
-    const std::size_t first = received_name_start(reinterpret_cast<const char*>(block), name_end);
-    for (std::size_t i = first; i < name_end && path < NAME_ROOM - 1; ++i) kept[path++] = static_cast<char>(block[i]);
+    const char* field = reinterpret_cast<const char*>(block);
+    const std::size_t first = received_name_start(field, name_end);
+    const char* name = field + first;
+    const std::size_t name_length = name_end - first;
+    // A name without its NUL filled the block: the sender cut it (a YMODEM
+    // sender fits long names into its 128-byte header block), so what arrived
+    // is not the name it gave.
+    const bool whole = name_end < limit;
+    if (b.received_name != nullptr) {
+        const bool keep = whole && name_length <= XFER_NAME_MAX;
+        std::memcpy(b.received_name, name, keep ? name_length : 0);
+        b.received_name[keep ? name_length : 0] = '\0';
+    }
+    std::size_t path = d;
+    if (whole && name_length <= NAME_ROOM - 1 - d) {
+        b.flags &= ~XF_NAME_CUT;
+        std::memcpy(kept + d, name, name_length);
+        path += name_length;
+    } else {
+        b.flags |= XF_NAME_CUT;
+        path += write_stand_in(kept + d, NAME_ROOM - 1 - d, name, name_length, whole);
+    }
     kept[path] = '\0';
     std::memcpy(b.file_name, kept, path + 1);
     if (path == 0) return -1;
 
-    // A name longer than the room left is cut; the scan goes on after its end,
-    // so its remainder is never read as the length.
+    // The scan goes on after the whole name, so no part of it is read as the
+    // length.
     std::size_t pos = name_end;
     std::int32_t counter = static_cast<std::int32_t>(path);
     if (!skip_separators(block, pos, limit, counter)) return 0;

@@ -6,6 +6,10 @@
 
 namespace rurida::files {
 
+// A received name too long for file_name is stored under a stand-in: its
+// beginning, this mark, a digit 1-9 and its extension.
+constexpr char STAND_IN_MARK = '~';
+
 // Length of the directory part of a local path: every character up to and
 // including its last "/"; 0 when it has none.
 [[nodiscard]] std::size_t directory_length(const char* path);

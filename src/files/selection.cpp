@@ -76,6 +76,22 @@ int make_unique_name(XferControlBlock& b) {
     return -1;
 }
 
+int place_received_name(XferControlBlock& b) {
+    if (!name_part_usable(b.file_name)) return -1;
+    char* name = b.file_name + directory_length(b.file_name);
+    // Names such as .bashrc or .ssh change how programs behave in the
+    // receiving directory: a peer sets them only when the user allows it.
+    if (name[0] == '.' && (b.flags & XF_DOT_NAMES) == 0) return -1;
+    if ((b.flags & XF_NAME_CUT) == 0) return 0;
+    char* mark = std::strrchr(name, STAND_IN_MARK);
+    if (mark == nullptr || mark[1] < '1' || mark[1] > '9') return -1;
+    for (char digit = '1'; digit <= '9'; ++digit) {
+        mark[1] = digit;
+        if (find_existing(b) != 0) return 0;
+    }
+    return -1;
+}
+
 bool resumable(const char* path) {
     struct stat entry {};
     return lstat(path, &entry) == 0 && S_ISREG(entry.st_mode) && entry.st_size < SIZE_LIMIT;

@@ -29,6 +29,15 @@ enum SelectOperation : int { SELECT_FIRST = 0, SELECT_NEXT = 1 };
 // names no existing entry: 0, or -1 when all eleven are taken.
 [[nodiscard]] int make_unique_name(XferControlBlock& b);
 
+// The receivers' check of a received name before they create its file. 0
+// when the file may be created under file_name: the name is allowed and, for
+// a cut name (XF_NAME_CUT), the first of its stand-ins "~1" to "~9" that
+// names no existing entry is now in file_name, so a cut name never reaches an
+// existing file. -1 when the file is to be refused: an empty name, "." or
+// "..", a name beginning with "." without XF_DOT_NAMES, or a cut name whose
+// nine stand-ins are all taken. Uses b.search as find_existing does.
+[[nodiscard]] int place_received_name(XferControlBlock& b);
+
 // True when the path names a regular file itself (not a symlink, device or
 // directory) whose size the protocols' positions can describe: the only kind
 // of existing entry a receiver may continue writing.

@@ -142,7 +142,9 @@ Next place_file(XferControlBlock& b) {
     b.block_number = 0;
     b.byte_count = 0;
     b.error_count = 0;
-    if (!files::name_part_usable(b.file_name)) return cannot_create(b);
+    // A refused name counts as a file that cannot be created; a cut name is
+    // now its free stand-in, which the existence test below does not find.
+    if (files::place_received_name(b) != 0) return cannot_create(b);
     if (files::find_existing(b) == 0) {
         const std::int64_t existing = b.search.found_size;
         if (b.flags & XF_OVERWRITE) {
@@ -177,12 +179,12 @@ Next on_file_info(XferControlBlock& b, std::int32_t end) {
     const auto room = static_cast<std::size_t>(b.buffer_size);
     if (length < room) std::memset(b.buffer + length, 0, room - length);
     b.block_size = b.rx_limit;
-    if (files::parse_file_info(b) != 0) return end_transfer(b, XFER_GAVE_UP, true);
     if (file_open(b)) {
         // The sender repeats its ZFILE when a second ZRINIT crossed its
         // first one; it purges its input as it does so, which may have taken
         // our answer. Answer again if its data do not come, or both sides
-        // wait out a timeout.
+        // wait out a timeout. The file keeps the name it was created under
+        // (a unique name or a stand-in), so the block is not read again.
         if (!position_asked_last(b)) {
             ask_position(b);
             return Next::GO_ON;
@@ -191,6 +193,7 @@ Next on_file_info(XferControlBlock& b, std::int32_t end) {
         await_header(b);
         return Next::END_STEP;
     }
+    if (files::parse_file_info(b) != 0) return end_transfer(b, XFER_GAVE_UP, true);
     return place_file(b);
 }
 

@@ -20,11 +20,17 @@ using namespace rurida::files;
 struct InfoBlock {
     XferControlBlock b{};
     std::vector<std::uint8_t> buffer = std::vector<std::uint8_t>(1024, 0xAA);
+    char received[XFER_NAME_MAX + 1] = {};
     explicit InfoBlock(const char* file_name, std::int32_t block_size = 128) {
         std::strcpy(b.file_name, file_name);
         b.buffer = buffer.data();
         b.buffer_size = 1024;
         b.block_size = block_size;
+    }
+    // Gives the block room for the whole received name, as TransferFiles does.
+    void keep_received_name() {
+        std::memset(received, 'Z', sizeof received - 1);
+        b.received_name = received;
     }
     // Puts a received block into the buffer: the bytes given, then NULs to the
     // block's end.
@@ -147,9 +153,9 @@ const PlaceCase kPlaceCases[] = {
     {"empty name field: the directory alone", "/in/", "", "/in/", 0},
     {"empty name field and no directory: no path", "", "", "", -1},
     {"a name that is only directories: the directory alone", "/in/", "C:\\IN\\", "/in/", 0},
-    {"a name of 70 characters after 10 of directory: 53 taken", "/incoming/", std::string(70, 'N'),
-     "/incoming/NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN", 0},
-    {"a space ends the name", "/in/", "MY FILE.TXT", "/in/MY", 0},
+    {"a name of 70 characters after 10 of directory: a stand-in of 53", "/incoming/", std::string(70, 'N'),
+     "/incoming/NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN~1", 0},
+    {"a space does not end the name", "/in/", "MY FILE.TXT", "/in/MY FILE.TXT", 0},
 };
 
 TEST(ParseFileInfo, PlacesTheLastComponentAfterTheDirectoryPart) {
@@ -160,6 +166,115 @@ TEST(ParseFileInfo, PlacesTheLastComponentAfterTheDirectoryPart) {
         EXPECT_STREQ(info.b.file_name, c.placed) << c.why;
         EXPECT_EQ(std::strlen(info.b.file_name), std::strlen(c.placed)) << c.why;
     }
+}
+
+// Received names against the room that file_name leaves them: each block
+// carries the length 1000 and the time 1994-06-01 12:30:40 after the name.
+struct NameCase {
+    const char* why;
+    std::string directory;  // file_name before: d characters of directory
+    std::string name;       // the name field
+    std::string placed;     // the name part of file_name afterwards
+    std::string received;   // received_name afterwards
+    bool cut;               // XF_NAME_CUT afterwards
+};
+const std::string A61(61, 'a');
+std::string chars(std::size_t n, char c) { return std::string(n, c); }
+const NameCase kNameCases[] = {
+    {"spaces inside a name", "", "MY FILE.TXT", "MY FILE.TXT", "MY FILE.TXT", false},
+    {"spaces at both ends and doubled", "/in/", " log  1 ", " log  1 ", " log  1 ", false},
+    {"63 characters fill file_name at d=0", "", chars(59, 'n') + ".txt", chars(59, 'n') + ".txt",
+     chars(59, 'n') + ".txt", false},
+    {"64 characters at d=0: the stand-in keeps the extension", "", chars(60, 'n') + ".txt",
+     chars(57, 'n') + "~1.txt", chars(60, 'n') + ".txt", true},
+    {"53 characters fill file_name at d=10", "/incoming/", chars(53, 'n'), chars(53, 'n'), chars(53, 'n'), false},
+    {"54 characters at d=10", "/incoming/", chars(54, 'n'), chars(51, 'n') + "~1", chars(54, 'n'), true},
+    {"200 characters at d=10", "/incoming/", chars(196, 'a') + ".txt", chars(47, 'a') + "~1.txt",
+     chars(196, 'a') + ".txt", true},
+    {"200 characters at d=0", "", chars(196, 'a') + ".txt", chars(57, 'a') + "~1.txt", chars(196, 'a') + ".txt",
+     true},
+    {"255 characters: received whole", "", chars(251, 'b') + ".tar", chars(57, 'b') + "~1.tar",
+     chars(251, 'b') + ".tar", true},
+    {"256 characters: too long for received_name, still a stand-in", "/incoming/", chars(252, 'b') + ".tar",
+     chars(47, 'b') + "~1.tar", "", true},
+    {"names sharing their first 61 characters get the same stand-in", "", A61 + "-one.txt", chars(57, 'a') + "~1.txt",
+     A61 + "-one.txt", true},
+    {"directories in front of a long name are dropped", "/incoming/", "C:\\up\\../" + chars(60, 'x') + ".c",
+     chars(49, 'x') + "~1.c", chars(60, 'x') + ".c", true},
+    {"directories in front of a name with spaces", "/in/", "../my dir/my file", "my file", "my file", false},
+    {"an extension of 16 characters is kept", "", chars(70, 'e') + ".abcdefghijklmno",
+     chars(45, 'e') + "~1.abcdefghijklmno", chars(70, 'e') + ".abcdefghijklmno", true},
+    {"an extension of 17 characters is not", "", chars(70, 'e') + ".abcdefghijklmnop", chars(61, 'e') + "~1",
+     chars(70, 'e') + ".abcdefghijklmnop", true},
+    {"a leading dot is no extension", "", "." + chars(70, 'h'), "." + chars(60, 'h') + "~1", "." + chars(70, 'h'),
+     true},
+    {"an extension with the stand-in mark is not kept", "", chars(70, 'k') + ".t~1", chars(61, 'k') + "~1",
+     chars(70, 'k') + ".t~1", true},
+    {"only the last dot starts the extension", "", chars(30, 'm') + ".tar" + chars(30, 'm') + ".gz",
+     chars(30, 'm') + ".tar" + chars(24, 'm') + "~1.gz", chars(30, 'm') + ".tar" + chars(30, 'm') + ".gz", true},
+    {"a two-byte character is not split", "", [] {
+         std::string s;
+         for (int i = 0; i < 40; ++i) s += "\xC3\xA9";
+         return s;
+     }(),
+     [] {
+         std::string s;
+         for (int i = 0; i < 30; ++i) s += "\xC3\xA9";
+         return s + "~1";
+     }(),
+     [] {
+         std::string s;
+         for (int i = 0; i < 40; ++i) s += "\xC3\xA9";
+         return s;
+     }(),
+     true},
+    {"control characters are kept as bytes", "/in/", "a\x1b]0;t\x07\t\r\n.txt", "a\x1b]0;t\x07\t\r\n.txt",
+     "a\x1b]0;t\x07\t\r\n.txt", false},
+    {"dot names are placed (the receivers decide)", "/in/", ".bashrc", ".bashrc", ".bashrc", false},
+    {"room for 3: the extension gives way", "/" + chars(58, 'd') + "/",
+     "abc.txt", "a~1", "abc.txt", true},
+    {"room for 2: no stand-in fits, the name part stays empty",
+     "/" + chars(59, 'd') + "/", "abc", "", "abc", true},
+};
+
+TEST(ParseFileInfo, ReceivedNamesTakeTheWholeFieldAndCutOnesAStandIn) {
+    for (const auto& c : kNameCases) {
+        SCOPED_TRACE(c.why);
+        InfoBlock info(c.directory.c_str(), 1024);
+        info.keep_received_name();
+        // A mark left by the previous file must not survive a name that fits.
+        info.b.flags = XF_NAME_CUT | XF_RESUME;
+        info.receive(c.name + std::string("\0" "1000 5573077560", 16));
+        ASSERT_EQ(parse_file_info(info.b), 0);
+        EXPECT_EQ(std::string(info.b.file_name), c.directory + c.placed);
+        EXPECT_LE(std::strlen(info.b.file_name), 63u);
+        EXPECT_EQ(std::string(info.b.received_name), c.received);
+        EXPECT_EQ((info.b.flags & XF_NAME_CUT) != 0, c.cut);
+        EXPECT_NE(info.b.flags & XF_RESUME, 0u) << "other flags are left alone";
+        EXPECT_EQ(info.b.file_length, 1000);
+        EXPECT_EQ(info.b.file_date, 0x1CC1u);
+        EXPECT_EQ(info.b.file_time, 0x63D4u);
+    }
+}
+
+// A YMODEM sender fits a long name into its 128-byte header block without a
+// NUL and without length or time: what arrived is not the sender's name.
+TEST(ParseFileInfo, NameFillingTheBlockWithoutNulIsNotTakenAsWhole) {
+    InfoBlock info("/in/", 128);
+    info.keep_received_name();
+    info.b.file_date = 0x5555;
+    info.receive(chars(124, 'a') + ".txt");
+    ASSERT_EQ(parse_file_info(info.b), 0);
+    EXPECT_EQ(std::string(info.b.file_name), "/in/" + chars(57, 'a') + "~1") << "no extension from a cut end";
+    EXPECT_STREQ(info.b.received_name, "");
+    EXPECT_NE(info.b.flags & XF_NAME_CUT, 0u);
+    EXPECT_EQ(info.b.file_length, 0);
+    EXPECT_EQ(info.b.file_date, 0x5555u);
+    // The same name with its NUL at the last byte is whole.
+    info.receive(chars(123, 'a') + ".txt");
+    ASSERT_EQ(parse_file_info(info.b), 0);
+    EXPECT_EQ(std::string(info.b.file_name), "/in/" + chars(53, 'a') + "~1.txt");
+    EXPECT_EQ(std::string(info.b.received_name), chars(123, 'a') + ".txt");
 }
 
 TEST(ParseFileInfo, ReadsLengthAndTimeIntoTheLowHalvesOfTheDateWords) {

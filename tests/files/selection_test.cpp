@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "files/file_info.h"
 #include "files/scratch_files.h"
 #include "files/selection.h"
 #include "rurida32.h"
@@ -209,6 +210,98 @@ TEST(MakeUniqueName, TriesTheElevenCandidatesOnTheLastCharacter) {
         EXPECT_EQ(make_unique_name(b), c.result) << c.why;
         EXPECT_EQ(std::string(b.file_name), dir.file(c.result_name)) << c.why;
         EXPECT_EQ(open_descriptors(), before) << c.why;
+    }
+}
+
+// The receivers' last word on a received name, after parse_file_info put it
+// (or its stand-in) into file_name: 0 and the name to create, or -1 to refuse.
+// In names, "LONG" stands for a name of 100 characters with the extension
+// ".log", too long for file_name, and "~N" for its stand-in with digit N.
+struct Existing {
+    std::string name;
+    char kind;  // 'f' file holding "old", 'd' directory, 'l' dangling symlink
+};
+struct PlaceCase {
+    const char* why;
+    std::vector<Existing> existing;
+    std::string name;
+    std::uint32_t flags;
+    int result;
+    std::string placed;  // name part of file_name on 0
+};
+const PlaceCase kPlaceCases[] = {
+    {"a cut name takes the first stand-in", {}, "LONG", 0, 0, "~1"},
+    {"stand-ins of earlier names with the same beginning are passed over", {{"~1", 'f'}, {"~2", 'f'}}, "LONG",
+     XF_RESUME, 0, "~3"},
+    {"a directory and a dangling symlink hold stand-ins too", {{"~1", 'd'}, {"~2", 'l'}, {"~4", 'f'}}, "LONG",
+     XF_OVERWRITE, 0, "~3"},
+    {"the ninth stand-in is the last one tried",
+     {{"~1", 'f'}, {"~2", 'f'}, {"~3", 'f'}, {"~4", 'f'}, {"~5", 'f'}, {"~6", 'f'}, {"~7", 'f'}, {"~8", 'f'}},
+     "LONG", 0, 0, "~9"},
+    {"all nine stand-ins taken: refused",
+     {{"~1", 'f'}, {"~2", 'f'}, {"~3", 'f'}, {"~4", 'f'}, {"~5", 'f'}, {"~6", 'f'}, {"~7", 'f'}, {"~8", 'f'},
+      {"~9", 'f'}},
+     "LONG", XF_OVERWRITE, -1, ""},
+    {"a name that fits is left to the receive options, existing or not", {{"keep.txt", 'f'}}, "keep.txt", 0, 0,
+     "keep.txt"},
+    {"a dot name is refused", {}, ".bashrc", 0, -1, ""},
+    {"a dot name is allowed by the option", {}, ".bashrc", XF_DOT_NAMES, 0, ".bashrc"},
+    {"a long dot name is refused", {}, ".LONG", 0, -1, ""},
+    {"\"...\" is a dot name", {}, "...", 0, -1, ""},
+    {"\"...\" is allowed by the option", {}, "...", XF_DOT_NAMES, 0, "..."},
+    {"\"..\" is refused even with the option", {}, "..", XF_DOT_NAMES, -1, ""},
+    {"\".\" is refused even with the option", {}, ".", XF_DOT_NAMES, -1, ""},
+    {"\"..\" behind a directory is refused", {}, "sub/..", XF_DOT_NAMES, -1, ""},
+    {"a name of directories only is refused", {}, "sub/", 0, -1, ""},
+    {"a cut mark without a stand-in in the name: refused", {}, "plain", XF_NAME_CUT, -1, ""},
+};
+
+TEST(PlaceReceivedName, RefusesForbiddenNamesAndPutsCutOnesOnAFreeStandIn) {
+    for (const PlaceCase& c : kPlaceCases) {
+        SCOPED_TRACE(c.why);
+        ScratchDir dir("place");
+        const std::size_t room = 63 - dir.path().size();
+        const std::string long_name = std::string(96, 'p') + ".log";
+        const auto expand = [&](const std::string& name) {
+            if (name.size() == 2 && name[0] == '~') return long_name.substr(0, room - 6) + name + ".log";
+            std::string out = name;
+            const std::size_t at = out.find("LONG");
+            if (at != std::string::npos) out.replace(at, 4, long_name);
+            return out;
+        };
+        for (const Existing& e : c.existing) {
+            const std::string path = dir.file(expand(e.name));
+            if (e.kind == 'd') {
+                ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+            } else if (e.kind == 'l') {
+                ASSERT_EQ(symlink("nowhere", path.c_str()), 0);
+            } else {
+                write_file(path, "old");
+            }
+        }
+        std::vector<std::uint8_t> buffer(1024, 0);
+        const std::string field = expand(c.name);
+        std::memcpy(buffer.data(), field.data(), field.size());
+        XferControlBlock b{};
+        std::strcpy(b.file_name, dir.path().c_str());
+        b.buffer = buffer.data();
+        b.buffer_size = 1024;
+        b.block_size = 1024;
+        b.flags = c.flags;
+        ASSERT_EQ(parse_file_info(b), 0);
+        // A block set up by hand may carry the mark on a name that fits.
+        b.flags |= c.flags & XF_NAME_CUT;
+        const int before = open_descriptors();
+        EXPECT_EQ(place_received_name(b), c.result);
+        EXPECT_EQ(open_descriptors(), before);
+        if (c.result == 0) {
+            EXPECT_EQ(std::string(b.file_name), dir.file(expand(c.placed)));
+        }
+        for (const Existing& e : c.existing) {
+            if (e.kind == 'f') {
+                EXPECT_EQ(rurida::test::read_file(dir.file(expand(e.name))), "old") << e.name;
+            }
+        }
     }
 }
 

@@ -183,5 +183,40 @@ TEST(BlockPair, BatchesKeepNamesLengthsAndTimes) {
     }
 }
 
+// Two names too long for the receiving directory that share their beginning
+// and extension: each gets a stand-in of its own, beside a file that already
+// holds the first stand-in, under every receive option. With the names cut to
+// what fits, the second file was resumed onto the first or replaced it.
+TEST(BlockPair, LongNamesSharingTheirBeginningBecomeTwoFiles) {
+    for (const std::uint32_t options : {XF_RESUME, XF_OVERWRITE, XF_UNIQUE_NAME}) {
+        SCOPED_TRACE(options);
+        ScratchDir out("ycut-out");
+        ScratchDir root("ycut-in");
+        // 51 characters of directory leave 12 for the name.
+        const std::string in = root.path() + std::string(50 - root.path().size(), 'd') + "/";
+        ASSERT_EQ(in.size(), 51u);
+        ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+        const std::string first = pattern_bytes(3000, 7);
+        const std::string second = pattern_bytes(5000, 8);
+        write_file(out.file("quarterly-report-final.txt"), first);
+        write_file(out.file("quarterly-report-draft.txt"), second);
+        write_file(in + "quarte~1.txt", "old");
+        PairOptions o;
+        o.protocol = XFER_PROTO_YMODEM;
+        o.send_name = out.path() + "*";
+        o.receive_name = in;
+        o.receive_options = options;
+        Pair p(o);
+        ASSERT_TRUE(p.run_to_end());
+        EXPECT_EQ(p.sender_status(), XFER_COMPLETE) << describe(p.sender());
+        EXPECT_EQ(p.receiver_status(), XFER_COMPLETE) << describe(p.receiver());
+        EXPECT_EQ(read_file(in + "quarte~1.txt"), "old");
+        const std::string a = read_file(in + "quarte~2.txt");
+        const std::string b = read_file(in + "quarte~3.txt");
+        EXPECT_TRUE((a == first && b == second) || (a == second && b == first))
+            << "sizes " << a.size() << " and " << b.size();
+    }
+}
+
 }  // namespace
 }  // namespace rurida::test

@@ -490,6 +490,10 @@ const HostileCase kHostileCases[] = {
      XFER_FILE_ERROR, {"keep.txt"}, -1},
     {"an existing name is not overwritten", std::string("keep.txt") + '\0' + "100 0",
      XFER_COMPLETE, {"keep.txt", "keep.tx#"}, 100},
+    {"a name with spaces is taken whole, its length after the NUL",
+     std::string("report 100") + '\0' + "100 0", XFER_COMPLETE, {"keep.txt", "report 100"}, 100},
+    {"a dot name is refused without the option", std::string(".bashrc") + '\0' + "100 0",
+     XFER_FILE_ERROR, {"keep.txt"}, -1},
     {"a wildcard name is taken literally", std::string("*.txt") + '\0' + "100 0", XFER_COMPLETE,
      {"keep.txt", "*.txt"}, 100},
     {"a negative length reads as none: the block is written whole",
@@ -551,17 +555,12 @@ TEST_F(HostileHeader, NamesAndLengthsFromTheLineStayInsideTheReceivingDirectory)
     }
 }
 
-TEST_F(HostileHeader, OverlongNameIsCutToFitAndLandsInTheDirectory) {
+TEST_F(HostileHeader, OverlongNameIsStoredUnderAStandInThatFillsFileName) {
     ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_YMODEM, in);
     EXPECT_EQ(run(rx, header(LONG_NAME + '\0' + "100 0")), XFER_COMPLETE);
-    const std::set<std::string> names = entries(in);
-    ASSERT_EQ(names.size(), 2u);
-    for (const std::string& name : names) {
-        if (name == "keep.txt") continue;
-        EXPECT_EQ(LONG_NAME.compare(0, name.size(), name), 0) << name;
-        EXPECT_EQ(in.size() + name.size(), 63u) << "the path fills file_name exactly";
-        EXPECT_LE(fs::file_size(in + name), 128u);
-    }
+    const std::string stand_in = LONG_NAME.substr(0, 63 - in.size() - 2) + "~1";
+    EXPECT_EQ(entries(in), (std::set<std::string>{"keep.txt", stand_in}));
+    EXPECT_EQ(fs::file_size(in + stand_in), 100u);
     expect_nothing_outside();
 }
 

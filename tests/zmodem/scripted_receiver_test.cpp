@@ -203,6 +203,25 @@ TEST_F(ScriptedReceiver, RepeatedZfileIsAnsweredAgainWhenNoDataFollow) {
     EXPECT_EQ(entries(dir_), (std::vector<std::string>{"r"}));
 }
 
+// The repeat names the file by the sender's name again; the file open under
+// a unique name keeps that name, which the application reads to find it.
+TEST_F(ScriptedReceiver, RepeatedZfileKeepsTheUniqueNameOfTheOpenFile) {
+    write_file(dir_ + "rr", "old");
+    Scripted s(false, dir_, PORT);
+    s.block().flags = (s.block().flags & ~XF_OPTIONS) | XF_UNIQUE_NAME;
+    start(s);
+    s.send(zfile("rr", 1000));
+    ASSERT_EQ(s.next_header(), "ZRPOS 0");
+    EXPECT_EQ(std::string(s.block().file_name), dir_ + "r#");
+    s.send(zfile("rr", 1000));
+    s.send(zdata(0, Bytes(1000, 'r'), ZCRCE));
+    s.send(hex_header(ZEOF, 1000));
+    EXPECT_EQ(s.next_header(), OUR_ZRINIT);
+    EXPECT_EQ(std::string(s.block().file_name), dir_ + "r#");
+    EXPECT_EQ(read_file(dir_ + "rr"), "old");
+    EXPECT_EQ(read_file(dir_ + "r#"), std::string(1000, 'r'));
+}
+
 TEST_F(ScriptedReceiver, RepeatedZfileCrossingTheDataGetsNoSecondAnswer) {
     Scripted s(false, dir_, PORT);
     start(s);
@@ -327,11 +346,13 @@ TEST_F(ScriptedReceiver, OverlongSubpacketIsRefusedAndAskedAgain) {
 }
 
 // Names from the line: only the last component is used, and a name that is
-// empty, "." or ".." is skipped like a file that cannot be created.
+// empty, "." or "..", or a dot name without XF_DOT_NAMES, is skipped like a
+// file that cannot be created.
 struct NameCase {
     const char* why;
     const char* sent;
     const char* created;  // null: ZSKIP
+    std::uint32_t options = 0;
 };
 const NameCase kNames[] = {
     {"parent directory", "../x", "x"},
@@ -343,7 +364,10 @@ const NameCase kNames[] = {
     {"bare .", ".", nullptr},
     {"ends in a separator", "dir/", nullptr},
     {"dot-dot after a directory", "sub/..", nullptr},
-    {"hidden name stays a name", ".profile", ".profile"},
+    {"a dot name is refused unless allowed", ".profile", nullptr},
+    {"an allowed dot name stays a name", ".profile", ".profile", XF_DOT_NAMES},
+    {"\"..\" is refused even when dot names are allowed", "..", nullptr, XF_DOT_NAMES},
+    {"a name with spaces is taken whole", "log 1", "log 1"},
 };
 
 void PrintTo(const NameCase& c, std::ostream* os) { *os << c.why; }
@@ -353,6 +377,7 @@ class ReceivedNames : public ScriptedReceiver, public ::testing::WithParamInterf
 TEST_P(ReceivedNames, FilesLandOnlyInsideTheDirectory) {
     const NameCase& c = GetParam();
     Scripted s(false, dir_, PORT);
+    s.block().flags |= c.options;
     start(s);
     s.send(zfile(c.sent, 4));
     const std::string answer = s.next_header();
