@@ -103,12 +103,17 @@ struct BatchCase {
     const char* ours;
     std::vector<std::string> peer;
     bool we_send;
+    std::vector<std::string> names = {"alpha.bin", "empty.txt", "c.dat"};  // of 5000, 0 and 1024 bytes
 };
 
 const BatchCase kBatchCases[] = {
     {"we send a batch to rb", "ymodem", {"rb", "-q"}, true},
     {"sb sends us a batch", "ymodem", {"sb", "-q"}, false},
     {"sb streams to us when we ask with G", "ymodem-g", {"sb", "-q"}, false},
+    // Names travel as they are, spaces included; the length after the name's
+    // NUL is the whole file's.
+    {"we send names with spaces to rb", "ymodem", {"rb", "-q"}, true, {"report 100", "report", "my file.txt"}},
+    {"sb sends us names with spaces", "ymodem", {"sb", "-q"}, false, {"report 100", "report", "my file.txt"}},
 };
 
 TEST(InteropYmodem, BatchesKeepNamesAndSizes) {
@@ -116,8 +121,8 @@ TEST(InteropYmodem, BatchesKeepNamesAndSizes) {
     for (const BatchCase& c : kBatchCases) {
         SCOPED_TRACE(c.why);
         PeerFiles f("iy-batch");
-        std::vector<std::string> paths = {f.add_bytes("alpha.bin", 5000), f.add_bytes("empty.txt", 0),
-                                          f.add_bytes("c.dat", 1024)};
+        std::vector<std::string> paths = {f.add_bytes(c.names[0], 5000), f.add_bytes(c.names[1], 0),
+                                          f.add_bytes(c.names[2], 1024)};
         Command ours{{tool_path()}, "", {}, ""};
         Command peer{c.peer, "", {}, ""};
         if (c.we_send) {

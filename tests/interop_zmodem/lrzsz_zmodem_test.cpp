@@ -100,6 +100,24 @@ TEST(ZmodemInterop, RuridaReceivesABatchFromSz) {
     }
 }
 
+// sz sends names as they are, spaces included: two names that share the
+// word before their space stay two files under every receive option.
+TEST(ZmodemInterop, NamesWithSpacesFromSzArriveWhole) {
+    REQUIRE_PEERS("sz");
+    for (const char* option : {static_cast<const char*>(nullptr), "--resume", "--overwrite", "--unique"}) {
+        SCOPED_TRACE(option == nullptr ? "default" : option);
+        PeerFiles f("zi-spaces");
+        f.add("log 1", pattern_bytes(10, 1));
+        f.add("log 9000", pattern_bytes(9000, 2));
+        f.add(" lead and  double", pattern_bytes(100, 3));
+        const JoinedResult r = run_joined(sz(f), rurida_receive(f, option), DEADLINE);
+        ASSERT_FALSE(r.timed_out()) << report(r);
+        EXPECT_TRUE(r.first.ok() && r.second.ok()) << report(r);
+        EXPECT_TRUE(f.all_arrived());
+        EXPECT_EQ(std::distance(fs::directory_iterator(f.dst()), fs::directory_iterator{}), 3);
+    }
+}
+
 // rurida receive --resume holds the first part of a file that sz sends
 // again: the part on disk is kept (same file) and only the rest is added.
 TEST(ZmodemInterop, RuridaResumesAFileSzSendsAgain) {
