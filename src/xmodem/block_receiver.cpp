@@ -329,9 +329,10 @@ void read_block(XferControlBlock& b) {
 //  ==> ACK  [ "C" | "G" after a header block ]
 
 [[nodiscard]] bool create_file(XferControlBlock& b) {
-    // A name that reduces to nothing, "." or "..", a dot name not allowed, or a
-    // cut name without a free stand-in can never be a new file here.
-    if (files::place_received_name(b) != 0) {
+    // A name that reduces to nothing, "." or ".." can never be a new file here;
+    // a name from a header block must also be allowed and, cut, get a free
+    // stand-in. A single file keeps the caller's name.
+    if (flag(b, XF_BATCH) ? files::place_received_name(b) != 0 : !files::name_part_usable(b.file_name)) {
         b.status = XFER_FILE_ERROR;
         link::xfer_purge(b, link::PURGE_BOTH);
         cancel(b);

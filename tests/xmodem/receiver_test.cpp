@@ -281,6 +281,19 @@ TEST_F(SingleFile, EotBeforeAnyBlockCompletesWithoutAFile) {
     EXPECT_FALSE(fs::exists(out));
 }
 
+// The caller names a single file; only names from the line are held to the
+// rules for received names (dot names, stand-ins).
+TEST_F(SingleFile, TheCallersDotNameIsCreated) {
+    const std::string dotted = dir.file(".profile");
+    ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_XMODEM_CRC, dotted);
+    rx.settle();
+    rx.take();
+    rx.feed(make_block(1, padded("x=1", 128), Check::CRC));
+    rx.feed(EOT);
+    EXPECT_EQ(rx.settle(), XFER_COMPLETE);
+    EXPECT_EQ(read_file(dotted), std::string("x=1") + std::string(125, '\0'));
+}
+
 TEST_F(SingleFile, OneAndTenTwentyFourByteBlocksMixInOneFile) {
     ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_XMODEM_CRC, out);
     rx.settle();
