@@ -399,6 +399,33 @@ TEST_P(ReceivedNames, FilesLandOnlyInsideTheDirectory) {
 
 INSTANTIATE_TEST_SUITE_P(Zmodem, ReceivedNames, ::testing::ValuesIn(kNames));
 
+// A name too long for file_name never resumes the file that holds its stand-in
+// (shorter than announced, so XF_RESUME would continue it): the next free
+// stand-in is created from position 0, and when all nine are taken the file
+// is skipped and the batch goes on.
+TEST_F(ScriptedReceiver, CutNameIsNeverResumedOntoAnExistingStandIn) {
+    const std::string name = std::string(196, 'w') + ".txt";
+    const std::string base = name.substr(0, 63 - dir_.size() - 6);
+    write_file(dir_ + base + "~1.txt", "old");
+    Scripted s(false, dir_, PORT);
+    start(s);
+    s.send(zfile(name, 4));
+    ASSERT_EQ(s.next_header(), "ZRPOS 0");
+    EXPECT_STREQ(s.block().received_name, name.c_str());
+    s.send(zdata(0, bytes_of("data"), ZCRCE));
+    s.send(hex_header(ZEOF, 4));
+    EXPECT_EQ(s.next_header(), OUR_ZRINIT);
+    EXPECT_EQ(read_file(dir_ + base + "~1.txt"), "old");
+    EXPECT_EQ(read_file(dir_ + base + "~2.txt"), "data");
+
+    for (char digit = '3'; digit <= '9'; ++digit) write_file(dir_ + base + "~" + digit + ".txt", "old");
+    s.send(zfile(name, 4));
+    EXPECT_EQ(s.next_header(), "ZSKIP 0") << "no stand-in left";
+    s.send(zfile("next", 4));
+    ASSERT_EQ(s.next_header(), "ZRPOS 0");
+    EXPECT_EQ(entries(dir_).size(), 10u);
+}
+
 // Unusable ZFILE and ZSINIT subpackets end the transfer with status 3.
 TEST_F(ScriptedReceiver, UnusableInformationGivesUp) {
     struct Case {
