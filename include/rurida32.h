@@ -239,14 +239,14 @@ typedef struct XferControlBlock {
  * announced name is longer, or when it fills its header block without the
  * ending NUL: the sender cut it). file_name holds 63 characters of path: when
  * the directory and the name do not fit, XF_NAME_CUT is set and the file is
- * stored under a stand-in: the name's beginning, "~", the first digit 1-9
- * that gives a name no existing entry has, and its extension (from its last
- * "." when that is not its first character, at most 16 characters and
+ * stored under a stand-in: the name's beginning, "~", the first digit 1-9 that
+ * gives a name no existing entry has, and its extension (from its last "."
+ * when that is not its first character, at most 16 characters with the dot and
  * without "~"), as in "a-very-long-na~1.txt". A cut name is never resumed or
- * overwritten onto another file, and when all nine stand-ins are taken (or
- * the directory leaves fewer than 3 characters) the file is refused. Names
- * that begin with "." are refused unless XF_DOT_NAMES is set; "." and ".."
- * always are. An application may rename the stored file to received_name
+ * overwritten onto another file, and when all nine stand-ins are taken (or the
+ * directory leaves fewer than 3 characters) the file is refused. Received
+ * names that begin with "." are refused unless XF_DOT_NAMES is set; "." and
+ * ".." always are. An application may rename the stored file to received_name
  * once its outcome is XF_OUTCOME_DONE, as the rurida command does. */
 
 typedef int32_t (*ProgressCallback)(int32_t name_changed, const char *display_name,

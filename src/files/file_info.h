@@ -16,19 +16,19 @@ namespace rurida::files {
 [[nodiscard]] int build_file_info(XferControlBlock& b);
 
 // Reads the block in b.buffer, at most b.block_size bytes of it (the whole
-// buffer when block_size is 0). The name runs to its NUL, spaces included;
-// its last component (after the last "\", "/" or ":") goes into
-// b.received_name when that is not null (empty when longer than
-// XFER_NAME_MAX, or when the name fills the block without a NUL: the sender
-// cut it) and after the directory part of b.file_name. A name that does not
-// fit the 63 characters of the path sets XF_NAME_CUT and is replaced by a
-// stand-in: its beginning (never half a UTF-8 character), "~1" and its
-// extension (from its last "." when that is not its first character, at most
-// 16 characters long and without "~"); a name that fits clears XF_NAME_CUT.
-// The stand-in's digit is chosen when the file is placed
-// (place_received_name). file_length, file_date and file_time (low 16 bits)
-// are set from the fields after the name's NUL. A length that a signed 32-bit
-// count cannot hold reads as 0 (no length). 0, or -1 when no path results.
+// buffer when block_size is 0). The name runs to its NUL, spaces included; its
+// last component (after the last "\", "/" or ":") goes into b.received_name
+// when that is not null (empty when longer than XFER_NAME_MAX, or when the name
+// fills the block without a NUL: the sender cut it) and after the directory
+// part of b.file_name. A name that does not fit the 63 characters of the path
+// sets XF_NAME_CUT and is replaced by a stand-in: its beginning (never half a
+// UTF-8 character), "~1" and its extension (from its last "." when that is not
+// its first character, at most 16 characters with the dot and without "~"); a
+// name that fits clears XF_NAME_CUT. The stand-in's digit is chosen when the
+// file is placed (place_received_name). file_length, file_date and file_time
+// (low 16 bits) are set from the fields after the name's NUL. A length that a
+// signed 32-bit count cannot hold reads as 0 (no length). 0, or -1 when no path
+// results.
 [[nodiscard]] int parse_file_info(XferControlBlock& b);
 
 // Both conversions use the civil calendar (2100 is not a leap year) and agree
