@@ -27,6 +27,7 @@ struct PlaceCase {
     bool received;         // data.bin ends as the sent file
     const char* unique;    // the name the new file got instead, or null
     std::int32_t resumed;  // ZRPOS position of the data, -1 when skipped
+    std::uint8_t outcome;  // the receiver's
 };
 
 std::string existing_content(Existing e, const std::string& sent) {
@@ -40,18 +41,21 @@ std::string existing_content(Existing e, const std::string& sent) {
     }
 }
 
+constexpr std::uint8_t DONE = XF_OUTCOME_DONE;
+constexpr std::uint8_t SKIPPED = XF_OUTCOME_SKIPPED;
+
 const PlaceCase kPlaceCases[] = {
-    {"new file: created, ZRPOS 0", XF_RESUME, NONE, true, nullptr, 0},
-    {"resume: the first part is kept, ZRPOS at its end", XF_RESUME, PREFIX, true, nullptr, 10000},
-    {"resume: an empty file cannot be created anew: ZSKIP", XF_RESUME, EMPTY, false, nullptr, -1},
-    {"resume: same length: ZSKIP", XF_RESUME, SAME_LENGTH, false, nullptr, -1},
-    {"resume: longer: ZSKIP", XF_RESUME, LONGER, false, nullptr, -1},
-    {"overwrite: replaced from 0", XF_OVERWRITE, LONGER, true, nullptr, 0},
-    {"overwrite wins over resume", XF_OVERWRITE | XF_RESUME, PREFIX, true, nullptr, 0},
-    {"unique: the old file stays, the new one ends in #", XF_UNIQUE_NAME, SAME_LENGTH, false, "data.bi#", 0},
-    {"resume before unique: a shorter file is continued", XF_RESUME | XF_UNIQUE_NAME, PREFIX, true, nullptr, 10000},
-    {"resume does not apply to a longer file: unique", XF_RESUME | XF_UNIQUE_NAME, LONGER, false, "data.bi#", 0},
-    {"no option: ZSKIP", 0, UNRELATED_SHORT, false, nullptr, -1},
+    {"new file: created, ZRPOS 0", XF_RESUME, NONE, true, nullptr, 0, DONE},
+    {"resume: the first part is kept, ZRPOS at its end", XF_RESUME, PREFIX, true, nullptr, 10000, DONE},
+    {"resume: an empty file is written from 0", XF_RESUME, EMPTY, true, nullptr, 0, DONE},
+    {"resume: same length: ZSKIP", XF_RESUME, SAME_LENGTH, false, nullptr, -1, SKIPPED},
+    {"resume: longer: ZSKIP", XF_RESUME, LONGER, false, nullptr, -1, SKIPPED},
+    {"overwrite: replaced from 0", XF_OVERWRITE, LONGER, true, nullptr, 0, DONE},
+    {"overwrite wins over resume", XF_OVERWRITE | XF_RESUME, PREFIX, true, nullptr, 0, DONE},
+    {"unique: the old file stays, the new one ends in #", XF_UNIQUE_NAME, SAME_LENGTH, false, "data.bi#", 0, DONE},
+    {"resume before unique: a shorter file is continued", XF_RESUME | XF_UNIQUE_NAME, PREFIX, true, nullptr, 10000, DONE},
+    {"resume does not apply to a longer file: unique", XF_RESUME | XF_UNIQUE_NAME, LONGER, false, "data.bi#", 0, DONE},
+    {"no option: ZSKIP", 0, UNRELATED_SHORT, false, nullptr, -1, SKIPPED},
 };
 
 void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.why; }
@@ -71,6 +75,9 @@ TEST_P(Placing, ExistingFileIsTreatedByTheOptions) {
     ASSERT_TRUE(r.run_to_end()) << c.why;
     EXPECT_EQ(r.sender().status, XFER_COMPLETE) << c.why << ": " << describe_zmodem(r.sender());
     EXPECT_EQ(r.receiver().status, XFER_COMPLETE) << c.why << ": " << describe_zmodem(r.receiver());
+    EXPECT_EQ(r.receiver().file_outcome, c.outcome) << c.why;
+    // The sender learns only that the receiver skipped the file, not why.
+    EXPECT_EQ(r.sender().file_outcome, c.outcome) << c.why;
 
     EXPECT_TRUE(read_file(in.file("data.bin")) == (c.received ? sent : before)) << c.why;
     if (c.unique != nullptr) {
@@ -97,7 +104,7 @@ TEST_P(Placing, ExistingFileIsTreatedByTheOptions) {
 INSTANTIATE_TEST_SUITE_P(Zmodem, Placing, ::testing::ValuesIn(kPlaceCases));
 
 // A symlink of the announced name may point outside the receiving directory;
-// resuming would write through it.
+// resuming would write through it. The file is not stored: refused.
 TEST(ZmodemPlacing, ASymlinkIsNeverContinued) {
     ScratchDir out("zlink-out");
     ScratchDir in("zlink-in");
@@ -110,13 +117,15 @@ TEST(ZmodemPlacing, ASymlinkIsNeverContinued) {
 
     Relayed r(out.file("data.bin"), in.path(), XF_RESUME);
     ASSERT_TRUE(r.run_to_end());
-    EXPECT_EQ(r.receiver().status, XFER_COMPLETE) << describe_zmodem(r.receiver());
+    EXPECT_EQ(r.receiver().status, XFER_FILE_ERROR) << describe_zmodem(r.receiver());
+    EXPECT_EQ(r.receiver().file_outcome, XF_OUTCOME_REFUSED);
     const std::vector<std::string> answers = r.receiver_wire().headers();
     EXPECT_NE(std::find(answers.begin(), answers.end(), "ZSKIP 0"), answers.end());
     EXPECT_EQ(read_file(target), sent.substr(0, 10000)) << "the link's target is untouched";
 }
 
-TEST(ZmodemPlacing, AllUniqueNamesTakenSkipsTheFile) {
+// No free name left: the file is not stored, refused.
+TEST(ZmodemPlacing, AllUniqueNamesTakenRefusesTheFile) {
     ScratchDir out("zuniq-out");
     ScratchDir in("zuniq-in");
     write_file(out.file("data.bin"), pattern_bytes(2000, 4));
@@ -125,7 +134,8 @@ TEST(ZmodemPlacing, AllUniqueNamesTakenSkipsTheFile) {
     Relayed r(out.file("data.bin"), in.path(), XF_UNIQUE_NAME);
     ASSERT_TRUE(r.run_to_end());
     EXPECT_EQ(r.sender().status, XFER_COMPLETE);
-    EXPECT_EQ(r.receiver().status, XFER_COMPLETE);
+    EXPECT_EQ(r.receiver().status, XFER_FILE_ERROR);
+    EXPECT_EQ(r.receiver().file_outcome, XF_OUTCOME_REFUSED);
     EXPECT_EQ(read_file(in.file("data.bin")), "old");
     EXPECT_EQ(read_file(in.file("data.bi}")), "taken");
     const std::vector<std::string> answers = r.receiver_wire().headers();
