@@ -1,6 +1,7 @@
 // Files that exist already at the receiver: crash recovery continues a
 // shorter one from its end, the other receive options replace, rename or
 // skip, and a skipped file does not stop the batch.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -142,25 +143,44 @@ TEST(ZmodemPlacing, AllUniqueNamesTakenRefusesTheFile) {
     EXPECT_NE(std::find(answers.begin(), answers.end(), "ZSKIP 0"), answers.end());
 }
 
-// A skipped file restarts the exchange with ZRQINIT; the search goes on with
-// the next file of the pattern.
-TEST(ZmodemPlacing, SkippedFileDoesNotEndTheBatch) {
-    ScratchDir out("zskipb-out");
-    ScratchDir in("zskipb-in");
-    const std::vector<std::string> names = {"one", "two", "three"};
-    for (const std::string& n : names) write_file(out.file(n), pattern_bytes(3000, static_cast<std::uint32_t>(n.size())) + n);
-    write_file(in.file("two"), std::string(9000, 'k'));  // longer: skipped under resume
-    PairOptions o;
-    o.send_name = out.path() + "*";
-    o.receive_name = in.path();
-    Pair p(o);
-    ASSERT_TRUE(p.run_to_end());
-    EXPECT_EQ(p.sender_status(), XFER_COMPLETE) << describe(p.sender());
-    EXPECT_EQ(p.receiver_status(), XFER_COMPLETE) << describe(p.receiver());
-    EXPECT_EQ(p.files_done(), 2);
-    EXPECT_EQ(read_file(in.file("two")), std::string(9000, 'k'));
-    EXPECT_EQ(read_file(in.file("one")), read_file(out.file("one")));
-    EXPECT_EQ(read_file(in.file("three")), read_file(out.file("three")));
+// A file turned away with ZSKIP restarts the exchange with ZRQINIT; the
+// search goes on with the next file of the pattern. The receiver fails the
+// batch for a file it could not store, not for one its options keep; the
+// sender, told only ZSKIP, ends with 0 either way.
+TEST(ZmodemPlacing, ATurnedAwayFileDoesNotEndTheBatch) {
+    struct Case {
+        const char* why;
+        bool directory;  // "two" is a directory, else a longer file
+        std::int32_t receiver_status;
+    };
+    const Case cases[] = {
+        {"a longer file under resume: skipped", false, XFER_COMPLETE},
+        {"a directory in the way: refused", true, XFER_FILE_ERROR},
+    };
+    for (const Case& c : cases) {
+        ScratchDir out("zskipb-out");
+        ScratchDir in("zskipb-in");
+        const std::vector<std::string> names = {"one", "two", "three"};
+        for (const std::string& n : names) write_file(out.file(n), pattern_bytes(3000, static_cast<std::uint32_t>(n.size())) + n);
+        if (c.directory) {
+            ASSERT_EQ(mkdir(in.file("two").c_str(), 0755), 0);
+        } else {
+            write_file(in.file("two"), std::string(9000, 'k'));
+        }
+        PairOptions o;
+        o.send_name = out.path() + "*";
+        o.receive_name = in.path();
+        Pair p(o);
+        ASSERT_TRUE(p.run_to_end()) << c.why;
+        EXPECT_EQ(p.sender_status(), XFER_COMPLETE) << c.why << ": " << describe(p.sender());
+        EXPECT_EQ(p.receiver_status(), c.receiver_status) << c.why << ": " << describe(p.receiver());
+        EXPECT_EQ(p.files_done(), 2) << c.why;
+        if (!c.directory) {
+            EXPECT_EQ(read_file(in.file("two")), std::string(9000, 'k')) << c.why;
+        }
+        EXPECT_EQ(read_file(in.file("one")), read_file(out.file("one"))) << c.why;
+        EXPECT_EQ(read_file(in.file("three")), read_file(out.file("three"))) << c.why;
+    }
 }
 
 // A transfer broken off half-way leaves the part received on disk; running
