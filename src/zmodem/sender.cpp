@@ -222,9 +222,12 @@ Next react(XferControlBlock& b) {
         }
         return give_up(b, XFER_GAVE_UP);
     case ZSKIP:
-        // The receiver passed the file over; it says nothing of why.
-        close_file(b);
-        b.file_outcome = XF_OUTCOME_SKIPPED;
+        // The receiver passed the file over; it says nothing of why. A ZSKIP
+        // with no file open (a repeated one) leaves the last outcome alone.
+        if (file_open(b)) {
+            close_file(b);
+            b.file_outcome = XF_OUTCOME_SKIPPED;
+        }
         b.state = ZS_RESET;
         return Next::END_STEP;
     case ZNAK:

@@ -343,6 +343,19 @@ TEST_F(ScriptedSender, EachFileEndsWithWhatTheReceiverDidWithIt) {
              end_session(s);
          },
          XF_OUTCOME_DONE, XFER_COMPLETE},
+        {"delivered whole; a stray ZSKIP after it changes nothing",
+         [](Scripted& s) {
+             s.send(hex_header(ZRPOS, 0));
+             s.run();
+             s.send(hex_header(ZRINIT, OUR_ZRINIT));
+             s.run();
+             s.send(hex_header(ZSKIP, 0));
+             s.run();
+             EXPECT_EQ(s.new_headers().back(), "ZRQINIT 0");
+             s.send(hex_header(ZRINIT, OUR_ZRINIT));
+             end_session(s);
+         },
+         XF_OUTCOME_DONE, XFER_COMPLETE},
         {"ZSKIP: skipped, the session goes on",
          [](Scripted& s) {
              s.send(hex_header(ZSKIP, 0));
