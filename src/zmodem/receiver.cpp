@@ -158,7 +158,6 @@ Next cannot_create(XferControlBlock& b) {
     std::uint32_t attributes = 0;
     if (dos_getfileattribute(b.file_name, &attributes) != 0) return false;
     if (attributes & (DOS_ATTR_DIRECTORY | DOS_ATTR_SYSTEM)) return false;
-    if (b.flags & XF_UNIQUE_NAME) return false;  // no free name was left
     return !(b.flags & XF_RESUME) || b.file_length <= existing;
 }
 
@@ -182,8 +181,15 @@ Next place_file(XferControlBlock& b) {
             // that name could reach outside the receiving directory.
             b.byte_count = static_cast<std::int32_t>(existing);
             resuming = true;
-        } else if ((b.flags & XF_UNIQUE_NAME) && files::make_unique_name(b) == 0) {
-            // A free name is now in file_name.
+        } else if (b.flags & XF_UNIQUE_NAME) {
+            // A free name goes to file_name; when none is left, the file is
+            // refused under the name it was announced with.
+            char announced[sizeof b.file_name];
+            std::memcpy(announced, b.file_name, sizeof announced);
+            if (files::make_unique_name(b) != 0) {
+                std::memcpy(b.file_name, announced, sizeof announced);
+                return refuse_file(b);
+            }
         } else if (kept_by_the_options(b, existing)) {
             return skip_file(b);
         } else {

@@ -137,6 +137,7 @@ TEST(ZmodemPlacing, AllUniqueNamesTakenRefusesTheFile) {
     EXPECT_EQ(r.sender().status, XFER_COMPLETE);
     EXPECT_EQ(r.receiver().status, XFER_FILE_ERROR);
     EXPECT_EQ(r.receiver().file_outcome, XF_OUTCOME_REFUSED);
+    EXPECT_EQ(std::string(r.receiver().file_name), in.file("data.bin")) << "refused under its own name";
     EXPECT_EQ(read_file(in.file("data.bin")), "old");
     EXPECT_EQ(read_file(in.file("data.bi}")), "taken");
     const std::vector<std::string> answers = r.receiver_wire().headers();
