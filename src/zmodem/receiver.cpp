@@ -126,14 +126,39 @@ Next receive_failed(XferControlBlock& b) {
     return Next::GO_ON;
 }
 
-Next skip_file(XferControlBlock& b) {
+// ZSKIP turns the file away and the sender goes on with its next one. The
+// step ends with the outcome set, so the application sees it together with
+// the name the file was announced under.
+Next turn_away(XferControlBlock& b, std::uint8_t outcome) {
+    b.file_outcome = outcome;
     send_header(b, ZSKIP, 0);
-    return Next::GO_ON;
+    return Next::END_STEP;
+}
+
+// Passed over on purpose by the receive options: the batch is not failed.
+Next skip_file(XferControlBlock& b) { return turn_away(b, XF_OUTCOME_SKIPPED); }
+
+// A file the sender offered was not stored: the batch ends as a file error
+// once the rest has arrived.
+Next refuse_file(XferControlBlock& b) {
+    b.exit_status = XFER_FILE_ERROR;
+    return turn_away(b, XF_OUTCOME_REFUSED);
 }
 
 Next cannot_create(XferControlBlock& b) {
     link::xfer_purge(b, link::PURGE_BOTH);
-    return skip_file(b);
+    return refuse_file(b);
+}
+
+// A file of the name exists and no option writes it: passed over on purpose
+// when it is a file the user has (complete or longer, for a resume), not when
+// a directory or a device takes the name or a shorter file cannot be
+// continued.
+[[nodiscard]] bool kept_by_the_options(const XferControlBlock& b, std::int64_t existing) {
+    std::uint32_t attributes = 0;
+    if (dos_getfileattribute(b.file_name, &attributes) != 0) return false;
+    if (attributes & (DOS_ATTR_DIRECTORY | DOS_ATTR_SYSTEM)) return false;
+    return !(b.flags & XF_RESUME) || b.file_length <= existing;
 }
 
 // After an accepted ZFILE subpacket with no file open: create, replace,
@@ -145,9 +170,11 @@ Next place_file(XferControlBlock& b) {
     // A refused name counts as a file that cannot be created; a cut name is
     // now its free stand-in, which the existence test below does not find.
     if (files::place_received_name(b) != 0) return cannot_create(b);
+    bool resuming = false;
     if (files::find_existing(b) == 0) {
         const std::int64_t existing = b.search.found_size;
         if (b.flags & XF_OVERWRITE) {
+            // A delete that fails leaves the file, and creating it fails below.
             (void)dos_delete(b.file_name);
         } else if ((b.flags & XF_RESUME) && b.file_length > existing &&
                    files::resumable(b.file_name)) {
@@ -155,14 +182,25 @@ Next place_file(XferControlBlock& b) {
             // Only a plain file is continued: writing through a symlink of
             // that name could reach outside the receiving directory.
             b.byte_count = static_cast<std::int32_t>(existing);
-        } else if ((b.flags & XF_UNIQUE_NAME) && files::make_unique_name(b) == 0) {
-            // A free name is now in file_name.
-        } else {
+            resuming = true;
+        } else if (b.flags & XF_UNIQUE_NAME) {
+            // A free name goes to file_name; when none is left, the file is
+            // refused under the name it was announced with.
+            char announced[sizeof b.file_name];
+            std::memcpy(announced, b.file_name, sizeof announced);
+            if (files::make_unique_name(b) != 0) {
+                std::memcpy(b.file_name, announced, sizeof announced);
+                return refuse_file(b);
+            }
+        } else if (kept_by_the_options(b, existing)) {
             return skip_file(b);
+        } else {
+            return refuse_file(b);
         }
     }
-    b.file_handle = b.byte_count != 0 ? dos_open(b.file_name, OPEN_WRITE)
-                                      : dos_create(b.file_name, CREATE_PLAIN);
+    // An empty file is continued from 0: it exists, so it cannot be created.
+    b.file_handle = resuming ? dos_open(b.file_name, OPEN_WRITE)
+                             : dos_create(b.file_name, CREATE_PLAIN);
     if (b.file_handle == -1) return cannot_create(b);
     b.start_offset = b.byte_count;
     (void)dos_seek(b.file_handle, SEEK_FROM_START, b.byte_count);
@@ -194,6 +232,7 @@ Next on_file_info(XferControlBlock& b, std::int32_t end) {
         return Next::END_STEP;
     }
     if (files::parse_file_info(b) != 0) return end_transfer(b, XFER_GAVE_UP, true);
+    b.file_outcome = XF_OUTCOME_NONE;
     return place_file(b);
 }
 
@@ -303,7 +342,16 @@ Next on_header(XferControlBlock& b) {
                 // The last data reach the disk at the close: a file that
                 // could not be completed is a file error, not a file received.
                 if (zelkxfer_gclose(&b) != 0) return end_transfer(b, XFER_FILE_ERROR, true);
-                b.flags |= XF_FILE_DONE;
+                if (b.file_length > 0 && b.byte_count < b.file_length) {
+                    // The sender ended the file before its announced length
+                    // (it shrank, or the sender stopped early): what came is
+                    // kept for a later resume, and the batch goes on.
+                    b.file_outcome = XF_OUTCOME_SHORT;
+                    b.exit_status = XFER_FILE_ERROR;
+                } else {
+                    b.file_outcome = XF_OUTCOME_DONE;
+                    b.flags |= XF_FILE_DONE;
+                }
             }
             b.state = ZR_FILE;
             return Next::END_STEP;
@@ -362,7 +410,7 @@ Next await(XferControlBlock& b) {
     case ZRF_CANCEL:
         return end_transfer(b, XFER_CANCELLED, false);
     case ZRF_AFTER_FIN:
-        return end_transfer(b, XFER_COMPLETE, false);
+        return end_transfer(b, b.exit_status, false);
     default:  // ZRF_ERROR, ZRF_BAD, ZRF_OVERLONG
         return receive_failed(b);
     }
@@ -373,7 +421,8 @@ void begin(XferControlBlock& b) {
     b.flags &= XF_OPTIONS;
     if (b.buffer_size > MAX_SUBPACKET || b.buffer_size < 1) b.buffer_size = MAX_SUBPACKET;
     b.block_size = b.buffer_size;
-    b.exit_status = 0;
+    b.exit_status = XFER_COMPLETE;
+    b.file_outcome = XF_OUTCOME_NONE;
     b.total_errors = 0;
     b.error_count = 0;
     b.error_level = 0;

@@ -113,6 +113,7 @@ Next next_file(XferControlBlock& b) {
         send_header(b, ZFIN, 0, ZS_AWAIT);
         return Next::GO_ON;
     }
+    b.file_outcome = XF_OUTCOME_NONE;
     b.file_handle = dos_open(b.file_name, OPEN_READ);
     if (b.file_handle == -1) return give_up(b, XFER_FILE_ERROR);
     link::start_timer(b, link::FILE_TIMER, 1);
@@ -120,13 +121,24 @@ Next next_file(XferControlBlock& b) {
     return Next::END_STEP;
 }
 
-Next on_zrinit(XferControlBlock& b) {
-    if (file_open(b) && last_sent_type(b) == ZEOF) {
-        close_file(b);
+// The ZRINIT that answers ZEOF: the receiver has the file up to its end.
+Next file_delivered(XferControlBlock& b) {
+    close_file(b);
+    if (b.byte_count < static_cast<std::int64_t>(b.search.found_size)) {
+        // The file shrank while it was sent: the receiver holds less than
+        // was announced to it.
+        b.file_outcome = XF_OUTCOME_SHORT;
+        b.exit_status = XFER_FILE_ERROR;
+    } else {
+        b.file_outcome = XF_OUTCOME_DONE;
         b.flags |= XF_FILE_DONE;
-        b.state = ZS_REDISPATCH;
-        return Next::END_STEP;
     }
+    b.state = ZS_REDISPATCH;
+    return Next::END_STEP;
+}
+
+Next on_zrinit(XferControlBlock& b) {
+    if (file_open(b) && last_sent_type(b) == ZEOF) return file_delivered(b);
     b.total_errors += b.error_count;
     b.error_count = 0;
     b.error_level = 0;
@@ -210,12 +222,25 @@ Next react(XferControlBlock& b) {
         }
         return give_up(b, XFER_GAVE_UP);
     case ZSKIP:
-        close_file(b);
+        // The receiver passed the file over; it says nothing of why. A ZSKIP
+        // with no file open (a repeated one) leaves the last outcome alone.
+        if (file_open(b)) {
+            close_file(b);
+            b.file_outcome = XF_OUTCOME_SKIPPED;
+        }
         b.state = ZS_RESET;
         return Next::END_STEP;
     case ZNAK:
         return on_znak(b);
-    case ZFIN:
+    case ZFIN: {
+        // A ZFIN while a file is open ends the session before the receiver
+        // has confirmed the file with ZRINIT after its ZEOF: not delivered.
+        const bool undelivered = file_open(b);
+        if (undelivered) {
+            close_file(b);
+            b.file_outcome = XF_OUTCOME_REFUSED;
+            b.exit_status = XFER_FILE_ERROR;
+        }
         b.prefix = OO_TRAILER;
         b.prefix_len = static_cast<std::int32_t>(sizeof OO_TRAILER);
         b.payload_len = 0;
@@ -224,7 +249,8 @@ Next react(XferControlBlock& b) {
         b.flags |= XF_FRAME_NEW;
         b.state = ZS_SEND_HEADER;
         b.substate = ZS_FINISH;
-        return Next::GO_ON;
+        return undelivered ? Next::END_STEP : Next::GO_ON;
+    }
     case ZCHALLENGE:
         if (peer_failure_limit_passed(b)) return give_up(b, XFER_GAVE_UP);
         // The answer echoes the four argument bytes; substate is left alone,
@@ -241,7 +267,18 @@ Next react(XferControlBlock& b) {
 Next on_header(XferControlBlock& b) {
     const std::uint8_t type = b.rx_header[0];
     b.last_header_type = type;
-    if (type != ZNAK && type != ZCHALLENGE) b.retry_count = 0;
+    if (type == ZRINIT && file_open(b) && last_sent_type(b) != ZEOF) {
+        // The receiver asks for the open file's ZFILE again (it missed it, or
+        // a second ZRINIT of its crossed it): no progress, so a receiver that
+        // never takes the file ends within the retry limit, the file not
+        // delivered.
+        if (peer_failure_limit_passed(b)) {
+            b.file_outcome = XF_OUTCOME_REFUSED;
+            return give_up(b, XFER_GAVE_UP);
+        }
+    } else if (type != ZNAK && type != ZCHALLENGE) {
+        b.retry_count = 0;
+    }
     return react(b);
 }
 
@@ -292,6 +329,7 @@ void begin(XferControlBlock& b) {
     b.file_handle = -1;
     b.block_size = b.buffer_size;
     b.exit_status = XFER_COMPLETE;
+    b.file_outcome = XF_OUTCOME_NONE;
     b.total_errors = 0;
     b.error_count = 0;
     b.error_level = 0;

@@ -3,7 +3,9 @@
 // n bytes to deliver); after each record the engine is stepped until a step
 // changes nothing. Checked after every input: nothing exists beside the
 // receiving directory, nothing below it but plain files, and no file holds
-// more than it held before plus the bytes the line delivered.
+// more than it held before plus the bytes the line delivered. Checked after
+// every step: a file reported received whole holds its announced length, and
+// a session in which a file was refused or came short never ends with 0.
 #include <unistd.h>
 
 #include <cstddef>
@@ -103,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::size_t delivered = 0;
     int idle_rounds = 0;
+    bool file_failed = false;
     while (b.status == XFER_RUNNING) {
         std::uint8_t ticks = 0;
         std::size_t n = 0;
@@ -127,9 +130,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             zedive::test::set_room(PORT, DL_TX_QUEUE_SIZE);
             if (b.status < 0 || b.status > 5) fail("status out of range");
             if (b.byte_count < 0) fail("negative file position");
+            if (b.file_outcome != before.file_outcome) {
+                if (b.file_outcome == XF_OUTCOME_REFUSED || b.file_outcome == XF_OUTCOME_SHORT) file_failed = true;
+                if (b.file_outcome == XF_OUTCOME_DONE && b.file_length > 0 && b.byte_count < b.file_length) {
+                    fail("a file short of its announced length reported whole");
+                }
+            }
             if (same_apart_from_time(before, b)) break;
         }
     }
+    if (file_failed && b.status == XFER_COMPLETE) fail("a refused or short file in a session that ended with 0");
     TransferFiles(XFER_OP_CLOSE, PORT, XFER_RECEIVE, XFER_PROTO_ZMODEM, "", &b);
     dl_close(PORT);
     check_tree(delivered);

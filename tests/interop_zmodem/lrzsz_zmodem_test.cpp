@@ -1,6 +1,7 @@
 // The rurida tool's ZMODEM against lrzsz's sz and rz over a socketpair, in
 // both directions, real time, each run under a deadline.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -162,6 +163,64 @@ TEST(ZmodemInterop, RzSkipsAnExistingFileAndTheBatchGoesOn) {
     EXPECT_TRUE(r.first.ok() && r.second.ok()) << report(r);
     EXPECT_EQ(read_file(f.dst() + "first"), "kept");
     EXPECT_EQ(read_file(f.dst() + "second"), f.sent[1].second);
+}
+
+// The command runs unable to write into `dir`: its mode is 0555 and, since
+// modes do not stop root, a test running as root runs it as nobody.
+Command without_write_access(Command c, const std::string& dir) {
+    EXPECT_EQ(chmod(dir.c_str(), 0555), 0);
+    if (geteuid() == 0) {
+        c.argv.insert(c.argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    }
+    return c;
+}
+
+// Files rurida receive cannot store are turned away with ZSKIP, sz goes on
+// with the rest, and rurida ends with status 2 once the rest has arrived.
+TEST(ZmodemInterop, RuridaReceivingFilesItCannotStoreExitsTwoAfterTheRest) {
+    REQUIRE_PEERS("sz");
+    if (geteuid() == 0 && !have_program("setpriv")) GTEST_SKIP() << "root without setpriv";
+    {
+        PeerFiles f("zi-dir-there");
+        f.add("first", pattern_bytes(5000, 1));
+        f.add("second", pattern_bytes(6000, 2));
+        fs::create_directory(f.dst() + "first");
+        const JoinedResult r = run_joined(sz(f), rurida_receive(f, "--resume"), DEADLINE);
+        ASSERT_FALSE(r.timed_out()) << report(r);
+        EXPECT_TRUE(r.first.ok()) << report(r);
+        EXPECT_EQ(r.second.code, 2) << report(r);
+        EXPECT_TRUE(fs::is_directory(f.dst() + "first"));
+        EXPECT_EQ(read_file(f.dst() + "second"), f.sent[1].second);
+    }
+    {
+        PeerFiles f("zi-no-write");
+        f.add("first", pattern_bytes(5000, 1));
+        f.add("second", pattern_bytes(6000, 2));
+        const JoinedResult r = run_joined(sz(f), without_write_access(rurida_receive(f), f.dst()), DEADLINE);
+        chmod(f.dst().c_str(), 0755);
+        ASSERT_FALSE(r.timed_out()) << report(r);
+        EXPECT_TRUE(r.first.ok()) << report(r);
+        EXPECT_EQ(r.second.code, 2) << report(r);
+        EXPECT_TRUE(fs::is_empty(f.dst()));
+    }
+}
+
+// rz that cannot write its directory answers each ZFILE with ZSKIP, as it
+// does for a file it keeps, and exits 0: rurida send, told no more than
+// that, names each file as skipped by the receiver.
+TEST(ZmodemInterop, RzThatCannotStoreSkipsEveryFile) {
+    REQUIRE_PEERS("rz");
+    if (geteuid() == 0 && !have_program("setpriv")) GTEST_SKIP() << "root without setpriv";
+    PeerFiles f("zi-rz-no-write");
+    f.add("first", pattern_bytes(5000, 1));
+    f.add("second", pattern_bytes(6000, 2));
+    const JoinedResult r = run_joined(rurida_send(f), without_write_access(rz(f), f.dst()), DEADLINE);
+    chmod(f.dst().c_str(), 0755);
+    ASSERT_FALSE(r.timed_out()) << report(r);
+    EXPECT_TRUE(r.first.ok() && r.second.ok()) << report(r);
+    EXPECT_TRUE(fs::is_empty(f.dst()));
+    EXPECT_NE(r.first_stderr.find("first"), std::string::npos) << report(r);
+    EXPECT_NE(r.first_stderr.find("second"), std::string::npos) << report(r);
 }
 
 }  // namespace

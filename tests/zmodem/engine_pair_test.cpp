@@ -3,6 +3,7 @@
 // their names, lengths and dates, and receivers that cannot stream or check
 // CRC-32 (their ZRINIT rewritten in flight).
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <string>
@@ -138,6 +139,41 @@ TEST(ZmodemPair, NoMatchingFileEndsCleanly) {
     EXPECT_EQ(p.sender_status(), XFER_COMPLETE);
     EXPECT_EQ(p.receiver_status(), XFER_COMPLETE);
     EXPECT_EQ(p.files_done(), 0);
+}
+
+// A file that shrinks while it is sent: both sides see it end short and end
+// the batch with status 2 after the next file; the part received is the
+// file's beginning, kept on disk.
+TEST(ZmodemPair, AFileThatShrinksEndsShortOnBothSides) {
+    ScratchDir out("zshrink-out");
+    ScratchDir in("zshrink-in");
+    const std::string content = pattern_bytes(300000, 13);
+    write_file(out.file("a-shrinks"), content);
+    write_file(out.file("b-whole"), "whole");
+    PairOptions o;
+    o.send_name = out.path() + "*";
+    o.receive_name = in.path();
+    Pair p(o);
+    bool truncated = false;
+    for (int i = 0; i < 200000 && p.sender_status() == XFER_RUNNING; ++i) {
+        if (!p.step()) dl_clock_advance(1);
+        if (!truncated && p.receiver().byte_count > 20000 &&
+            std::string(p.sender().file_name).find("a-shrinks") != std::string::npos) {
+            ASSERT_EQ(truncate(out.file("a-shrinks").c_str(), 100000), 0);
+            truncated = true;
+        }
+        if (p.sender().file_outcome != XF_OUTCOME_NONE &&
+            std::string(p.sender().file_name).find("a-shrinks") != std::string::npos) {
+            EXPECT_EQ(p.sender().file_outcome, XF_OUTCOME_SHORT);
+        }
+    }
+    ASSERT_TRUE(truncated);
+    ASSERT_TRUE(p.run_to_end());
+    EXPECT_EQ(p.sender_status(), XFER_FILE_ERROR) << describe(p.sender());
+    EXPECT_EQ(p.receiver_status(), XFER_FILE_ERROR) << describe(p.receiver());
+    EXPECT_TRUE(read_file(in.file("a-shrinks")) == content.substr(0, 100000));
+    EXPECT_EQ(read_file(in.file("b-whole")), "whole");
+    EXPECT_EQ(p.files_done(), 1);
 }
 
 // What the sender puts on the line for a receiver that announces `zf0`.

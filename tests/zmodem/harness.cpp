@@ -1,5 +1,9 @@
 #include "harness.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstring>
 #include <sstream>
@@ -40,6 +44,39 @@ std::string describe_zmodem(const XferControlBlock& b) {
     return out.str();
 }
 
+std::string outcome_name(std::uint8_t outcome) {
+    switch (outcome) {
+    case XF_OUTCOME_NONE: return "NONE";
+    case XF_OUTCOME_DONE: return "DONE";
+    case XF_OUTCOME_SKIPPED: return "SKIPPED";
+    case XF_OUTCOME_REFUSED: return "REFUSED";
+    case XF_OUTCOME_SHORT: return "SHORT";
+    default: return std::to_string(outcome);
+    }
+}
+
+Unwritable::Unwritable(const std::string& dir) : dir_(dir) {
+    if (chmod(dir_.c_str(), 0555) != 0) return;
+    if (geteuid() == 0) {
+        constexpr uid_t NOBODY = 65534;
+        if (setegid(NOBODY) != 0 || seteuid(NOBODY) != 0) {
+            (void)setegid(0);
+            return;
+        }
+        dropped_ = true;
+    }
+    // Checked with the effective ids, the ones file creation goes by.
+    active_ = faccessat(AT_FDCWD, dir_.c_str(), W_OK, AT_EACCESS) != 0;
+}
+
+Unwritable::~Unwritable() {
+    if (dropped_) {
+        (void)seteuid(0);
+        (void)setegid(0);
+    }
+    (void)chmod(dir_.c_str(), 0755);
+}
+
 Scripted::Scripted(bool sending, const std::string& name, std::int32_t port)
     : sending_(sending), port_(port) {
     dl_clock_manual(1);
@@ -62,8 +99,13 @@ void Scripted::collect() {
 }
 
 void Scripted::step() {
+    const std::uint8_t before = b_.file_outcome;
     step_engine(sending_, b_);
     collect();
+    if (b_.file_outcome != before && b_.file_outcome != XF_OUTCOME_NONE) {
+        const char* slash = std::strrchr(b_.file_name, '/');
+        outcomes_.push_back(outcome_name(b_.file_outcome) + " " + (slash != nullptr ? slash + 1 : b_.file_name));
+    }
 }
 
 void Scripted::run(int max_steps) {

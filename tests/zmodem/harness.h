@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,10 @@ public:
     [[nodiscard]] std::vector<std::string> new_headers();
     // Runs until the engine has written a header (or max rounds without one).
     [[nodiscard]] std::string next_header(int max_ticks = 0);
+    // Every file outcome a step left, with the name the block held at the end
+    // of that step ("SKIPPED f.bin"): a file's outcome must be seen together
+    // with its own name, before the next file replaces it.
+    [[nodiscard]] const std::vector<std::string>& outcomes() const { return outcomes_; }
 
 private:
     void collect();
@@ -55,6 +60,27 @@ private:
     zwire::Decoder wire_;
     zwire::Bytes fresh_;
     std::size_t headers_seen_ = 0;
+    std::vector<std::string> outcomes_;
+};
+
+// "DONE", "SKIPPED", "REFUSED", "SHORT" ("NONE" for 0, the number otherwise).
+std::string outcome_name(std::uint8_t outcome);
+
+// While it lives, the directory cannot be written by this process: its mode
+// is 0555, and a process running as root acts as nobody (the file modes do
+// not stop root).
+class Unwritable {
+public:
+    explicit Unwritable(const std::string& dir);
+    ~Unwritable();
+    Unwritable(const Unwritable&) = delete;
+    Unwritable& operator=(const Unwritable&) = delete;
+    [[nodiscard]] bool active() const { return active_; }
+
+private:
+    std::string dir_;
+    bool dropped_ = false;
+    bool active_ = false;
 };
 
 // Sender and receiver engines on two scripted ports, joined by a relay that

@@ -53,6 +53,10 @@ TEST_P(NoisyLine, CompleteMeansIdentical) {
         const bool both_complete = p.sender_status() == XFER_COMPLETE && p.receiver_status() == XFER_COMPLETE;
         if (p.receiver_status() == XFER_COMPLETE) {
             EXPECT_TRUE(identical) << line << ": complete with a damaged file";
+            EXPECT_EQ(p.receiver().file_outcome, XF_OUTCOME_DONE) << line;
+        }
+        if (p.sender_status() == XFER_COMPLETE) {
+            EXPECT_EQ(p.sender().file_outcome, XF_OUTCOME_DONE) << line << ": complete, the file not delivered";
         }
         if (c.must_complete) {
             EXPECT_TRUE(both_complete) << line << ": sender " << describe(p.sender()) << ", receiver "

@@ -1,6 +1,7 @@
 // Files that exist already at the receiver: crash recovery continues a
 // shorter one from its end, the other receive options replace, rename or
 // skip, and a skipped file does not stop the batch.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@ struct PlaceCase {
     bool received;         // data.bin ends as the sent file
     const char* unique;    // the name the new file got instead, or null
     std::int32_t resumed;  // ZRPOS position of the data, -1 when skipped
+    std::uint8_t outcome;  // the receiver's
 };
 
 std::string existing_content(Existing e, const std::string& sent) {
@@ -40,18 +42,21 @@ std::string existing_content(Existing e, const std::string& sent) {
     }
 }
 
+constexpr std::uint8_t DONE = XF_OUTCOME_DONE;
+constexpr std::uint8_t SKIPPED = XF_OUTCOME_SKIPPED;
+
 const PlaceCase kPlaceCases[] = {
-    {"new file: created, ZRPOS 0", XF_RESUME, NONE, true, nullptr, 0},
-    {"resume: the first part is kept, ZRPOS at its end", XF_RESUME, PREFIX, true, nullptr, 10000},
-    {"resume: an empty file cannot be created anew: ZSKIP", XF_RESUME, EMPTY, false, nullptr, -1},
-    {"resume: same length: ZSKIP", XF_RESUME, SAME_LENGTH, false, nullptr, -1},
-    {"resume: longer: ZSKIP", XF_RESUME, LONGER, false, nullptr, -1},
-    {"overwrite: replaced from 0", XF_OVERWRITE, LONGER, true, nullptr, 0},
-    {"overwrite wins over resume", XF_OVERWRITE | XF_RESUME, PREFIX, true, nullptr, 0},
-    {"unique: the old file stays, the new one ends in #", XF_UNIQUE_NAME, SAME_LENGTH, false, "data.bi#", 0},
-    {"resume before unique: a shorter file is continued", XF_RESUME | XF_UNIQUE_NAME, PREFIX, true, nullptr, 10000},
-    {"resume does not apply to a longer file: unique", XF_RESUME | XF_UNIQUE_NAME, LONGER, false, "data.bi#", 0},
-    {"no option: ZSKIP", 0, UNRELATED_SHORT, false, nullptr, -1},
+    {"new file: created, ZRPOS 0", XF_RESUME, NONE, true, nullptr, 0, DONE},
+    {"resume: the first part is kept, ZRPOS at its end", XF_RESUME, PREFIX, true, nullptr, 10000, DONE},
+    {"resume: an empty file is written from 0", XF_RESUME, EMPTY, true, nullptr, 0, DONE},
+    {"resume: same length: ZSKIP", XF_RESUME, SAME_LENGTH, false, nullptr, -1, SKIPPED},
+    {"resume: longer: ZSKIP", XF_RESUME, LONGER, false, nullptr, -1, SKIPPED},
+    {"overwrite: replaced from 0", XF_OVERWRITE, LONGER, true, nullptr, 0, DONE},
+    {"overwrite wins over resume", XF_OVERWRITE | XF_RESUME, PREFIX, true, nullptr, 0, DONE},
+    {"unique: the old file stays, the new one ends in #", XF_UNIQUE_NAME, SAME_LENGTH, false, "data.bi#", 0, DONE},
+    {"resume before unique: a shorter file is continued", XF_RESUME | XF_UNIQUE_NAME, PREFIX, true, nullptr, 10000, DONE},
+    {"resume does not apply to a longer file: unique", XF_RESUME | XF_UNIQUE_NAME, LONGER, false, "data.bi#", 0, DONE},
+    {"no option: ZSKIP", 0, UNRELATED_SHORT, false, nullptr, -1, SKIPPED},
 };
 
 void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.why; }
@@ -71,6 +76,9 @@ TEST_P(Placing, ExistingFileIsTreatedByTheOptions) {
     ASSERT_TRUE(r.run_to_end()) << c.why;
     EXPECT_EQ(r.sender().status, XFER_COMPLETE) << c.why << ": " << describe_zmodem(r.sender());
     EXPECT_EQ(r.receiver().status, XFER_COMPLETE) << c.why << ": " << describe_zmodem(r.receiver());
+    EXPECT_EQ(r.receiver().file_outcome, c.outcome) << c.why;
+    // The sender learns only that the receiver skipped the file, not why.
+    EXPECT_EQ(r.sender().file_outcome, c.outcome) << c.why;
 
     EXPECT_TRUE(read_file(in.file("data.bin")) == (c.received ? sent : before)) << c.why;
     if (c.unique != nullptr) {
@@ -97,7 +105,7 @@ TEST_P(Placing, ExistingFileIsTreatedByTheOptions) {
 INSTANTIATE_TEST_SUITE_P(Zmodem, Placing, ::testing::ValuesIn(kPlaceCases));
 
 // A symlink of the announced name may point outside the receiving directory;
-// resuming would write through it.
+// resuming would write through it. The file is not stored: refused.
 TEST(ZmodemPlacing, ASymlinkIsNeverContinued) {
     ScratchDir out("zlink-out");
     ScratchDir in("zlink-in");
@@ -110,13 +118,15 @@ TEST(ZmodemPlacing, ASymlinkIsNeverContinued) {
 
     Relayed r(out.file("data.bin"), in.path(), XF_RESUME);
     ASSERT_TRUE(r.run_to_end());
-    EXPECT_EQ(r.receiver().status, XFER_COMPLETE) << describe_zmodem(r.receiver());
+    EXPECT_EQ(r.receiver().status, XFER_FILE_ERROR) << describe_zmodem(r.receiver());
+    EXPECT_EQ(r.receiver().file_outcome, XF_OUTCOME_REFUSED);
     const std::vector<std::string> answers = r.receiver_wire().headers();
     EXPECT_NE(std::find(answers.begin(), answers.end(), "ZSKIP 0"), answers.end());
     EXPECT_EQ(read_file(target), sent.substr(0, 10000)) << "the link's target is untouched";
 }
 
-TEST(ZmodemPlacing, AllUniqueNamesTakenSkipsTheFile) {
+// No free name left: the file is not stored, refused.
+TEST(ZmodemPlacing, AllUniqueNamesTakenRefusesTheFile) {
     ScratchDir out("zuniq-out");
     ScratchDir in("zuniq-in");
     write_file(out.file("data.bin"), pattern_bytes(2000, 4));
@@ -125,32 +135,53 @@ TEST(ZmodemPlacing, AllUniqueNamesTakenSkipsTheFile) {
     Relayed r(out.file("data.bin"), in.path(), XF_UNIQUE_NAME);
     ASSERT_TRUE(r.run_to_end());
     EXPECT_EQ(r.sender().status, XFER_COMPLETE);
-    EXPECT_EQ(r.receiver().status, XFER_COMPLETE);
+    EXPECT_EQ(r.receiver().status, XFER_FILE_ERROR);
+    EXPECT_EQ(r.receiver().file_outcome, XF_OUTCOME_REFUSED);
+    EXPECT_EQ(std::string(r.receiver().file_name), in.file("data.bin")) << "refused under its own name";
     EXPECT_EQ(read_file(in.file("data.bin")), "old");
     EXPECT_EQ(read_file(in.file("data.bi}")), "taken");
     const std::vector<std::string> answers = r.receiver_wire().headers();
     EXPECT_NE(std::find(answers.begin(), answers.end(), "ZSKIP 0"), answers.end());
 }
 
-// A skipped file restarts the exchange with ZRQINIT; the search goes on with
-// the next file of the pattern.
-TEST(ZmodemPlacing, SkippedFileDoesNotEndTheBatch) {
-    ScratchDir out("zskipb-out");
-    ScratchDir in("zskipb-in");
-    const std::vector<std::string> names = {"one", "two", "three"};
-    for (const std::string& n : names) write_file(out.file(n), pattern_bytes(3000, static_cast<std::uint32_t>(n.size())) + n);
-    write_file(in.file("two"), std::string(9000, 'k'));  // longer: skipped under resume
-    PairOptions o;
-    o.send_name = out.path() + "*";
-    o.receive_name = in.path();
-    Pair p(o);
-    ASSERT_TRUE(p.run_to_end());
-    EXPECT_EQ(p.sender_status(), XFER_COMPLETE) << describe(p.sender());
-    EXPECT_EQ(p.receiver_status(), XFER_COMPLETE) << describe(p.receiver());
-    EXPECT_EQ(p.files_done(), 2);
-    EXPECT_EQ(read_file(in.file("two")), std::string(9000, 'k'));
-    EXPECT_EQ(read_file(in.file("one")), read_file(out.file("one")));
-    EXPECT_EQ(read_file(in.file("three")), read_file(out.file("three")));
+// A file turned away with ZSKIP restarts the exchange with ZRQINIT; the
+// search goes on with the next file of the pattern. The receiver fails the
+// batch for a file it could not store, not for one its options keep; the
+// sender, told only ZSKIP, ends with 0 either way.
+TEST(ZmodemPlacing, ATurnedAwayFileDoesNotEndTheBatch) {
+    struct Case {
+        const char* why;
+        bool directory;  // "two" is a directory, else a longer file
+        std::int32_t receiver_status;
+    };
+    const Case cases[] = {
+        {"a longer file under resume: skipped", false, XFER_COMPLETE},
+        {"a directory in the way: refused", true, XFER_FILE_ERROR},
+    };
+    for (const Case& c : cases) {
+        ScratchDir out("zskipb-out");
+        ScratchDir in("zskipb-in");
+        const std::vector<std::string> names = {"one", "two", "three"};
+        for (const std::string& n : names) write_file(out.file(n), pattern_bytes(3000, static_cast<std::uint32_t>(n.size())) + n);
+        if (c.directory) {
+            ASSERT_EQ(mkdir(in.file("two").c_str(), 0755), 0);
+        } else {
+            write_file(in.file("two"), std::string(9000, 'k'));
+        }
+        PairOptions o;
+        o.send_name = out.path() + "*";
+        o.receive_name = in.path();
+        Pair p(o);
+        ASSERT_TRUE(p.run_to_end()) << c.why;
+        EXPECT_EQ(p.sender_status(), XFER_COMPLETE) << c.why << ": " << describe(p.sender());
+        EXPECT_EQ(p.receiver_status(), c.receiver_status) << c.why << ": " << describe(p.receiver());
+        EXPECT_EQ(p.files_done(), 2) << c.why;
+        if (!c.directory) {
+            EXPECT_EQ(read_file(in.file("two")), std::string(9000, 'k')) << c.why;
+        }
+        EXPECT_EQ(read_file(in.file("one")), read_file(out.file("one"))) << c.why;
+        EXPECT_EQ(read_file(in.file("three")), read_file(out.file("three"))) << c.why;
+    }
 }
 
 // A transfer broken off half-way leaves the part received on disk; running

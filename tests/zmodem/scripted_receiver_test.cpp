@@ -2,8 +2,11 @@
 // reaction-table rows, timeouts one tick either side, and hostile input from
 // the line (names that climb out of the directory, wild positions, overlong
 // subpackets, garbage between frames, endless repetition).
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,20 @@ Bytes zfile(const std::string& name, std::int64_t length, std::uint8_t end = ZCR
 Bytes zdata(std::uint32_t position, const Bytes& data, std::uint8_t end) {
     Bytes out = bin_header(ZDATA, position, true);
     append(out, subpacket(data, end, true));
+    return out;
+}
+
+// ZDATA at 0 and the content in subpackets of 1024 bytes, the last ended
+// with ZCRCE (an empty one for empty content).
+Bytes zdata_all(const std::string& content) {
+    Bytes out = bin_header(ZDATA, 0, true);
+    std::size_t at = 0;
+    do {
+        const std::size_t n = std::min<std::size_t>(1024, content.size() - at);
+        const bool last = at + n == content.size();
+        append(out, subpacket(bytes_of(content.substr(at, n)), last ? ZCRCE : ZCRCG, true));
+        at += n;
+    } while (at < content.size());
     return out;
 }
 
@@ -345,6 +362,153 @@ TEST_F(ScriptedReceiver, OverlongSubpacketIsRefusedAndAskedAgain) {
     EXPECT_EQ(s.next_header(), "ZACK 1024");
 }
 
+// Ends a batch after its first file: "next" arrives whole, the sender's
+// ZFIN is answered and "OO" ends the session; the status it ends with.
+std::int32_t finish_batch(Scripted& s, const std::string& dir) {
+    s.send(zfile("next", 5));
+    EXPECT_EQ(s.next_header(), "ZRPOS 0");
+    s.send(zdata(0, bytes_of("12345"), ZCRCE));
+    s.send(hex_header(ZEOF, 5));
+    EXPECT_EQ(s.next_header(), OUR_ZRINIT);
+    s.send(hex_header(ZFIN, 0));
+    EXPECT_EQ(s.next_header(), "ZFIN 0");
+    s.send(bytes_of("OO"));
+    s.run();
+    EXPECT_EQ(read_file(dir + "next"), "12345");
+    return s.status();
+}
+
+// What stands in the receiving directory under the announced name "x".
+enum Stage { NOTHING, UNWRITABLE, FILE_IN_UNWRITABLE, DIRECTORY, SAME_LENGTH, LONGER, EMPTY, SHORTER };
+
+struct StoreCase {
+    const char* why;
+    std::uint32_t options;
+    Stage stage;
+    std::uint8_t outcome;
+};
+const StoreCase kStoreCases[] = {
+    {"the directory cannot be written", XF_RESUME, UNWRITABLE, XF_OUTCOME_REFUSED},
+    {"resume of a shorter file that cannot be written", XF_RESUME, FILE_IN_UNWRITABLE, XF_OUTCOME_REFUSED},
+    {"overwrite of a read-only file whose delete fails", XF_OVERWRITE, FILE_IN_UNWRITABLE, XF_OUTCOME_REFUSED},
+    {"a directory stands there, resume", XF_RESUME, DIRECTORY, XF_OUTCOME_REFUSED},
+    {"a directory stands there, overwrite", XF_OVERWRITE, DIRECTORY, XF_OUTCOME_REFUSED},
+    {"a directory stands there, no option", 0, DIRECTORY, XF_OUTCOME_REFUSED},
+    {"exists and no option writes it", 0, SHORTER, XF_OUTCOME_SKIPPED},
+    {"resume of a complete file", XF_RESUME, SAME_LENGTH, XF_OUTCOME_SKIPPED},
+    {"resume of a longer file", XF_RESUME, LONGER, XF_OUTCOME_SKIPPED},
+    {"resume of an empty file: written from 0", XF_RESUME, EMPTY, XF_OUTCOME_DONE},
+    {"resume of a shorter file: continued", XF_RESUME, SHORTER, XF_OUTCOME_DONE},
+    {"a new file", XF_RESUME, NOTHING, XF_OUTCOME_DONE},
+};
+
+void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.why; }
+
+class Storing : public ScriptedReceiver, public ::testing::WithParamInterface<StoreCase> {};
+
+// A file that cannot be stored is turned away with ZSKIP like one the options
+// pass over, and the batch goes on; but it is refused, and the session ends
+// with status 2 after the rest has arrived. A skipped file leaves status 0.
+TEST_P(Storing, EachFileEndsWithItsOutcomeAndARefusalFailsTheBatch) {
+    const StoreCase& c = GetParam();
+    const std::string x = dir_ + "x";
+    const std::string data = "data";
+    std::string before;  // what x holds before, when it is a file
+    bool file_before = true;
+    switch (c.stage) {
+    case NOTHING:
+    case UNWRITABLE: file_before = false; break;
+    case FILE_IN_UNWRITABLE: before = "da"; break;
+    case DIRECTORY: file_before = false; std::filesystem::create_directory(x); break;
+    case SAME_LENGTH: before = "DATA"; break;
+    case LONGER: before = "DATA+"; break;
+    case EMPTY: before = ""; break;
+    case SHORTER: before = "da"; break;
+    }
+    if (file_before) write_file(x, before);
+    Scripted s(false, dir_, PORT);
+    s.block().flags = (s.block().flags & ~XF_OPTIONS) | c.options;
+    start(s);
+    std::string answer;
+    {
+        std::optional<Unwritable> locked;
+        if (c.stage == UNWRITABLE || c.stage == FILE_IN_UNWRITABLE) {
+            if (file_before) {
+                ASSERT_EQ(chmod(x.c_str(), 0444), 0);
+            }
+            locked.emplace(dir_);
+            ASSERT_TRUE(locked->active()) << c.why;
+        }
+        s.send(zfile("x", static_cast<std::int64_t>(data.size())));
+        answer = s.next_header();
+    }
+    if (c.outcome == XF_OUTCOME_DONE) {
+        const std::size_t from = file_before ? before.size() : 0;
+        ASSERT_EQ(answer, "ZRPOS " + std::to_string(from)) << c.why;
+        s.send(zdata(static_cast<std::uint32_t>(from), bytes_of(data.substr(from)), ZCRCE));
+        s.send(hex_header(ZEOF, static_cast<std::uint32_t>(data.size())));
+        EXPECT_EQ(s.next_header(), OUR_ZRINIT) << c.why;
+        EXPECT_EQ(read_file(x), data) << c.why;
+    } else {
+        EXPECT_EQ(answer, "ZSKIP 0") << c.why;
+        if (c.stage == DIRECTORY) {
+            EXPECT_TRUE(std::filesystem::is_directory(x)) << c.why;
+        } else if (file_before) {
+            EXPECT_EQ(read_file(x), before) << c.why;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(x)) << c.why;
+        }
+    }
+    const std::int32_t status = finish_batch(s, dir_);
+    EXPECT_EQ(s.outcomes(), (std::vector<std::string>{outcome_name(c.outcome) + " x", "DONE next"})) << c.why;
+    EXPECT_EQ(status, c.outcome == XF_OUTCOME_REFUSED ? XFER_FILE_ERROR : XFER_COMPLETE) << c.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Zmodem, Storing, ::testing::ValuesIn(kStoreCases));
+
+// A ZEOF at the file position ends the file. Before the announced length it
+// came short: the part received is kept (a resume can continue it), the
+// batch goes on, and the session ends with status 2.
+struct EndCase {
+    const char* why;
+    Bytes info;
+    std::size_t sent;
+    std::uint8_t outcome;
+};
+
+TEST_F(ScriptedReceiver, ZeofBeforeTheAnnouncedLengthLeavesAShortFile) {
+    Bytes no_length = bytes_of("e");
+    no_length.push_back(0);
+    const EndCase cases[] = {
+        {"ZEOF at 2000 of 10000 announced", file_info("e", 10000, 774535840), 2000, XF_OUTCOME_SHORT},
+        {"one byte short", file_info("e", 1025, 774535840), 1024, XF_OUTCOME_SHORT},
+        {"nothing of 10 announced", file_info("e", 10, 774535840), 0, XF_OUTCOME_SHORT},
+        {"the announced length", file_info("e", 3000, 774535840), 3000, XF_OUTCOME_DONE},
+        {"more than announced: all of it kept", file_info("e", 100, 774535840), 300, XF_OUTCOME_DONE},
+        {"no length announced", no_length, 500, XF_OUTCOME_DONE},
+        {"empty, announced empty", file_info("e", 0, 774535840), 0, XF_OUTCOME_DONE},
+    };
+    for (const EndCase& c : cases) {
+        ScratchDir in("zsr-short");
+        Scripted s(false, in.path(), PORT);
+        start(s);
+        Bytes zf = bin_header(ZFILE, zf0(1), true);
+        append(zf, subpacket(c.info, ZCRCW, true));
+        s.send(zf);
+        ASSERT_EQ(s.next_header(), "ZRPOS 0") << c.why;
+        const std::string content = pattern_bytes(c.sent, 9);
+        s.send(zdata_all(content));
+        s.send(hex_header(ZEOF, static_cast<std::uint32_t>(c.sent)));
+        EXPECT_EQ(s.next_header(), OUR_ZRINIT) << c.why;
+        EXPECT_EQ(s.block().file_handle, -1) << c.why;
+        EXPECT_EQ((s.block().flags & XF_FILE_DONE) != 0, c.outcome == XF_OUTCOME_DONE) << c.why;
+        EXPECT_TRUE(read_file(in.file("e")) == content) << c.why;
+        const std::int32_t status = finish_batch(s, in.path());
+        EXPECT_EQ(s.outcomes(), (std::vector<std::string>{outcome_name(c.outcome) + " e", "DONE next"})) << c.why;
+        EXPECT_EQ(status, c.outcome == XF_OUTCOME_SHORT ? XFER_FILE_ERROR : XFER_COMPLETE) << c.why;
+    }
+}
+
 // Names from the line: only the last component is used, and a name that is
 // empty, "." or "..", or a dot name without XF_DOT_NAMES, is skipped like a
 // file that cannot be created.
@@ -384,6 +548,9 @@ TEST_P(ReceivedNames, FilesLandOnlyInsideTheDirectory) {
     if (c.created == nullptr) {
         EXPECT_EQ(answer, "ZSKIP 0") << c.why;
         EXPECT_TRUE(entries(dir_).empty()) << c.why;
+        // Not stored: refused, and the batch will end as a file error.
+        EXPECT_EQ(s.block().file_outcome, XF_OUTCOME_REFUSED) << c.why;
+        EXPECT_EQ(s.block().exit_status, XFER_FILE_ERROR) << c.why;
     } else {
         ASSERT_EQ(answer, "ZRPOS 0") << c.why;
         s.send(zdata(0, bytes_of("data"), ZCRCE));
@@ -391,6 +558,8 @@ TEST_P(ReceivedNames, FilesLandOnlyInsideTheDirectory) {
         EXPECT_EQ(s.next_header(), OUR_ZRINIT) << c.why;
         EXPECT_EQ(entries(dir_), std::vector<std::string>{c.created}) << c.why;
         EXPECT_EQ(read_file(dir_ + c.created), "data") << c.why;
+        EXPECT_EQ(s.block().file_outcome, XF_OUTCOME_DONE) << c.why;
+        EXPECT_EQ(s.block().exit_status, XFER_COMPLETE) << c.why;
     }
     // Nothing beside the receiving directory in its parent.
     EXPECT_EQ(entries(root_.path()), std::vector<std::string>{"in"}) << c.why;
@@ -448,11 +617,12 @@ TEST_F(ScriptedReceiver, UnusableInformationGivesUp) {
         EXPECT_EQ(s.status(), XFER_GAVE_UP) << c.why;
         EXPECT_TRUE(entries(dir_).empty()) << c.why;
     }
-    // An empty information block names only the directory: skipped.
+    // An empty information block names only the directory: refused.
     Scripted s(false, dir_, PORT);
     start(s);
     s.send(empty_name);
     EXPECT_EQ(s.next_header(), "ZSKIP 0");
+    EXPECT_EQ(s.block().file_outcome, XF_OUTCOME_REFUSED);
     EXPECT_TRUE(entries(dir_).empty());
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -310,6 +311,156 @@ TEST_F(ScriptedSender, LinkFailureWhileSending) {
     EXPECT_EQ(s.status(), XFER_LINE_FAILURE);
     EXPECT_EQ(s.block().link_error, DL_EHUNGUP);
     EXPECT_EQ(s.block().file_handle, -1);
+}
+
+// What the receiver did with the file, as the sender tells it. Only the
+// ZRINIT that answers ZEOF delivers a file; a session the receiver ends
+// before that leaves the file undelivered and the sender's status 2.
+struct DeliveryCase {
+    const char* why;
+    std::function<void(Scripted&)> receiver;  // after ZFILE and its subpacket
+    std::uint8_t outcome;
+    std::int32_t status;
+};
+
+// Ends a session after the one file: ZFIN from us, and the receiver's ZFIN.
+void end_session(Scripted& s) {
+    s.run();
+    const std::vector<std::string> h = s.new_headers();
+    EXPECT_EQ(h.empty() ? "(none)" : h.back(), "ZFIN 0");
+    s.send(hex_header(ZFIN, 0));
+    s.run();
+}
+
+TEST_F(ScriptedSender, EachFileEndsWithWhatTheReceiverDidWithIt) {
+    const DeliveryCase cases[] = {
+        {"delivered whole: ZRINIT after ZEOF",
+         [](Scripted& s) {
+             s.send(hex_header(ZRPOS, 0));
+             s.run();
+             EXPECT_EQ(s.wire().headers().back(), "ZEOF 3000");
+             s.send(hex_header(ZRINIT, OUR_ZRINIT));
+             end_session(s);
+         },
+         XF_OUTCOME_DONE, XFER_COMPLETE},
+        {"delivered whole; a stray ZSKIP after it changes nothing",
+         [](Scripted& s) {
+             s.send(hex_header(ZRPOS, 0));
+             s.run();
+             s.send(hex_header(ZRINIT, OUR_ZRINIT));
+             s.run();
+             s.send(hex_header(ZSKIP, 0));
+             s.run();
+             EXPECT_EQ(s.new_headers().back(), "ZRQINIT 0");
+             s.send(hex_header(ZRINIT, OUR_ZRINIT));
+             end_session(s);
+         },
+         XF_OUTCOME_DONE, XFER_COMPLETE},
+        {"ZSKIP: skipped, the session goes on",
+         [](Scripted& s) {
+             s.send(hex_header(ZSKIP, 0));
+             EXPECT_EQ(s.next_header(), "ZRQINIT 0");
+             s.send(hex_header(ZRINIT, OUR_ZRINIT));
+             end_session(s);
+         },
+         XF_OUTCOME_SKIPPED, XFER_COMPLETE},
+        {"ZFIN answers ZFILE",
+         [](Scripted& s) {
+             s.send(hex_header(ZFIN, 0));
+             s.run();
+         },
+         XF_OUTCOME_REFUSED, XFER_FILE_ERROR},
+        {"ZRINIT answers ZFILE: sent again; then ZFIN",
+         [](Scripted& s) {
+             s.send(hex_header(ZRINIT, OUR_ZRINIT));
+             EXPECT_EQ(s.next_header(), "ZFILE 16777216");
+             s.run();
+             EXPECT_EQ(s.block().file_outcome, XF_OUTCOME_NONE) << "a ZRINIT delivers nothing";
+             s.send(hex_header(ZFIN, 0));
+             s.run();
+         },
+         XF_OUTCOME_REFUSED, XFER_FILE_ERROR},
+        {"ZFIN answers ZEOF",
+         [](Scripted& s) {
+             s.send(hex_header(ZRPOS, 0));
+             s.run();
+             s.send(hex_header(ZFIN, 0));
+             s.run();
+         },
+         XF_OUTCOME_REFUSED, XFER_FILE_ERROR},
+        {"ZRINIT to every ZFILE: given up within the retry limit",
+         [](Scripted& s) {
+             for (int i = 0; i < 50 && s.status() == XFER_RUNNING; ++i) {
+                 s.send(hex_header(ZRINIT, OUR_ZRINIT));
+                 s.run();
+             }
+             const std::vector<std::string> h = s.wire().headers();
+             EXPECT_EQ(std::count(h.begin(), h.end(), "ZFILE 16777216"), s.block().retry_limit + 1);
+             EXPECT_EQ(h.back(), "ZFIN 0");
+         },
+         XF_OUTCOME_REFUSED, XFER_GAVE_UP},
+    };
+    for (const DeliveryCase& c : cases) {
+        Scripted s(true, out_.file("f.bin"), PORT);
+        ASSERT_EQ(s.next_header(), "ZRQINIT 0") << c.why;
+        s.send(hex_header(ZRINIT, OUR_ZRINIT));
+        ASSERT_EQ(s.next_header(), "ZFILE 16777216") << c.why;
+        s.run();
+        c.receiver(s);
+        EXPECT_EQ(s.outcomes(), std::vector<std::string>{outcome_name(c.outcome) + " f.bin"}) << c.why;
+        EXPECT_EQ(s.status(), c.status) << c.why;
+        EXPECT_EQ(s.block().file_handle, -1) << c.why;
+        EXPECT_EQ(s.wire().stray_o(), c.status == XFER_GAVE_UP ? 1 : 3) << c.why;
+    }
+}
+
+// Each outcome is seen with its own file's name, before the next file is
+// chosen; the batch goes on after a skipped file.
+TEST_F(ScriptedSender, OutcomesOfABatchComeWithTheirNames) {
+    write_file(out_.file("g.bin"), "gee");
+    Scripted s(true, out_.file("*"), PORT);
+    ASSERT_EQ(s.next_header(), "ZRQINIT 0");
+    s.send(hex_header(ZRINIT, OUR_ZRINIT));
+    ASSERT_EQ(s.next_header(), "ZFILE 16777216");
+    s.run();
+    const std::string first = s.block().file_name + out_.path().size();
+    s.send(hex_header(ZRPOS, 0));
+    s.run();
+    ASSERT_EQ(s.new_headers().back().rfind("ZEOF ", 0), 0u);
+    s.send(hex_header(ZRINIT, OUR_ZRINIT));
+    ASSERT_EQ(s.next_header(), "ZFILE 16777216");
+    s.run();
+    const std::string second = s.block().file_name + out_.path().size();
+    ASSERT_NE(first, second);
+    s.send(hex_header(ZSKIP, 0));
+    ASSERT_EQ(s.next_header(), "ZRQINIT 0");
+    s.send(hex_header(ZRINIT, OUR_ZRINIT));
+    end_session(s);
+    EXPECT_EQ(s.outcomes(), (std::vector<std::string>{"DONE " + first, "SKIPPED " + second}));
+    EXPECT_EQ(s.status(), XFER_COMPLETE);
+}
+
+// A file that shrinks while it is sent ends at its new end: the receiver
+// holds less than was announced, and the session ends with status 2.
+TEST_F(ScriptedSender, AFileThatShrinksWhileSentEndsShort) {
+    write_file(out_.file("big"), pattern_bytes(1000000, 8));
+    Scripted s(true, out_.file("big"), PORT);
+    ASSERT_EQ(s.next_header(), "ZRQINIT 0");
+    s.send(hex_header(ZRINIT, OUR_ZRINIT));
+    ASSERT_EQ(s.next_header(), "ZFILE 16777216");
+    s.run();
+    s.send(hex_header(ZRPOS, 0));
+    for (int i = 0; i < 20; ++i) s.step();
+    ASSERT_LT(s.block().byte_count, 100000);
+    ASSERT_EQ(truncate(out_.file("big").c_str(), 212992), 0);
+    s.run();
+    EXPECT_EQ(s.wire().headers().back(), "ZEOF 212992");
+    EXPECT_TRUE(s.outcomes().empty()) << "nothing ends before the receiver answers";
+    s.send(hex_header(ZRINIT, OUR_ZRINIT));
+    end_session(s);
+    EXPECT_EQ(s.outcomes(), std::vector<std::string>{"SHORT big"});
+    EXPECT_EQ(s.block().flags & XF_FILE_DONE, 0u);
+    EXPECT_EQ(s.status(), XFER_FILE_ERROR);
 }
 
 // Leaves exactly one descriptor number free below the limit: the search can

@@ -48,8 +48,9 @@ namespace {
     "                      all eleven names exist the new file is refused\n"               \
     "  --resume            zmodem: an existing file shorter than the announced one is\n"   \
     "                      taken as its first part and the transfer continues from its\n"  \
-    "                      end; an existing file as long or longer (or empty) is kept\n"   \
-    "                      and the new one skipped. The other protocols cannot resume:\n"  \
+    "                      end (an empty one is written from the start); an existing\n"    \
+    "                      file as long or longer is kept and the new one skipped.\n"      \
+    "                      The other protocols cannot resume:\n"                           \
     "                      for them --resume is the same as --unique.\n"                   \
     "  --overwrite         the existing file is deleted and the new one takes its place\n" \
     "  --skip-existing     the existing file is kept and the new one is refused: zmodem\n" \
