@@ -116,6 +116,16 @@ extern "C" {
 /* Longest received name kept whole in `received_name`. */
 #define XFER_NAME_MAX 255
 
+/* Times to the second. A DOS time word counts seconds in twos; where it is
+ * held in 32 bits (found_time, file_time, the time of dos_getfiledatetime,
+ * dos_setfdate and dos_setfiledatetime) the low 16 bits are the word and the
+ * high 16 bits may hold the exact second when it is odd (1-59): 03:04:05 is
+ * the word of 03:04:04 with 5 above it. A high half counts only when it is an
+ * odd second of its word's two-second unit; 0, or any other value, leaves the
+ * word meaning what it says. So a copied found_time dates a received file or
+ * a file set by name to the second, and values that hold the word alone work
+ * as they always have. The 16-bit words of dos_getfdate hold no odd second. */
+
 /* DOS attribute bits. */
 #define DOS_ATTR_READONLY 0x01u
 #define DOS_ATTR_HIDDEN 0x02u
@@ -131,7 +141,7 @@ typedef struct SearchRecord {
     int32_t started;         /*   8: 0 until the search has been opened, then 1 */
     uint8_t attributes;      /*  12: low byte of the attribute argument */
     uint8_t reserved0[3];
-    uint32_t found_time;       /*  16: DOS time of the entry's last write */
+    uint32_t found_time;       /*  16: DOS time of the entry's last write; high half: its odd second */
     uint32_t found_date;       /*  20: DOS date of the same instant */
     uint32_t found_size;       /*  24: size of the entry (low 32 bits) */
     char found_name[260];      /*  28: name of the entry, without directory */
@@ -224,7 +234,7 @@ typedef struct XferControlBlock {
     uint32_t rx_index;        /*  460 */
     uint8_t rx_buf[50];       /*  464 */
     uint8_t reserved5[2];     /*  514 */
-    uint32_t file_time;       /*  516 R DOS time of the file being received */
+    uint32_t file_time;       /*  516 R DOS time of the file being received; high half: its odd second */
     uint32_t file_date;       /*  520 R DOS date */
     int32_t file_length;      /*  524 R announced length, 0 when none */
     char *search_name;        /*  528   always this block's file_name */
@@ -277,7 +287,8 @@ RURIDA32_API int32_t ZelkXferDestroyDialog(XferControlBlock *block) RURIDA32_NOE
 RURIDA32_API int32_t ZelkXferUpdateDialog(XferControlBlock *block) RURIDA32_NOEXCEPT;                 /* 12 */
 
 /* DOS-style file calls. Handles are host file descriptors; -1 is no file.
- * Dates and times are DOS words that stand for UTC.
+ * Dates and times are DOS words that stand for UTC; 32-bit times carry an odd
+ * second in their high half (see "Times to the second" above).
  * A handle on a regular file keeps a buffer of 16 KiB: it reads ahead, and
  * it writes behind while the handle may write. Written bytes reach the file
  * when the buffer fills, before any other call on the handle uses the file,

@@ -13,6 +13,7 @@
 #include <limits>
 #include <new>
 
+#include "files/dos_calls.h"
 #include "files/dos_datetime.h"
 #include "files/handle_registry.h"
 #include "rurida32.h"
@@ -77,20 +78,20 @@ void store(int32_t* place, int value) {
     return handle;
 }
 
-[[nodiscard]] std::int32_t get_file_date(std::int32_t handle, std::uint16_t& date, std::uint16_t& time) {
+}  // namespace
+
+std::int32_t get_file_time(std::int32_t handle, std::uint32_t& date, std::uint32_t& time) {
     return with_position(handle, [&](int fd, HandleBuffer& buffer) -> std::int32_t {
         if (!buffer.flush(fd)) return -1;
         struct stat st {};
         if (fstat(fd, &st) != 0) return -1;
-        return instant_to_dos_words(st.st_mtim.tv_sec, date, time) ? 0 : -1;
+        return instant_to_dos_values(st.st_mtim.tv_sec, date, time) ? 0 : -1;
     });
 }
 
-[[nodiscard]] std::int32_t set_file_date(std::int32_t handle, std::uint32_t date, std::uint32_t time) {
+std::int32_t set_file_time(std::int32_t handle, std::uint32_t date, std::uint32_t time) {
     std::int64_t seconds = 0;
-    if (!dos_words_to_instant(static_cast<std::uint16_t>(date), static_cast<std::uint16_t>(time), seconds)) {
-        return -1;
-    }
+    if (!dos_values_to_instant(date, time, seconds)) return -1;
     return with_position(handle, [&](int fd, HandleBuffer& buffer) -> std::int32_t {
         // Bytes written after the date is set would set it to now.
         if (!buffer.flush(fd)) return -1;
@@ -100,7 +101,6 @@ void store(int32_t* place, int value) {
     });
 }
 
-}  // namespace
 }  // namespace rurida::files
 
 using namespace rurida;
@@ -221,11 +221,17 @@ extern "C" RURIDA32_API int32_t dos_seek(int32_t handle, int32_t origin, int32_t
 
 extern "C" RURIDA32_API int32_t dos_getfdate(int32_t handle, uint16_t* date, uint16_t* time) noexcept {
     if (date == nullptr || time == nullptr) return -1;
-    return files::get_file_date(handle, *date, *time);
+    uint32_t date_value = 0;
+    uint32_t time_value = 0;
+    if (files::get_file_time(handle, date_value, time_value) != 0) return -1;
+    // Sixteen bits hold the words alone: an odd second reads one less.
+    *date = static_cast<uint16_t>(date_value);
+    *time = static_cast<uint16_t>(time_value);
+    return 0;
 }
 
 extern "C" RURIDA32_API int32_t dos_setfdate(int32_t handle, uint32_t date, uint32_t time) noexcept {
-    return files::set_file_date(handle, date, time);
+    return files::set_file_time(handle, date, time);
 }
 
 extern "C" RURIDA32_API void dos_getdate(int32_t* year, int32_t* month, int32_t* day,

@@ -67,4 +67,31 @@ bool instant_to_dos_words(std::int64_t seconds, std::uint16_t& date, std::uint16
     return true;
 }
 
+std::int32_t odd_second(std::uint32_t time) {
+    const std::uint32_t second = time >> 16;
+    return (second & 1) != 0 && second <= 59 && second / 2 == (time & 0x1F) ? 1 : 0;
+}
+
+std::uint32_t time_value(std::uint16_t word, std::int64_t seconds) {
+    const std::int64_t second = (seconds % 60 + 60) % 60;
+    return second % 2 != 0 ? word | static_cast<std::uint32_t>(second) << 16 : word;
+}
+
+bool dos_values_to_instant(std::uint32_t date, std::uint32_t time, std::int64_t& seconds) {
+    if (!dos_words_to_instant(static_cast<std::uint16_t>(date), static_cast<std::uint16_t>(time), seconds)) {
+        return false;
+    }
+    seconds += odd_second(time);
+    return true;
+}
+
+bool instant_to_dos_values(std::int64_t seconds, std::uint32_t& date, std::uint32_t& time) {
+    std::uint16_t date_word = 0;
+    std::uint16_t time_word = 0;
+    if (!instant_to_dos_words(seconds, date_word, time_word)) return false;
+    date = date_word;
+    time = time_value(time_word, seconds);
+    return true;
+}
+
 }  // namespace rurida::files

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "files/attributes.h"
+#include "files/dos_calls.h"
 #include "rurida32.h"
 
 namespace rurida::files {
@@ -108,9 +109,9 @@ extern "C" RURIDA32_API int32_t dos_getfiledatetime(const char* path, uint32_t* 
     if (path == nullptr || date == nullptr || time == nullptr) return -1;
     const int32_t handle = dos_open(path, files::MODE_READ_DENY_NONE);
     if (handle == -1) return -1;
-    uint16_t dos_date = 0;
-    uint16_t dos_time = 0;
-    const int32_t result = dos_getfdate(handle, &dos_date, &dos_time);
+    uint32_t dos_date = 0;
+    uint32_t dos_time = 0;
+    const int32_t result = files::get_file_time(handle, dos_date, dos_time);
     (void)dos_close(handle);
     if (result != 0) return -1;
     *date = dos_date;

@@ -98,6 +98,18 @@ constexpr std::size_t EXTENSION_LIMIT = 16;
 
 void store_low_half(std::uint32_t& word, std::uint16_t value) { word = (word & 0xFFFF0000u) | value; }
 
+// The time word keeps even seconds; an odd one goes in the high half beside
+// it. For an even second a high half that would read as the odd second of the
+// new word is cleared, and any other is left alone, as the high halves are.
+void store_odd_second(std::uint32_t& time, std::uint32_t seconds) {
+    const std::uint32_t low = time & 0xFFFFu;
+    if (seconds % 2 != 0) {
+        time = time_value(static_cast<std::uint16_t>(low), seconds);
+    } else if (odd_second(time) != 0) {
+        time = low;
+    }
+}
+
 // The extension a stand-in keeps: from the name's last "." when that is not
 // its first character, at most EXTENSION_LIMIT characters and without "~" (the
 // last "~" of a stand-in marks its digit). Empty when there is none.
@@ -157,6 +169,9 @@ int build_file_info(XferControlBlock& b) {
     // A file without a DOS date travels without a time rather than with the
     // error value read as a date in 2106.
     if (seconds == 0xFFFFFFFFu) seconds = 0;
+    // The search keeps an odd second beside the time word; the line carries
+    // whole seconds, and the file goes out with its own.
+    if (seconds != 0) seconds += static_cast<std::uint32_t>(odd_second(b.search.found_time));
     pos += write_octal(out + pos, seconds);
     out[pos++] = 0;
     return static_cast<int>(pos);
@@ -223,9 +238,11 @@ int parse_file_info(XferControlBlock& b) {
     n = field_length(block, pos, limit);
     std::uint16_t date = 0;
     std::uint16_t time = 0;
-    seconds_to_dos_time(read_octal(block + pos, n), date, time);
+    const std::uint32_t seconds = read_octal(block + pos, n);
+    seconds_to_dos_time(seconds, date, time);
     store_low_half(b.file_date, date);
     store_low_half(b.file_time, time);
+    store_odd_second(b.file_time, date != 0 ? seconds : 0);
     return 0;
 }
 

@@ -115,12 +115,13 @@ void close_search(OpenSearch& search) {
         const std::uint32_t a = dos_attributes(st.st_mode, name) & DOS_ATTR_MASK;
         if ((a & DOS_ATTR_SPECIAL) != 0 && (record.attribute_mask == 0 || (record.attribute_mask & a) == 0)) continue;
 
-        std::uint16_t date = 0;
-        std::uint16_t time = 0;
+        std::uint32_t date = 0;
+        std::uint32_t time = 0;
         // A time before 1980 or after 2107 has no DOS words: the entry is
         // reported undated rather than ending the search, which would drop
-        // every later file of a batch unnoticed.
-        if (!instant_to_dos_words(st.st_mtim.tv_sec, date, time)) date = time = 0;
+        // every later file of a batch unnoticed. An odd second goes in the
+        // time's high half, so the file is announced to the second.
+        if (!instant_to_dos_values(st.st_mtim.tv_sec, date, time)) date = time = 0;
         record.found_time = time;
         record.found_date = date;
         record.found_size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size));

@@ -20,7 +20,8 @@ namespace rurida::files {
 // The next entry that matches the name part of the pattern and passes the
 // attribute mask: 0 with found_* and search_path filled (and *size, when
 // given, the entry's whole size), or -1 when no entry is left (the directory
-// is then closed). Entries whose path would not fit search_path and entries
+// is then closed). found_time holds an odd second in its high half
+// (dos_datetime.h), so the senders announce the entry's own second. Entries whose path would not fit search_path and entries
 // that cannot be examined (a dangling symlink) are passed over; an entry
 // whose time a DOS date cannot hold is reported with date and time 0.
 [[nodiscard]] int search_next(SearchRecord& record, std::int64_t* size = nullptr);

@@ -54,9 +54,9 @@ int find_existing(XferControlBlock& b) {
     struct stat target {};
     const struct stat& st = stat(b.file_name, &target) == 0 ? target : entry;
 
-    std::uint16_t date = 0;
-    std::uint16_t time = 0;
-    if (!instant_to_dos_words(st.st_mtim.tv_sec, date, time)) date = time = 0;
+    std::uint32_t date = 0;
+    std::uint32_t time = 0;
+    if (!instant_to_dos_values(st.st_mtim.tv_sec, date, time)) date = time = 0;
     b.search.found_date = date;
     b.search.found_time = time;
     b.search.found_size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size));

@@ -20,8 +20,8 @@ enum SelectOperation : int { SELECT_FIRST = 0, SELECT_NEXT = 1 };
 // Receivers' existence test of file_name, taken literally (never as a
 // pattern): 0 when an entry of that name exists, whatever its kind (a
 // dangling symlink included), with its size, date and time (those of the
-// symlink's target when it has one; date and time 0 when a DOS date cannot
-// hold them) and name in b.search; -1 otherwise. b.search's own search is
+// symlink's target when it has one, an odd second in found_time's high half
+// as the search gives it; date and time 0 when a DOS date cannot hold them) and name in b.search; -1 otherwise. b.search's own search is
 // left alone.
 [[nodiscard]] int find_existing(XferControlBlock& b);
 
