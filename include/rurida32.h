@@ -122,9 +122,13 @@ extern "C" {
  * high 16 bits may hold the exact second when it is odd (1-59): 03:04:05 is
  * the word of 03:04:04 with 5 above it. A high half counts only when it is an
  * odd second of its word's two-second unit; 0, or any other value, leaves the
- * word meaning what it says. So a copied found_time dates a received file or
- * a file set by name to the second, and values that hold the word alone work
- * as they always have. The 16-bit words of dos_getfdate hold no odd second. */
+ * word meaning what it says. The search fills found_time so, and the senders
+ * announce that second; a receiver puts the announced odd second above
+ * file_time's word (clearing a high half that would read as one when the
+ * second is even, and leaving others alone), and zelkxfer_gclose dates the
+ * file to it. A copied found_time therefore dates a file to the second, and
+ * values that hold the word alone work as they always have. The date words
+ * are unchanged; the 16-bit words of dos_getfdate hold no odd second. */
 
 /* DOS attribute bits. */
 #define DOS_ATTR_READONLY 0x01u

@@ -33,13 +33,16 @@ struct CivilDate {
 // carries what the word drops: the exact second (1-59) when it is odd, 0
 // otherwise. It counts only when it lies in the word's two-second unit, so a
 // high half of 0, or one that an application uses for something else, leaves
-// the word meaning what it always meant.
+// the word meaning what it always meant. The host calls go through an instant
+// (seconds since 1970, UTC) and the conversions below, so every host's file
+// time gets the same second from the same values.
 //
 // The extra second of a 32-bit time value: 1 when its high half holds the odd
 // second of its word's unit, 0 otherwise.
 [[nodiscard]] std::int32_t odd_second(std::uint32_t time);
-// The 32-bit time value of a word and the second of the minute it stands for:
-// the word, with the second in the high half when it is odd.
+// The 32-bit time value of a word and the instant it stands for (seconds
+// since 1970, or of the minute): the word, with the second of the minute in
+// the high half when it is odd.
 [[nodiscard]] std::uint32_t time_value(std::uint16_t word, std::int64_t seconds);
 
 // Seconds since 1970 (UTC) of two DOS words, for setting a file's time:
