@@ -208,6 +208,7 @@ TEST(DosDatesToTheSecond, ThirtyTwoBitTimesCarryTheOddSecondBothWays) {
     ASSERT_EQ(dos_getfirstfile(&r, 0, odd_file.c_str()), 0);
     EXPECT_EQ(r.found_date, DATE);
     EXPECT_EQ(r.found_time, WORD_40 | odd(41));
+    EXPECT_EQ(dos_getnextfile(&r), -1) << "one file: the search ends and closes";
     XferControlBlock b{};
     std::strcpy(b.file_name, odd_file.c_str());
     ASSERT_EQ(find_existing(b), 0);
