@@ -214,20 +214,23 @@ Bytes header_for(const std::string& name, std::size_t size, Check check) {
     return make_block(0, padded(fields, 1024), check);
 }
 
+enum class Then { DATA, RESEND, WAIT, CANCEL };
 struct ReplyCase {
     const char* why;
     std::int32_t protocol;
     std::uint8_t start;
     Bytes reply;
-    bool goes_on;  // data follows; otherwise two CAN and status 3
+    Then then;  // data follows, the header again, nothing yet, or two CAN and status 3
 };
 const ReplyCase kReplyCases[] = {
-    {"ACK, then C", XFER_PROTO_YMODEM, START_CRC, {ACK, START_CRC}, true},
-    {"C alone", XFER_PROTO_YMODEM, START_CRC, {START_CRC}, true},
-    {"NAK cancels", XFER_PROTO_YMODEM, START_CRC, {NAK}, false},
-    {"CAN cancels", XFER_PROTO_YMODEM, START_CRC, {CAN}, false},
-    {"streaming: G alone", XFER_PROTO_YMODEM_G, START_STREAM, {START_STREAM}, true},
-    {"streaming: ACK cancels", XFER_PROTO_YMODEM_G, START_STREAM, {ACK}, false},
+    {"ACK, then C", XFER_PROTO_YMODEM, START_CRC, {ACK, START_CRC}, Then::DATA},
+    {"C alone", XFER_PROTO_YMODEM, START_CRC, {START_CRC}, Then::DATA},
+    {"NAK: the header again", XFER_PROTO_YMODEM, START_CRC, {NAK}, Then::RESEND},
+    {"noise is passed over", XFER_PROTO_YMODEM, START_CRC, {'~'}, Then::WAIT},
+    {"CAN cancels", XFER_PROTO_YMODEM, START_CRC, {CAN}, Then::CANCEL},
+    {"streaming: G alone", XFER_PROTO_YMODEM_G, START_STREAM, {START_STREAM}, Then::DATA},
+    {"streaming, NAK: the header again", XFER_PROTO_YMODEM_G, START_STREAM, {NAK}, Then::RESEND},
+    {"streaming: ACK cancels", XFER_PROTO_YMODEM_G, START_STREAM, {ACK}, Then::CANCEL},
 };
 
 TEST_F(Sender, HeaderBlockCarriesNameLengthAndTimeAndAwaitsTheGoAhead) {
@@ -241,15 +244,31 @@ TEST_F(Sender, HeaderBlockCarriesNameLengthAndTimeAndAwaitsTheGoAhead) {
         ASSERT_EQ(tx.take(), header_for("report.txt", 1000, Check::CRC));
         tx.feed(c.reply);
         tx.settle();
-        if (c.goes_on) {
+        switch (c.then) {
+        case Then::DATA: {
             EXPECT_EQ(tx.status(), XFER_RUNNING);
             Bytes block = tx.take();
             if (c.start == START_STREAM) block.resize(1029);
             EXPECT_EQ(block, data_blocks_bytes(content, 1024, Check::CRC, 0));
-        } else {
+            break;
+        }
+        case Then::RESEND:
+            EXPECT_EQ(tx.status(), XFER_RUNNING);
+            EXPECT_EQ(tx.take(), header_for("report.txt", 1000, Check::CRC));
+            EXPECT_EQ(tx.block().error_count, 1);
+            break;
+        case Then::WAIT:
+            EXPECT_EQ(tx.status(), XFER_RUNNING);
+            EXPECT_EQ(tx.take(), Bytes{});
+            tx.advance(TIMEOUT);
+            tx.settle();
+            EXPECT_EQ(tx.take(), header_for("report.txt", 1000, Check::CRC)) << "after the reply timeout";
+            break;
+        case Then::CANCEL:
             EXPECT_EQ(tx.status(), XFER_GAVE_UP);
             EXPECT_EQ(tx.take(), (Bytes{CAN, CAN}));
             EXPECT_EQ(tx.block().file_handle, -1);
+            break;
         }
     }
 }
@@ -282,12 +301,16 @@ TEST_F(Sender, BatchSendsEveryFileAfterItsOwnStartCharacterThenTheEmptyHeader) {
         EXPECT_EQ(tx.take(), Bytes{EOT});
         tx.feed(ACK);
         tx.settle();
+        EXPECT_EQ(tx.block().file_outcome, XF_OUTCOME_DONE) << name;
         sent.insert(name);
     }
     EXPECT_EQ(sent.size(), 2u);
     tx.feed(START_CRC);
-    EXPECT_EQ(tx.settle(), XFER_COMPLETE) << "the empty header's ACK is not awaited";
+    tx.settle();
     EXPECT_EQ(tx.take(), make_block(0, Bytes(1024, 0), Check::CRC));
+    EXPECT_EQ(tx.status(), XFER_RUNNING) << "the empty header's ACK is awaited";
+    tx.feed(ACK);
+    EXPECT_EQ(tx.settle(), XFER_COMPLETE);
 }
 
 TEST_F(Sender, StartCharacterArrivingWithTheAckOfEotIsAnsweredAtOnce) {
@@ -320,9 +343,11 @@ TEST_F(Sender, PatternMatchingNothing) {
         ScriptedEngine tx(XFER_SEND, XFER_PROTO_YMODEM, dir.file("*.none"));
         tx.settle();  // the first step purges the line
         tx.feed(START_CRC);
-        EXPECT_EQ(tx.settle(), XFER_COMPLETE) << "a batch of nothing is the empty header alone";
+        tx.settle();
         const Bytes empty = make_block(0, Bytes(1024, 0), Check::CRC);
-        EXPECT_EQ(tx.take(), empty);
+        EXPECT_EQ(tx.take(), empty) << "a batch of nothing is the empty header alone";
+        tx.feed(ACK);
+        EXPECT_EQ(tx.settle(), XFER_COMPLETE);
         EXPECT_EQ(empty[1027], 0);
         EXPECT_EQ(empty[1028], 0);
     }
