@@ -341,6 +341,80 @@ TEST_F(SingleFile, OnlyTwoCanInARowAtABlockStartCancel) {
     }
 }
 
+struct SlowResendCase {
+    const char* why;
+    std::uint8_t fill;        // every data byte of the resent block
+    std::int32_t rx_timeout;  // 180 is the default, 18 what "--timeout 1" gives
+    std::size_t piece;        // bytes of the resend that arrive together, 4 ticks apart
+                              // one by one, 2 ticks apart in pieces:
+                              // the resend lasts about three receive timeouts
+};
+const SlowResendCase kSlowResendCases[] = {
+    {"data bytes 0x04 must not read as EOT", EOT, TIMEOUT, 1},
+    {"data bytes 0x18 must not read as a cancel", CAN, TIMEOUT, 1},
+    {"0x04, one-second timeout", EOT, 18, 5},
+    {"0x18, one-second timeout", CAN, 18, 5},
+};
+
+// Block 1 good, block 2 damaged, and block 2 sent again by the sender's own
+// timeout, slowly: it takes longer than the receive timeout to arrive. A NAK
+// sent while it still arrives would put the receiver back at a block start
+// in the middle of its data. The NAK waits for the quiet line; the block
+// asked for then arrives whole and the file is complete.
+TEST_F(SingleFile, BlockRepeatedSlowlyAfterAnErrorIsNeverReadAsEotOrCancel) {
+    for (const SlowResendCase& c : kSlowResendCases) {
+        SCOPED_TRACE(c.why);
+        fs::remove(out);
+        ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_XMODEM_CRC, out);
+        rx.block().rx_timeout = c.rx_timeout;
+        rx.settle();
+        ASSERT_EQ(rx.take(), Bytes{START_CRC});
+        rx.feed(make_block(1, data_block(1), Check::CRC));
+        rx.settle();
+        ASSERT_EQ(rx.take(), Bytes{ACK});
+        const Bytes second = make_block(2, Bytes(128, c.fill), Check::CRC);
+        Bytes damaged = second;
+        damaged[60] ^= 0x01;
+        rx.feed(damaged);
+        rx.settle();
+        ASSERT_EQ(rx.block().state, RX_RECOVER) << state_name(rx.block().state);
+        for (std::size_t i = 0; i < second.size(); i += c.piece) {
+            rx.advance(c.piece == 1 ? 4 : 2);
+            rx.feed(Bytes(second.begin() + static_cast<std::ptrdiff_t>(i),
+                          second.begin() + static_cast<std::ptrdiff_t>(std::min(i + c.piece, second.size()))));
+            rx.settle();
+            ASSERT_EQ(rx.take(), Bytes{}) << "byte " << i << " of the slow resend";
+            ASSERT_EQ(rx.status(), XFER_RUNNING) << "byte " << i << " of the slow resend";
+        }
+        rx.advance(std::max(1, std::min(QUIET, c.rx_timeout / 2)));
+        rx.settle();
+        ASSERT_EQ(rx.take(), Bytes{NAK}) << "once the line is quiet";
+        rx.feed(second);
+        rx.feed(EOT_TWICE);
+        EXPECT_EQ(rx.settle(), XFER_COMPLETE);
+        EXPECT_EQ(rx.take(), (Bytes{ACK, NAK, ACK}));
+        EXPECT_EQ(read_file(out), as_text(data_block(1)) + std::string(128, static_cast<char>(c.fill)));
+    }
+}
+
+// The first EOT may be a data byte of a block whose start was lost: it is
+// answered by NAK, and a block that follows is taken as a block.
+TEST_F(SingleFile, LoneEotFollowedByABlockIsNotTheEndOfTheFile) {
+    ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_XMODEM_CRC, out);
+    rx.settle();
+    rx.take();
+    rx.feed(make_block(1, data_block(1), Check::CRC));
+    rx.feed(EOT);
+    rx.settle();
+    EXPECT_EQ(rx.take(), (Bytes{ACK, NAK}));
+    EXPECT_EQ(rx.status(), XFER_RUNNING);
+    rx.feed(make_block(2, data_block(2), Check::CRC));
+    rx.feed(EOT_TWICE);
+    EXPECT_EQ(rx.settle(), XFER_COMPLETE);
+    EXPECT_EQ(rx.take(), (Bytes{ACK, NAK, ACK}));
+    EXPECT_EQ(read_file(out), as_text(data_block(1)) + as_text(data_block(2)));
+}
+
 TEST_F(SingleFile, StreamingSendsNoAckAndTheFirstBadBlockCancels) {
     ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_XMODEM_1K_G, out);
     rx.settle();
@@ -466,6 +540,58 @@ TEST(BlockReceiverBatch, BlockNumbersWrapPastTwoFiftyFiveAndRepeatsAreNotWritten
     EXPECT_EQ(read_file(dir.file("wrap.bin")), content);
 }
 
+struct OutcomeCase {
+    const char* why;
+    const char* name;
+    const char* length;  // the header's length field, "" for none
+    std::size_t sent;    // data bytes the sender sends before EOT, in 128-byte blocks
+    std::uint8_t outcome;
+};
+const OutcomeCase kOutcomeCases[] = {
+    {"5000 announced, 1024 sent: short", "cut.bin", "5000", 1024, XF_OUTCOME_SHORT},
+    {"announced and sent whole", "whole.bin", "300", 300, XF_OUTCOME_DONE},
+    {"no length: whatever came is the file", "free.bin", "", 256, XF_OUTCOME_DONE},
+    {"one byte missing", "one.bin", "129", 128, XF_OUTCOME_SHORT},
+    {"empty, announced empty", "empty.bin", "0", 0, XF_OUTCOME_DONE},
+};
+
+// A file that ends before its announced length stays as it arrived, is
+// reported short, and the batch goes on; the batch then ends with status 2.
+TEST(BlockReceiverBatch, EveryFileEndsWithItsOutcomeAndAShortOneFailsTheBatch) {
+    ScratchDir dir("xr-outcome");
+    ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_YMODEM, dir.path());
+    rx.settle();
+    ASSERT_EQ(rx.take(), Bytes{START_CRC});
+    for (const OutcomeCase& c : kOutcomeCases) {
+        SCOPED_TRACE(c.why);
+        std::string fields = std::string(c.name) + '\0' + c.length;
+        rx.feed(header(fields));
+        rx.settle();
+        ASSERT_EQ(rx.take(), (Bytes{ACK, START_CRC}));
+        EXPECT_EQ(rx.block().file_outcome, XF_OUTCOME_NONE) << "cleared by the header block";
+        const std::string content = pattern_bytes(c.sent, 5);
+        for (std::size_t at = 0; at < c.sent; at += 128) {
+            rx.feed(make_block(static_cast<std::uint8_t>(at / 128 + 1), padded(content.substr(at, 128), 128),
+                               Check::CRC));
+        }
+        rx.feed(EOT_TWICE);
+        // The step that sets the outcome ends there, before the next file is asked for.
+        for (int i = 0; i < 1000 && rx.block().file_outcome == XF_OUTCOME_NONE; ++i) rx.step();
+        EXPECT_EQ(rx.block().file_outcome, c.outcome);
+        Bytes acks(c.sent / 128 + (c.sent % 128 != 0), ACK);
+        acks.insert(acks.end(), {NAK, ACK});
+        EXPECT_EQ(rx.take(), acks) << "the data blocks and both EOT";
+        EXPECT_EQ(rx.block().file_handle, -1);
+        EXPECT_EQ(read_file(dir.file(c.name)), content) << "kept as it arrived";
+        ASSERT_EQ(rx.settle(), XFER_RUNNING);
+        ASSERT_EQ(rx.take(), Bytes{START_CRC}) << "the batch goes on";
+        EXPECT_EQ(rx.block().file_outcome, c.outcome) << "until the next header block";
+    }
+    rx.feed(empty_header());
+    EXPECT_EQ(rx.settle(), XFER_FILE_ERROR);
+    EXPECT_EQ(rx.take(), Bytes{ACK});
+}
+
 long long mtime_of(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_mtime) : -1;
@@ -577,6 +703,8 @@ const HostileCase kHostileCases[] = {
      XFER_FILE_ERROR, {"keep.txt"}, -1},
     {"an existing name is not overwritten", std::string("keep.txt") + '\0' + "100 0",
      XFER_COMPLETE, {"keep.txt", "keep.tx#"}, 100},
+    {"a name that begins with \".\" is refused without the option",
+     std::string(".profile") + '\0' + "100 0", XFER_FILE_ERROR, {"keep.txt"}, -1},
     {"a wildcard name is taken literally", std::string("*.txt") + '\0' + "100 0", XFER_COMPLETE,
      {"keep.txt", "*.txt"}, 100},
     {"a negative length reads as none: the block is written whole",

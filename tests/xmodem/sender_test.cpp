@@ -2,6 +2,7 @@
 // characters, ACK and NAK and checks every byte the sender put on the line.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -311,6 +312,106 @@ TEST_F(Sender, BatchSendsEveryFileAfterItsOwnStartCharacterThenTheEmptyHeader) {
     EXPECT_EQ(tx.status(), XFER_RUNNING) << "the empty header's ACK is awaited";
     tx.feed(ACK);
     EXPECT_EQ(tx.settle(), XFER_COMPLETE);
+}
+
+// The empty header block is a block like the others: resent on NAK or
+// silence until its ACK, within the retry limit.
+TEST_F(Sender, EmptyHeaderBlockIsResentUntilItsAck) {
+    const Bytes empty = make_block(0, Bytes(1024, 0), Check::CRC);
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "acknowledged at last" : "never acknowledged");
+        ScriptedEngine tx(XFER_SEND, XFER_PROTO_YMODEM, dir.file("*.none"));
+        tx.settle();
+        tx.feed(START_CRC);
+        tx.settle();
+        ASSERT_EQ(tx.take(), empty);
+        tx.feed(NAK);
+        tx.settle();
+        EXPECT_EQ(tx.take(), empty) << "after NAK";
+        tx.advance(TIMEOUT - 1);
+        tx.settle();
+        EXPECT_EQ(tx.take(), Bytes{}) << "a tick before the reply timeout";
+        tx.advance(1);
+        tx.settle();
+        EXPECT_EQ(tx.take(), empty) << "after the reply timeout";
+        EXPECT_EQ(tx.status(), XFER_RUNNING);
+        if (answered) {
+            tx.feed(ACK);
+            EXPECT_EQ(tx.settle(), XFER_COMPLETE);
+            continue;
+        }
+        for (int nak = 0; nak < 2; ++nak) {
+            tx.feed(NAK);
+            tx.settle();
+            EXPECT_EQ(tx.take(), empty);
+        }
+        tx.feed(NAK);
+        // Every file had its EOT acknowledged: a receiver that went away
+        // without the end of the batch has lost nothing.
+        EXPECT_EQ(tx.settle(), XFER_COMPLETE);
+        EXPECT_EQ(tx.take(), Bytes{});
+        EXPECT_EQ(tx.block().error_count, 5);
+    }
+}
+
+struct ShrinkCase {
+    const char* why;
+    std::int32_t protocol;
+    std::size_t size;     // found and announced
+    std::size_t left;     // what the file holds when its data is read
+    std::uint8_t outcome;
+    std::int32_t status;  // at the end of the transfer
+};
+const ShrinkCase kShrinkCases[] = {
+    {"batch, 3000 announced, 1000 left", XFER_PROTO_YMODEM, 3000, 1000, XF_OUTCOME_SHORT, XFER_FILE_ERROR},
+    {"batch, emptied", XFER_PROTO_YMODEM, 3000, 0, XF_OUTCOME_SHORT, XFER_FILE_ERROR},
+    {"batch, whole", XFER_PROTO_YMODEM, 3000, 3000, XF_OUTCOME_DONE, XFER_COMPLETE},
+    // The first block is read as the start character arrives, and with it
+    // what the file handle reads ahead: the file shrinks behind that.
+    {"single file, 40000 found, 20000 left", XFER_PROTO_XMODEM_1K, 40000, 20000, XF_OUTCOME_SHORT,
+     XFER_FILE_ERROR},
+    {"single file, whole", XFER_PROTO_XMODEM_1K, 40000, 40000, XF_OUTCOME_DONE, XFER_COMPLETE},
+};
+
+// A file that shrinks while it is sent is not delivered: its outcome says
+// so when its EOT is acknowledged, and the transfer ends with status 2.
+TEST_F(Sender, FileThatShrinksWhileSentIsShort) {
+    for (const ShrinkCase& c : kShrinkCases) {
+        SCOPED_TRACE(c.why);
+        make("f.bin", c.size);
+        ScriptedEngine tx(XFER_SEND, c.protocol, dir.file("f.bin"));
+        tx.settle();
+        tx.feed(START_CRC);
+        tx.settle();
+        ASSERT_EQ(truncate(dir.file("f.bin").c_str(), static_cast<off_t>(c.left)), 0);
+        const bool batch = c.protocol == XFER_PROTO_YMODEM;
+        Bytes out = tx.take();
+        if (batch) {
+            ASSERT_EQ(out, header_for("f.bin", c.size, Check::CRC));
+            tx.feed(Bytes{ACK, START_CRC});
+            tx.settle();
+            out = tx.take();
+        }
+        for (int blocks = 0; blocks < 100 && out != Bytes{EOT}; ++blocks) {
+            ASSERT_EQ(out.size(), 1029u);
+            tx.feed(ACK);
+            tx.settle();
+            out = tx.take();
+        }
+        ASSERT_EQ(out, Bytes{EOT});
+        EXPECT_EQ(tx.block().byte_count, static_cast<std::int32_t>(c.left));
+        EXPECT_EQ(tx.block().file_outcome, XF_OUTCOME_NONE) << "not before the EOT is acknowledged";
+        tx.feed(ACK);
+        for (int i = 0; i < 10 && tx.block().file_outcome == XF_OUTCOME_NONE; ++i) tx.step();
+        EXPECT_EQ(tx.block().file_outcome, c.outcome);
+        if (batch) {
+            tx.feed(START_CRC);
+            tx.settle();
+            EXPECT_EQ(tx.take(), make_block(0, Bytes(1024, 0), Check::CRC));
+            tx.feed(ACK);
+        }
+        EXPECT_EQ(tx.settle(), c.status);
+    }
 }
 
 TEST_F(Sender, StartCharacterArrivingWithTheAckOfEotIsAnsweredAtOnce) {
