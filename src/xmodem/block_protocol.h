@@ -24,6 +24,10 @@ inline constexpr std::uint8_t START_STREAM = 'G';  // start: CRC-16, streaming
 inline constexpr std::int32_t SHORT_BLOCK = 128;
 inline constexpr std::int32_t LONG_BLOCK = 1024;
 
+// Block sender only: the last byte in reply to a block or EOT was CAN. The
+// ZMODEM engines give the bit another meaning, as they do 0x20000.
+inline constexpr std::uint32_t XF_TX_CAN_HEARD = XF_FRAME_NEW;
+
 // --- what a protocol number means ---------------------------------------------
 
 // Receiving side: 4 and 5 ask for streaming first; 7 never asks for CRC-16;

@@ -313,6 +313,7 @@ void queue_block_body(XferControlBlock& b) {
 
 // The receiver asks for the last block or EOT again (NAK), or did not answer.
 void resend(XferControlBlock& b, bool nak) {
+    b.flags &= ~XF_TX_CAN_HEARD;
     // Receivers answer the first EOT with NAK to make sure of it: not an error.
     if (!(nak && b.substate == TX_AFTER_EOT && b.retry_count == 0)) ++b.error_count;
     if (b.retry_count++ >= b.retry_limit) {
@@ -378,6 +379,7 @@ void header_reply(XferControlBlock& b, int got, std::uint8_t byte) {
 
 void accepted(XferControlBlock& b, std::int32_t protocol) {
     b.retry_count = 0;
+    b.flags &= ~XF_TX_CAN_HEARD;
     if (b.substate == TX_AFTER_EOT) {
         // A file that shrank while it was sent ended before the length its
         // header block (or the search) found: not delivered.
@@ -423,7 +425,14 @@ void await_reply(XferControlBlock& b, std::int32_t protocol) {
         resend(b, have);
         return;
     }
-    // Nothing yet, or a byte that is neither ACK nor NAK (CAN included).
+    // Two CAN in a row are the receiver's cancel; one alone is noise.
+    if (have && byte == CAN && flag(b, XF_TX_CAN_HEARD)) {
+        b.status = XFER_CANCELLED;
+        close_file(b);
+        return;
+    }
+    if (have) b.flags = byte == CAN ? b.flags | XF_TX_CAN_HEARD : b.flags & ~XF_TX_CAN_HEARD;
+    // Nothing yet, or a byte that is neither ACK nor NAK.
     link::keep_running(b);
 }
 

@@ -164,6 +164,51 @@ TEST_F(Sender, NakAndTimeoutResendTheSameBlockUntilTheRetryLimit) {
     EXPECT_EQ(tx.block().file_handle, -1);
 }
 
+struct CancelCase {
+    const char* why;
+    Bytes reply;
+    bool cancelled;  // otherwise the block goes again
+};
+const CancelCase kCancelCases[] = {
+    {"two CAN in a row: the receiver cancelled", {CAN, CAN}, true},
+    {"noise between two CAN", {CAN, '~', CAN, NAK}, false},
+    {"a CAN, then NAK", {CAN, NAK}, false},
+};
+
+// After a block or EOT a receiver's cancel ends the send at once, where
+// resends would keep a receiver that is gone waiting out its timeouts.
+TEST_F(Sender, TwoCanInReplyToABlockOrEotEndTheSend) {
+    const std::string content = make("f.bin", 200);
+    for (const bool at_eot : {false, true}) {
+        for (const CancelCase& c : kCancelCases) {
+            SCOPED_TRACE(std::string(c.why) + (at_eot ? ", after EOT" : ", after a block"));
+            ScriptedEngine tx(XFER_SEND, XFER_PROTO_XMODEM_CRC, dir.file("f.bin"));
+            tx.settle();
+            tx.feed(START_CRC);
+            tx.settle();
+            Bytes last = tx.take();
+            if (at_eot) {
+                for (int n = 0; n < 2; ++n) {
+                    tx.feed(ACK);
+                    tx.settle();
+                    last = tx.take();
+                }
+                ASSERT_EQ(last, Bytes{EOT});
+            }
+            tx.feed(c.reply);
+            tx.settle();
+            if (c.cancelled) {
+                EXPECT_EQ(tx.status(), XFER_CANCELLED);
+                EXPECT_EQ(tx.take(), Bytes{});
+                EXPECT_EQ(tx.block().file_handle, -1);
+            } else {
+                EXPECT_EQ(tx.status(), XFER_RUNNING);
+                EXPECT_EQ(tx.take(), last) << "sent again";
+            }
+        }
+    }
+}
+
 TEST_F(Sender, NakAfterEotSendsEotAgain) {
     make("f.bin", 0);
     ScriptedEngine tx(XFER_SEND, XFER_PROTO_XMODEM_CRC, dir.file("f.bin"));
