@@ -510,7 +510,8 @@ void drain(XferControlBlock& b) {
         restart_quiet_timer(b);
         if (byte == EOT) cancel(b);
     }
-    if (got == BYTE_LATER && link::timer_running(b, link::TX_TIMER)) {
+    if (got == BYTE_LATER && link::timer_running(b, link::TX_TIMER) &&
+        link::timer_running(b, link::RX_TIMER)) {
         link::keep_running(b);
         return;
     }

@@ -292,7 +292,12 @@ TEST_F(SingleFile, CancelAnswersEndAfterTheReceiveTimeout) {
         ASSERT_EQ(rx.settle(), XFER_RUNNING) << "tick " << t + 5;
     }
     rx.advance(5);
-    EXPECT_EQ(rx.settle(), XFER_FILE_ERROR);
+    // Input before every step: the line never goes quiet.
+    for (int i = 0; i < 20 && rx.status() == XFER_RUNNING; ++i) {
+        rx.feed(EOT);
+        rx.step();
+    }
+    EXPECT_EQ(rx.status(), XFER_FILE_ERROR);
 }
 
 struct CanCase {
