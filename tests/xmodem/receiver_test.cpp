@@ -816,6 +816,30 @@ TEST(BlockReceiverBatch, BatchIsCompleteEvenWhenTheFinalAckCannotBeSent) {
     EXPECT_EQ(read_file(dir.file("f")), "abc");
 }
 
+TEST(BlockReceiverBatch, DotNamesAreStoredWithTheOption) {
+    for (const bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed ? "with the option" : "without it");
+        ScratchDir dir("xr-dot");
+        ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_YMODEM, dir.path());
+        if (allowed) rx.block().flags |= XF_DOT_NAMES;
+        rx.settle();
+        rx.take();
+        rx.feed(header(std::string(".profile") + '\0' + "3 0"));
+        rx.feed(make_block(1, padded("abc", 128), Check::CRC));
+        rx.feed(EOT_TWICE);
+        settle_to_end(rx);
+        if (!allowed) {
+            EXPECT_EQ(rx.status(), XFER_FILE_ERROR);
+            EXPECT_EQ(rx.block().file_outcome, XF_OUTCOME_REFUSED);
+            EXPECT_TRUE(entries(dir.path()).empty());
+            continue;
+        }
+        rx.feed(empty_header());
+        EXPECT_EQ(rx.settle(), XFER_COMPLETE);
+        EXPECT_EQ(read_file(dir.file(".profile")), "abc");
+    }
+}
+
 TEST(BlockReceiverBatch, HeaderThatGivesNoPathRefusesTheFileWithTwoCan) {
     ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_YMODEM, "");
     rx.settle();
