@@ -24,6 +24,10 @@ inline constexpr std::uint8_t START_STREAM = 'G';  // start: CRC-16, streaming
 inline constexpr std::int32_t SHORT_BLOCK = 128;
 inline constexpr std::int32_t LONG_BLOCK = 1024;
 
+// Block sender only: the last byte in reply to a block or EOT was CAN. The
+// ZMODEM engines give the bit another meaning, as they do 0x20000.
+inline constexpr std::uint32_t XF_TX_CAN_HEARD = XF_FRAME_NEW;
+
 // --- what a protocol number means ---------------------------------------------
 
 // Receiving side: 4 and 5 ask for streaming first; 7 never asks for CRC-16;
@@ -59,7 +63,8 @@ enum RxState : std::int32_t {
     RX_REQUEST = 2,  // send the next start character
     RX_READ = 3,     // read and check the bytes of a block
     RX_ACCEPT = 4,   // acknowledge, create the file, write the block
-    RX_RECOVER = 5,  // discard input for rx_timeout ticks, then NAK
+    RX_RECOVER = 5,  // discard input until the line is quiet, then NAK
+    RX_DRAIN = 6,    // after a file error: answer the sender's EOTs with CAN until it stops
 };
 
 enum RxSubstate : std::int32_t {
@@ -69,6 +74,8 @@ enum RxSubstate : std::int32_t {
     RX_DATA = 23,
     RX_CHECK_FIRST = 24,       // checksum byte or CRC high byte
     RX_CHECK_SECOND = 25,      // CRC low byte
+    RX_SECOND_CAN = 26,        // a CAN at a block start: a second one cancels
+    RX_EOT_AGAIN = 27,         // the first EOT was answered by NAK: the repeated one ends the file
 };
 
 enum TxState : std::int32_t {
@@ -91,32 +98,32 @@ enum TxSubstate : std::int32_t {
     TX_AFTER_EOT = 64,
 };
 
-static_assert(RX_BEGIN == 0 && RX_RECOVER == 5, "receiver states are 0 to 5");
-static_assert(RX_RECOVER < 40 && RX_CHECK_SECOND < 40, "receivers stay below the senders' range");
+static_assert(RX_BEGIN == 0 && RX_DRAIN == 6, "receiver states are 0 to 6");
+static_assert(RX_DRAIN < 40 && RX_EOT_AGAIN < 40, "receivers stay below the senders' range");
 static_assert(TX_BEGIN >= 40 && TX_EOT == 48, "sender states are 40 to 48");
 static_assert(TX_START_BYTE == 60 && TX_AFTER_EOT == 64, "sender substates are 60 to 64");
 
-inline constexpr const char* RX_STATE_NAMES[] = {"RX_BEGIN", "RX_FILE",   "RX_REQUEST",
-                                                 "RX_READ",  "RX_ACCEPT", "RX_RECOVER"};
+inline constexpr const char* RX_STATE_NAMES[] = {"RX_BEGIN",  "RX_FILE",    "RX_REQUEST", "RX_READ",
+                                                 "RX_ACCEPT", "RX_RECOVER", "RX_DRAIN"};
 inline constexpr const char* RX_SUBSTATE_NAMES[] = {
     "RX_AWAIT_START", "RX_BLOCK_NUMBER", "RX_BLOCK_COMPLEMENT",
-    "RX_DATA",        "RX_CHECK_FIRST",  "RX_CHECK_SECOND"};
+    "RX_DATA",        "RX_CHECK_FIRST",  "RX_CHECK_SECOND", "RX_SECOND_CAN", "RX_EOT_AGAIN"};
 inline constexpr const char* TX_STATE_NAMES[] = {
     "TX_BEGIN",      "TX_FILE", "TX_AWAIT_REQUEST", "TX_BODY", "TX_HEADER_BLOCK",
     "TX_BLOCK_HEAD", "TX_READ", "TX_AWAIT_REPLY",   "TX_EOT"};
 inline constexpr const char* TX_SUBSTATE_NAMES[] = {"TX_START_BYTE", "TX_NUMBER_BYTE",
                                                     "TX_COMPLEMENT_BYTE", "TX_AFTER_BLOCK",
                                                     "TX_AFTER_EOT"};
-static_assert(std::size(RX_STATE_NAMES) == RX_RECOVER - RX_BEGIN + 1);
-static_assert(std::size(RX_SUBSTATE_NAMES) == RX_CHECK_SECOND - RX_AWAIT_START + 1);
+static_assert(std::size(RX_STATE_NAMES) == RX_DRAIN - RX_BEGIN + 1);
+static_assert(std::size(RX_SUBSTATE_NAMES) == RX_EOT_AGAIN - RX_AWAIT_START + 1);
 static_assert(std::size(TX_STATE_NAMES) == TX_EOT - TX_BEGIN + 1);
 static_assert(std::size(TX_SUBSTATE_NAMES) == TX_AFTER_EOT - TX_START_BYTE + 1);
 
 // Name of a state or substate of either block engine ("?" for other values);
 // the four ranges do not overlap.
 [[nodiscard]] constexpr const char* state_name(std::int32_t value) {
-    if (value >= RX_BEGIN && value <= RX_RECOVER) return RX_STATE_NAMES[value - RX_BEGIN];
-    if (value >= RX_AWAIT_START && value <= RX_CHECK_SECOND) {
+    if (value >= RX_BEGIN && value <= RX_DRAIN) return RX_STATE_NAMES[value - RX_BEGIN];
+    if (value >= RX_AWAIT_START && value <= RX_EOT_AGAIN) {
         return RX_SUBSTATE_NAMES[value - RX_AWAIT_START];
     }
     if (value >= TX_BEGIN && value <= TX_EOT) return TX_STATE_NAMES[value - TX_BEGIN];

@@ -36,11 +36,22 @@ void cancel(XferControlBlock& b) {
     (void)link::xfer_send_now(b, CAN);
 }
 
+void enter_drain(XferControlBlock& b);
+
+// The transfer ends with status 2 once the sender has stopped (state 6).
 void file_error(XferControlBlock& b) {
-    b.status = XFER_FILE_ERROR;
+    b.exit_status = XFER_FILE_ERROR;
     link::xfer_purge(b, link::PURGE_BOTH);
     cancel(b);
     close_file(b);
+    enter_drain(b);
+}
+
+// A file the receiver will not store: the block protocols cannot skip a
+// file, so the batch ends here.
+void refuse(XferControlBlock& b) {
+    b.file_outcome = XF_OUTCOME_REFUSED;
+    file_error(b);
 }
 
 // A state or substate this engine never sets: end instead of guessing.
@@ -60,16 +71,18 @@ void give_up(XferControlBlock& b) {
 }
 
 // After an error the receiver discards input until the line has been quiet
-// for a second, then asks for the block again; a line that never quiets gets
-// its NAK once rx_timeout has passed. Waiting out the whole rx_timeout instead
-// locks the two sides in step: the sender's own timeout resends the block
-// just before the discarding ends, the tail of that resend arrives as noise
-// and starts the next recovery, and one bit error ends the transfer.
+// for a second (half the receive timeout when that is shorter), then asks
+// for the block again. A NAK sent while bytes still arrive crosses the rest
+// of a block the sender is repeating, and a data byte of it is then read
+// where a block must begin (0x04 as EOT, 0x18 as CAN). Waiting out the whole
+// rx_timeout instead locks the two sides in step: the sender's own timeout
+// resends the block just before the discarding ends, the tail of that resend
+// arrives as noise and starts the next recovery.
 constexpr std::int32_t QUIET_TICKS = 18;
 
 // Slot 1 times the quiet line while recovering; the receiver sends nothing then.
 void restart_quiet_timer(XferControlBlock& b) {
-    link::start_timer(b, link::TX_TIMER, std::min(QUIET_TICKS, b.rx_timeout));
+    link::start_timer(b, link::TX_TIMER, std::max(1, std::min(QUIET_TICKS, b.rx_timeout / 2)));
 }
 
 void enter_recovery(XferControlBlock& b) {
@@ -83,6 +96,7 @@ void enter_recovery(XferControlBlock& b) {
 
 void begin_transfer(XferControlBlock& b) {
     b.exit_status = 0;
+    b.file_outcome = XF_OUTCOME_NONE;
     b.total_errors = 0;
     b.error_count = 0;
     b.error_level = 0;
@@ -141,7 +155,20 @@ void begin_file(XferControlBlock& b, std::int32_t protocol) {
 
 // --- end of a file: EOT where a block start was expected ------------------------
 
+// The EOT that ends a file is believed only when it comes twice: the first
+// is answered by NAK, which every sender answers with EOT again. A single
+// 0x04 is too easily a data byte of a block whose start was lost.
 void end_of_file(XferControlBlock& b) {
+    if (b.substate != RX_EOT_AGAIN) {
+        if (link::xfer_send_now(b, NAK) != BYTE_DONE) {
+            b.status = XFER_LINE_FAILURE;
+            return;
+        }
+        b.substate = RX_EOT_AGAIN;
+        restart_rx_timer(b);
+        link::keep_running(b);
+        return;
+    }
     if (b.file_handle != -1) {
         // The last data reach the disk at the close: a file that could not
         // be completed is a file error, not a file received.
@@ -150,6 +177,14 @@ void end_of_file(XferControlBlock& b) {
             return;
         }
         b.flags |= XF_FILE_DONE;
+        // A sender that ends a file before its announced length has not
+        // delivered it: the part received stays as it is, the batch goes on.
+        if (b.file_length > 0 && b.byte_count < b.file_length) {
+            b.file_outcome = XF_OUTCOME_SHORT;
+            b.exit_status = XFER_FILE_ERROR;
+        } else {
+            b.file_outcome = XF_OUTCOME_DONE;
+        }
     }
     if (link::xfer_send_now(b, ACK) != BYTE_DONE) {
         b.status = XFER_LINE_FAILURE;
@@ -161,7 +196,7 @@ void end_of_file(XferControlBlock& b) {
         link::keep_running(b);
         return;
     }
-    b.status = XFER_COMPLETE;
+    b.status = b.exit_status;
 }
 
 // A block whose check and number are good. Block 0 before the first data
@@ -173,16 +208,17 @@ void examine_block(XferControlBlock& b) {
         // do not wait for this ACK and may hang up at once, so a failed send
         // does not turn the finished batch into a failure.
         (void)link::xfer_send_now(b, ACK);
-        b.status = XFER_COMPLETE;
+        b.status = b.exit_status;
         return;
     }
     // A header block repeated after its file was created (our ACK was lost)
     // keeps the name the file was created under.
     if (b.block_number == 0 && b.file_handle == -1) {
+        b.file_outcome = XF_OUTCOME_NONE;
+        b.flags &= ~XF_NAME_CUT;
         if (files::parse_file_info(b) != 0) {
-            b.status = XFER_GAVE_UP;
+            refuse(b);
             b.link_error = 0;
-            cancel(b);
             return;
         }
     }
@@ -208,9 +244,10 @@ void block_start(XferControlBlock& b, std::uint8_t byte) {
         end_of_file(b);
         return;
     case CAN:
-        // A single CAN where a block must begin is the sender's cancel.
-        close_file(b);
-        b.status = XFER_CANCELLED;
+        // A cancel is two CAN in a row; one alone may be a data byte.
+        b.substate = RX_SECOND_CAN;
+        restart_rx_timer(b);
+        link::keep_running(b);
         return;
     default:
         enter_recovery(b);
@@ -242,8 +279,9 @@ void read_block(XferControlBlock& b) {
             return;
         }
         if (got != BYTE_DONE) {
-            // Silence before any block of this file asks with the next start character.
-            if (flag(b, XF_BLOCK_STARTED)) {
+            // Silence before any block of this file asks with the next start
+            // character; a lone CAN followed by silence was noise.
+            if (flag(b, XF_BLOCK_STARTED) || b.substate == RX_SECOND_CAN) {
                 enter_recovery(b);
             } else {
                 enter(b, RX_REQUEST);
@@ -253,7 +291,16 @@ void read_block(XferControlBlock& b) {
         }
         switch (b.substate) {
         case RX_AWAIT_START:
+        case RX_EOT_AGAIN:
             block_start(b, byte);
+            return;
+        case RX_SECOND_CAN:
+            if (byte != CAN) {
+                enter_recovery(b);
+                return;
+            }
+            close_file(b);
+            b.status = XFER_CANCELLED;
             return;
         case RX_BLOCK_NUMBER:
             b.rx_block_number = byte;
@@ -333,24 +380,22 @@ void read_block(XferControlBlock& b) {
     // a name from a header block must also be allowed and, cut, get a free
     // stand-in. A single file keeps the caller's name.
     if (flag(b, XF_BATCH) ? files::place_received_name(b) != 0 : !files::name_part_usable(b.file_name)) {
-        b.status = XFER_FILE_ERROR;
-        link::xfer_purge(b, link::PURGE_BOTH);
-        cancel(b);
+        refuse(b);
         return false;
     }
     if (files::find_existing(b) == 0) {
-        if (flag(b, XF_OVERWRITE)) {
+        // A stand-in for a name too long to keep never replaces another file.
+        if (flag(b, XF_OVERWRITE) && !flag(b, XF_NAME_CUT)) {
             dos_delete(b.file_name);
-        } else if (!flag(b, XF_RESUME | XF_UNIQUE_NAME) || files::make_unique_name(b) != 0) {
-            file_error(b);
+        } else if (flag(b, XF_NAME_CUT) || !flag(b, XF_RESUME | XF_UNIQUE_NAME) ||
+                   files::make_unique_name(b) != 0) {
+            refuse(b);
             return false;
         }
     }
     const std::int32_t handle = dos_create(b.file_name, 0);
     if (handle < 0) {
-        b.status = XFER_FILE_ERROR;
-        link::xfer_purge(b, link::PURGE_BOTH);
-        cancel(b);
+        refuse(b);
         return false;
     }
     b.file_handle = handle;
@@ -417,7 +462,14 @@ void recover(XferControlBlock& b) {
     const bool arrived = link::input_waiting(b);
     link::xfer_purge(b, link::PURGE_BOTH);
     if (arrived) restart_quiet_timer(b);
-    if (link::timer_running(b, link::RX_TIMER) && link::timer_running(b, link::TX_TIMER)) {
+    if (link::timer_running(b, link::TX_TIMER)) {
+        // A whole receive timeout without a quiet moment counts as one
+        // recovery, so a line that never quiets ends at the limit.
+        if (!link::timer_running(b, link::RX_TIMER)) {
+            ++b.recovery_count;
+            ++b.error_count;
+            restart_rx_timer(b);
+        }
         link::keep_running(b);
         return;
     }
@@ -432,6 +484,36 @@ void recover(XferControlBlock& b) {
     enter(b, RX_READ, RX_AWAIT_START);
     restart_rx_timer(b);
     link::keep_running(b);
+}
+
+// --- state 6: after a file error --------------------------------------------------
+//  <== EOT  ==> CAN CAN
+
+void enter_drain(XferControlBlock& b) {
+    enter(b, RX_DRAIN);
+    restart_rx_timer(b);
+    restart_quiet_timer(b);
+    link::keep_running(b);
+}
+
+// Classic senders take no cancel in reply to EOT: an answer other than ACK
+// costs them one of their EOT attempts, and they throw away what arrived
+// meanwhile, so one CAN CAN stops them only after a long timeout per attempt.
+// Each EOT gets its own CAN CAN until the line has been quiet for a moment
+// (or rx_timeout has passed).
+void drain(XferControlBlock& b) {
+    std::uint8_t byte = 0;
+    int got = BYTE_DONE;
+    while ((got = link::xfer_get_byte(b, byte)) == BYTE_DONE) {
+        restart_quiet_timer(b);
+        if (byte == EOT) cancel(b);
+    }
+    if (got == BYTE_LATER && link::timer_running(b, link::TX_TIMER) &&
+        link::timer_running(b, link::RX_TIMER)) {
+        link::keep_running(b);
+        return;
+    }
+    b.status = XFER_FILE_ERROR;
 }
 
 }  // namespace
@@ -459,6 +541,10 @@ void xmodem_getfiles(std::int32_t protocol, XferControlBlock& b) {
     //  ==> NAK once the line has been quiet for a second
     case RX_RECOVER:
         recover(b);
+        break;
+    //  <== EOT  ==> CAN CAN, until the sender stops
+    case RX_DRAIN:
+        drain(b);
         break;
     default:
         give_up(b);

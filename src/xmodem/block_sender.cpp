@@ -56,6 +56,7 @@ void give_up(XferControlBlock& b) {
 
 void begin_transfer(XferControlBlock& b) {
     b.exit_status = 0;
+    b.file_outcome = XF_OUTCOME_NONE;
     b.total_errors = 0;
     b.error_count = 0;
     b.error_level = 0;
@@ -88,6 +89,7 @@ void begin_file(XferControlBlock& b) {
 // sent (two CAN, status 2). An exhausted search leaves file_name empty.
 [[nodiscard]] bool open_next_file(XferControlBlock& b) {
     int found = -1;
+    b.file_outcome = XF_OUTCOME_NONE;
     if (!flag(b, XF_SEARCH_STARTED)) {
         b.flags |= XF_SEARCH_STARTED;
         found = files::select_file(files::SELECT_FIRST, b.file_name, b.search);
@@ -309,9 +311,15 @@ void queue_block_body(XferControlBlock& b) {
 // --- state 47: the receiver's reply ---------------------------------------------------
 //  <== ACK | NAK | "C" | "G"
 
-void resend(XferControlBlock& b) {
-    ++b.error_count;
+// The receiver asks for the last block or EOT again (NAK), or did not answer.
+void resend(XferControlBlock& b, bool nak) {
+    b.flags &= ~XF_TX_CAN_HEARD;
+    // Receivers answer the first EOT with NAK to make sure of it: not an error.
+    if (!(nak && b.substate == TX_AFTER_EOT && b.retry_count == 0)) ++b.error_count;
     if (b.retry_count++ >= b.retry_limit) {
+        // Every file was acknowledged: a receiver that is gone without
+        // answering the empty header block has lost nothing.
+        if (flag(b, XF_HEADER_REPLY) && b.file_name[0] == '\0') b.status = b.exit_status;
         close_file(b);
         return;
     }
@@ -325,31 +333,43 @@ void resend(XferControlBlock& b) {
     link::keep_running(b);
 }
 
+// A header block is resent like any other block on NAK or silence; noise
+// is passed over until the reply timer runs out.
 void header_reply(XferControlBlock& b, int got, std::uint8_t byte) {
-    // The empty header block ends the batch; its ACK is not awaited.
-    if (b.file_name[0] == '\0') {
-        b.status = XFER_COMPLETE;
-        return;
-    }
     if (got == BYTE_LATER) {
         link::keep_running(b);
         return;
     }
-    if (got != BYTE_DONE) {
-        resend(b);
+    if (got != BYTE_DONE || byte == NAK) {
+        resend(b, got == BYTE_DONE);
+        return;
+    }
+    // The empty header block ends the batch once the receiver has it.
+    if (b.file_name[0] == '\0') {
+        if (byte == ACK) {
+            b.status = b.exit_status;
+            return;
+        }
+        link::keep_running(b);
+        return;
+    }
+    if (byte == CAN) {
+        cancel_with(b, XFER_GAVE_UP);
         return;
     }
     if (flag(b, XF_STREAMING)) {
         // A streaming receiver answers "G" alone.
-        if (byte != START_STREAM) {
+        if (byte == ACK) {
             cancel_with(b, XFER_GAVE_UP);
             return;
         }
-    } else if (byte == ACK) {
-        link::keep_running(b);
-        return;
+        if (byte != START_STREAM) {
+            link::keep_running(b);
+            return;
+        }
     } else if (byte != START_CRC) {
-        cancel_with(b, XFER_GAVE_UP);
+        // ACK before "C", or noise.
+        link::keep_running(b);
         return;
     }
     b.flags &= ~XF_HEADER_REPLY;
@@ -359,10 +379,19 @@ void header_reply(XferControlBlock& b, int got, std::uint8_t byte) {
 
 void accepted(XferControlBlock& b, std::int32_t protocol) {
     b.retry_count = 0;
+    b.flags &= ~XF_TX_CAN_HEARD;
     if (b.substate == TX_AFTER_EOT) {
+        // A file that shrank while it was sent ended before the length its
+        // header block (or the search) found: not delivered.
+        if (b.byte_count < std::int64_t{b.search.found_size}) {
+            b.file_outcome = XF_OUTCOME_SHORT;
+            b.exit_status = XFER_FILE_ERROR;
+        } else {
+            b.file_outcome = XF_OUTCOME_DONE;
+        }
         restart_reply_timer(b);
         if (!sender_batch(protocol)) {
-            b.status = XFER_COMPLETE;
+            b.status = b.exit_status;
             return;
         }
         enter(b, TX_FILE);
@@ -382,7 +411,8 @@ void await_reply(XferControlBlock& b, std::int32_t protocol) {
     }
     const bool streaming = flag(b, XF_STREAMING);
     const bool have = got == BYTE_DONE;
-    if (streaming && have && byte == NAK) {
+    // A streaming sender cannot go back to a block; EOT it can send again.
+    if (streaming && have && byte == NAK && b.substate == TX_AFTER_BLOCK) {
         cancel_with(b, XFER_GAVE_UP);
         return;
     }
@@ -392,10 +422,17 @@ void await_reply(XferControlBlock& b, std::int32_t protocol) {
         return;
     }
     if (got == BYTE_FAILED || (have && byte == NAK)) {
-        resend(b);
+        resend(b, have);
         return;
     }
-    // Nothing yet, or a byte that is neither ACK nor NAK (CAN included).
+    // Two CAN in a row are the receiver's cancel; one alone is noise.
+    if (have && byte == CAN && flag(b, XF_TX_CAN_HEARD)) {
+        b.status = XFER_CANCELLED;
+        close_file(b);
+        return;
+    }
+    if (have) b.flags = byte == CAN ? b.flags | XF_TX_CAN_HEARD : b.flags & ~XF_TX_CAN_HEARD;
+    // Nothing yet, or a byte that is neither ACK nor NAK.
     link::keep_running(b);
 }
 

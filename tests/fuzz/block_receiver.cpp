@@ -66,11 +66,13 @@ void check_block(const XferControlBlock& b) {
     if (b.tx_count > b.tx_limit || b.tx_limit > 50) fail("transmit batch bounds");
     if (b.rx_index > b.rx_count || b.rx_count > 50) fail("receive batch bounds");
     if (b.status < 0 || b.status > 5) fail("status outside 0..5");
-    if (b.state < 0 || b.state > 5) fail("state outside 0..5");
-    if (b.state == 3 && (b.substate < 20 || b.substate > 25)) fail("substate outside 20..25");
+    if (b.state < 0 || b.state > 6) fail("state outside 0..6");
+    if (b.state == 3 && (b.substate < 20 || b.substate > 27)) fail("substate outside 20..27");
+    if (b.file_outcome > XF_OUTCOME_SHORT) fail("file outcome undefined");
+    if (b.status == XFER_COMPLETE && b.exit_status != 0) fail("complete although a file failed");
     if (b.block_size > 1024) fail("block size");
     // block_len counts the data of the block being read, from its complement on.
-    if (b.state == 3 && b.substate >= 23 &&
+    if (b.state == 3 && b.substate >= 23 && b.substate <= 25 &&
         (b.block_len < 0 || b.block_len > b.block_size || (b.substate > 23 && b.block_len != b.block_size))) {
         fail("data count outside the block");
     }

@@ -81,6 +81,52 @@ TEST(InteropXmodem, SingleFilesBothWays) {
     }
 }
 
+// --- a disk that refuses the end of a file ---------------------------------------------
+
+struct FullDiskCase {
+    const char* why;
+    const char* ours;
+    std::vector<std::string> peer;
+    bool batch;
+};
+
+const FullDiskCase kFullDiskCases[] = {
+    {"sx, one file", "xmodem-crc", {"sx", "-q"}, false},
+    {"sb, a batch", "ymodem", {"sb", "-q"}, true},
+};
+
+// The received data wait in the file's buffer and reach the disk at EOT,
+// where the file size limit (a full disk) refuses them. The classic senders
+// take no cancel in reply to EOT and send EOT again for a minute or more;
+// every EOT answered by CAN CAN stops them within seconds. The line stays
+// open after rurida has ended, as a serial line or a terminal's does, until
+// the sender hangs up (20 s at most).
+TEST(InteropXmodem, DiskThatRefusesTheEndOfAFileStopsTheSenderWithinSeconds) {
+    REQUIRE_PEERS("sx", "sb");
+    for (const FullDiskCase& c : kFullDiskCases) {
+        SCOPED_TRACE(c.why);
+        PeerFiles f("ix-full");
+        const std::string path = f.add_bytes("big.bin", 3000);
+        const std::string target = c.batch ? f.dst() : f.dst() + "big.bin";
+        // 4 blocks of 512 bytes; the limit's signal ignored, so the write fails instead.
+        Command ours{{"sh", "-c",
+                      "trap '' XFSZ; ulimit -f 4; \"$0\" receive -p \"$1\" \"$2\"; s=$?; "
+                      "timeout 20 cat >/dev/null; exit $s",
+                      tool_path(), c.ours, target},
+                     "", {}, ""};
+        Command peer{c.peer, "", {}, ""};
+        peer.argv.push_back(path);
+        const auto start = std::chrono::steady_clock::now();
+        const JoinedResult r = run_joined(ours, peer, DEADLINE);
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_FALSE(r.timed_out()) << report(r);
+        EXPECT_TRUE(r.first.exited && r.first.code == 2) << report(r);
+        EXPECT_FALSE(r.second.ok()) << "the sender heard the cancel: " << report(r);
+        EXPECT_LT(took, 8s) << report(r);
+        EXPECT_LE(fs::file_size(f.dst() + "big.bin"), 2048u);
+    }
+}
+
 // --- YMODEM batches ---------------------------------------------------------------------
 
 void expect_batch(const PeerFiles& f) {

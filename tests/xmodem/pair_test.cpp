@@ -218,5 +218,31 @@ TEST(BlockPair, LongNamesSharingTheirBeginningBecomeTwoFiles) {
     }
 }
 
+// A disk that refuses the end of a file (the file size limit): the receiver
+// cancels at EOT, and the sender, hearing two CAN in reply to its EOT, stops
+// at once instead of sending EOT again until its retries run out.
+TEST(BlockPair, DiskThatRefusesTheEndOfAFileEndsBothSidesWithinASecond) {
+    for (std::int32_t protocol : {XFER_PROTO_XMODEM_CRC, XFER_PROTO_YMODEM}) {
+        SCOPED_TRACE(protocol);
+        ScratchDir dir("xp-full");
+        fs::create_directories(dir.file("out/"));
+        write_file(dir.file("f.bin"), pattern_bytes(3000, 3));
+        PairOptions o;
+        o.protocol = protocol;
+        o.send_name = dir.file("f.bin");
+        o.receive_name = protocol == XFER_PROTO_YMODEM ? dir.file("out/") : dir.file("out/f.bin");
+        Pair p(o);
+        {
+            const FileSizeLimit limit(2048);
+            ASSERT_TRUE(limit.active());
+            ASSERT_TRUE(p.run_to_end());
+        }
+        EXPECT_EQ(p.receiver_status(), XFER_FILE_ERROR) << describe(p.receiver());
+        EXPECT_EQ(p.sender_status(), XFER_CANCELLED) << describe(p.sender());
+        EXPECT_LE(p.ticks_used(), DL_TICKS_PER_SECOND);
+        EXPECT_EQ(fs::file_size(dir.file("out/f.bin")), 2048u);
+    }
+}
+
 }  // namespace
 }  // namespace rurida::test

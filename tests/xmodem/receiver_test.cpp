@@ -22,6 +22,9 @@ using namespace rurida::xmodem;
 
 constexpr std::int32_t TIMEOUT = 180;  // the receive default of rx_timeout
 constexpr std::int32_t QUIET = 18;     // a quiet line after an error before the NAK
+// A sender's EOT, and the one it sends again when the receiver makes sure of
+// the first with NAK.
+const Bytes EOT_TWICE{EOT, EOT};
 
 Bytes data_block(std::uint8_t fill) {
     Bytes data(128);
@@ -57,6 +60,17 @@ Bytes after_quiet(ScriptedEngine& rx) {
     rx.advance(1);
     rx.settle();
     return rx.take();
+}
+
+// Settles; a receiver that still answers the sender after a file error
+// then sees the line quiet and ends.
+std::int32_t settle_to_end(ScriptedEngine& rx) {
+    rx.settle();
+    if (rx.status() == XFER_RUNNING && rx.block().state == RX_DRAIN) {
+        rx.advance(QUIET);
+        rx.settle();
+    }
+    return rx.status();
 }
 
 // --- start characters ------------------------------------------------------------
@@ -116,31 +130,35 @@ TEST_F(SingleFile, NoiseBeforeTheFirstBlockIsDiscardedThenNakKeepsCrcMode) {
     rx.feed(make_block(1, data_block(1), Check::CRC));
     rx.settle();
     EXPECT_EQ(rx.take(), Bytes{ACK}) << "the check mode stays that of the last C";
-    rx.feed(EOT);
+    rx.feed(EOT_TWICE);
     EXPECT_EQ(rx.settle(), XFER_COMPLETE);
-    EXPECT_EQ(rx.take(), Bytes{ACK});
+    EXPECT_EQ(rx.take(), (Bytes{NAK, ACK}));
     EXPECT_EQ(read_file(out), as_text(data_block(1)));
     EXPECT_EQ(rx.block().error_count, 1);
 }
 
-// A line that never quiets still gets its NAK once rx_timeout has passed
-// since the error.
-TEST_F(SingleFile, NoiseThatNeverStopsIsAnsweredAfterTheReceiveTimeout) {
+// A NAK into a line that is still busy would cross the bytes that keep
+// coming: none goes out. Each receive timeout without a quiet moment counts
+// as a recovery, and past the limit the receiver cancels.
+TEST_F(SingleFile, NoiseThatNeverStopsGetsNoNakAndEndsAtTheRecoveryLimit) {
     ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_XMODEM_CRC, out);
     rx.settle();
     ASSERT_EQ(rx.take(), Bytes{START_CRC});
     rx.feed(to_bytes("~"));
     rx.settle();
-    for (std::int32_t t = 0; t + 5 < TIMEOUT; t += 5) {
+    const std::int32_t limit = rx.block().retry_limit;
+    std::int32_t t = 0;
+    for (; t + 5 < (limit + 1) * TIMEOUT; t += 5) {
         rx.advance(5);
         rx.feed(to_bytes("~"));
         rx.settle();
         ASSERT_EQ(rx.take(), Bytes{}) << "tick " << t + 5;
+        ASSERT_EQ(rx.status(), XFER_RUNNING) << "tick " << t + 5;
     }
     rx.advance(5);
-    rx.settle();
-    EXPECT_EQ(rx.take(), Bytes{NAK});
-    EXPECT_EQ(rx.block().state, RX_READ);
+    rx.feed(to_bytes("~"));
+    EXPECT_EQ(rx.settle(), XFER_GAVE_UP);
+    EXPECT_EQ(rx.take(), (Bytes{NAK, CAN, CAN}));
 }
 
 struct DamageCase {
@@ -178,7 +196,7 @@ TEST_F(SingleFile, DamagedBlockIsAnsweredByNakAfterTheLineIsQuietThenTakenWhenGo
         rx.feed(good);
         rx.settle();
         EXPECT_EQ(rx.take(), Bytes{ACK});
-        rx.feed(EOT);
+        rx.feed(EOT_TWICE);
         EXPECT_EQ(rx.settle(), XFER_COMPLETE);
         EXPECT_EQ(read_file(out), as_text(data_block(3)));
         EXPECT_EQ(rx.block().error_count, 1);
@@ -210,7 +228,7 @@ TEST_F(SingleFile, RepeatedBlockIsAcknowledgedAndNotWrittenTwice) {
         rx.settle();
         ASSERT_EQ(rx.take(), Bytes{ACK}) << "block " << int{n};
     }
-    rx.feed(EOT);
+    rx.feed(EOT_TWICE);
     EXPECT_EQ(rx.settle(), XFER_COMPLETE);
     EXPECT_EQ(read_file(out), as_text(data_block(1)) + as_text(data_block(2)) + as_text(data_block(3)));
     EXPECT_EQ(rx.block().error_count, 0);
@@ -218,12 +236,14 @@ TEST_F(SingleFile, RepeatedBlockIsAcknowledgedAndNotWrittenTwice) {
 
 // The blocks reach the disk by the close at EOT at the latest. A disk that
 // refuses them there (here the process's file size limit) is a file error:
-// the EOT is not acknowledged, the sender hears the cancel.
-TEST_F(SingleFile, BlocksTheDiskRefusesAtTheCloseAreAFileError) {
+// the EOT is not acknowledged and the sender hears the cancel. A classic
+// sender takes no cancel in reply to EOT and sends EOT again, up to ten
+// times with a long timeout each: every EOT gets its CAN CAN, and the
+// receiver ends once the line has been quiet.
+TEST_F(SingleFile, BlocksTheDiskRefusesAtTheCloseAreAFileErrorAndEveryEotIsAnsweredByCancel) {
     ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_XMODEM_CRC, out);
     rx.settle();
     rx.take();
-    std::int32_t status = XFER_RUNNING;
     {
         const rurida::test::FileSizeLimit limit(200);
         ASSERT_TRUE(limit.active());
@@ -233,27 +253,171 @@ TEST_F(SingleFile, BlocksTheDiskRefusesAtTheCloseAreAFileError) {
             EXPECT_EQ(rx.take(), Bytes{ACK}) << "block " << int{n};
         }
         rx.feed(EOT);
-        status = rx.settle();
+        rx.settle();
+        EXPECT_EQ(rx.take(), Bytes{NAK}) << "the first EOT is made sure of";
+        rx.feed(EOT);
+        rx.settle();
     }
-    EXPECT_EQ(status, XFER_FILE_ERROR);
-    const Bytes answer = rx.take();
-    EXPECT_EQ(std::count(answer.begin(), answer.end(), ACK), 0) << "EOT not acknowledged";
-    EXPECT_GE(std::count(answer.begin(), answer.end(), CAN), 2);
+    EXPECT_EQ(rx.take(), (Bytes{CAN, CAN})) << "EOT not acknowledged";
+    for (int again = 0; again < 3; ++again) {
+        rx.advance(QUIET - 1);
+        rx.feed(EOT);
+        rx.settle();
+        ASSERT_EQ(rx.take(), (Bytes{CAN, CAN})) << "EOT " << again + 3;
+        ASSERT_EQ(rx.status(), XFER_RUNNING);
+    }
+    rx.feed(Bytes{CAN, CAN});  // the sender's own cancel when its attempts run out
+    rx.settle();
+    rx.advance(QUIET - 1);
+    EXPECT_EQ(rx.settle(), XFER_RUNNING) << "a tick before the line has been quiet long enough";
+    rx.advance(1);
+    EXPECT_EQ(rx.settle(), XFER_FILE_ERROR);
+    EXPECT_EQ(rx.take(), Bytes{});
     EXPECT_EQ(rx.block().flags & XF_FILE_DONE, 0u);
+    EXPECT_EQ(rx.block().file_handle, -1);
 }
 
-TEST_F(SingleFile, CanAtABlockStartEndsWithStatusFiveAndSendsNothing) {
+// A sender that never stops is not answered for ever.
+TEST_F(SingleFile, CancelAnswersEndAfterTheReceiveTimeout) {
+    ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_XMODEM_CRC, dir.file("no/such/dir/out.bin"));
+    rx.settle();
+    rx.take();
+    rx.feed(make_block(1, data_block(1), Check::CRC));
+    rx.settle();
+    EXPECT_EQ(rx.take(), (Bytes{ACK, CAN, CAN}));
+    EXPECT_EQ(rx.block().file_outcome, XF_OUTCOME_REFUSED);
+    for (std::int32_t t = 0; t + 5 < TIMEOUT; t += 5) {
+        rx.advance(5);
+        rx.feed(EOT);
+        ASSERT_EQ(rx.settle(), XFER_RUNNING) << "tick " << t + 5;
+    }
+    rx.advance(5);
+    // Input before every step: the line never goes quiet.
+    for (int i = 0; i < 20 && rx.status() == XFER_RUNNING; ++i) {
+        rx.feed(EOT);
+        rx.step();
+    }
+    EXPECT_EQ(rx.status(), XFER_FILE_ERROR);
+}
+
+struct CanCase {
+    const char* why;
+    Bytes after_block;  // what follows an accepted block
+    std::int32_t status;
+};
+const CanCase kCanCases[] = {
+    {"two CAN in a row cancel", {CAN, CAN}, XFER_CANCELLED},
+    {"a lone CAN and then another byte is noise", {CAN, 'x'}, XFER_COMPLETE},
+    {"a lone CAN and then silence is noise", {CAN}, XFER_COMPLETE},
+};
+
+// A CAN where a block must begin may be a data byte of a block whose start
+// was lost: only a second one in a row is the sender's cancel.
+TEST_F(SingleFile, OnlyTwoCanInARowAtABlockStartCancel) {
+    for (const CanCase& c : kCanCases) {
+        SCOPED_TRACE(c.why);
+        fs::remove(out);
+        ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_XMODEM_CRC, out);
+        rx.settle();
+        rx.take();
+        rx.feed(make_block(1, data_block(5), Check::CRC));
+        rx.settle();
+        ASSERT_EQ(rx.take(), Bytes{ACK});
+        rx.feed(c.after_block);
+        rx.settle();
+        if (c.status == XFER_CANCELLED) {
+            EXPECT_EQ(rx.status(), XFER_CANCELLED);
+            EXPECT_EQ(rx.take(), Bytes{}) << "nothing is sent";
+            EXPECT_EQ(rx.block().file_handle, -1) << "the file is closed";
+        } else {
+            if (c.after_block.size() == 1) {
+                rx.advance(TIMEOUT);
+                rx.settle();
+            }
+            ASSERT_EQ(rx.block().state, RX_RECOVER) << state_name(rx.block().state);
+            ASSERT_EQ(after_quiet(rx), Bytes{NAK});
+            rx.feed(make_block(2, data_block(6), Check::CRC));
+            rx.feed(EOT_TWICE);
+            EXPECT_EQ(rx.settle(), XFER_COMPLETE);
+            EXPECT_EQ(rx.take(), (Bytes{ACK, NAK, ACK}));
+        }
+        const std::string expected = as_text(data_block(5)) + (c.status == XFER_COMPLETE ? as_text(data_block(6)) : "");
+        EXPECT_EQ(read_file(out), expected);
+    }
+}
+
+struct SlowResendCase {
+    const char* why;
+    std::uint8_t fill;        // every data byte of the resent block
+    std::int32_t rx_timeout;  // 180 is the default, 18 what "--timeout 1" gives
+    std::size_t piece;        // bytes of the resend that arrive together, 4 ticks apart
+                              // one by one, 2 ticks apart in pieces:
+                              // the resend lasts about three receive timeouts
+};
+const SlowResendCase kSlowResendCases[] = {
+    {"data bytes 0x04 must not read as EOT", EOT, TIMEOUT, 1},
+    {"data bytes 0x18 must not read as a cancel", CAN, TIMEOUT, 1},
+    {"0x04, one-second timeout", EOT, 18, 5},
+    {"0x18, one-second timeout", CAN, 18, 5},
+};
+
+// Block 1 good, block 2 damaged, and block 2 sent again by the sender's own
+// timeout, slowly: it takes longer than the receive timeout to arrive. A NAK
+// sent while it still arrives would put the receiver back at a block start
+// in the middle of its data. The NAK waits for the quiet line; the block
+// asked for then arrives whole and the file is complete.
+TEST_F(SingleFile, BlockRepeatedSlowlyAfterAnErrorIsNeverReadAsEotOrCancel) {
+    for (const SlowResendCase& c : kSlowResendCases) {
+        SCOPED_TRACE(c.why);
+        fs::remove(out);
+        ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_XMODEM_CRC, out);
+        rx.block().rx_timeout = c.rx_timeout;
+        rx.settle();
+        ASSERT_EQ(rx.take(), Bytes{START_CRC});
+        rx.feed(make_block(1, data_block(1), Check::CRC));
+        rx.settle();
+        ASSERT_EQ(rx.take(), Bytes{ACK});
+        const Bytes second = make_block(2, Bytes(128, c.fill), Check::CRC);
+        Bytes damaged = second;
+        damaged[60] ^= 0x01;
+        rx.feed(damaged);
+        rx.settle();
+        ASSERT_EQ(rx.block().state, RX_RECOVER) << state_name(rx.block().state);
+        for (std::size_t i = 0; i < second.size(); i += c.piece) {
+            rx.advance(c.piece == 1 ? 4 : 2);
+            rx.feed(Bytes(second.begin() + static_cast<std::ptrdiff_t>(i),
+                          second.begin() + static_cast<std::ptrdiff_t>(std::min(i + c.piece, second.size()))));
+            rx.settle();
+            ASSERT_EQ(rx.take(), Bytes{}) << "byte " << i << " of the slow resend";
+            ASSERT_EQ(rx.status(), XFER_RUNNING) << "byte " << i << " of the slow resend";
+        }
+        rx.advance(std::max(1, std::min(QUIET, c.rx_timeout / 2)));
+        rx.settle();
+        ASSERT_EQ(rx.take(), Bytes{NAK}) << "once the line is quiet";
+        rx.feed(second);
+        rx.feed(EOT_TWICE);
+        EXPECT_EQ(rx.settle(), XFER_COMPLETE);
+        EXPECT_EQ(rx.take(), (Bytes{ACK, NAK, ACK}));
+        EXPECT_EQ(read_file(out), as_text(data_block(1)) + std::string(128, static_cast<char>(c.fill)));
+    }
+}
+
+// The first EOT may be a data byte of a block whose start was lost: it is
+// answered by NAK, and a block that follows is taken as a block.
+TEST_F(SingleFile, LoneEotFollowedByABlockIsNotTheEndOfTheFile) {
     ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_XMODEM_CRC, out);
     rx.settle();
     rx.take();
-    rx.feed(make_block(1, data_block(5), Check::CRC));
+    rx.feed(make_block(1, data_block(1), Check::CRC));
+    rx.feed(EOT);
     rx.settle();
-    ASSERT_EQ(rx.take(), Bytes{ACK});
-    rx.feed(CAN);
-    EXPECT_EQ(rx.settle(), XFER_CANCELLED);
-    EXPECT_EQ(rx.take(), Bytes{});
-    EXPECT_EQ(rx.block().file_handle, -1) << "the file is closed";
-    EXPECT_EQ(read_file(out), as_text(data_block(5)));
+    EXPECT_EQ(rx.take(), (Bytes{ACK, NAK}));
+    EXPECT_EQ(rx.status(), XFER_RUNNING);
+    rx.feed(make_block(2, data_block(2), Check::CRC));
+    rx.feed(EOT_TWICE);
+    EXPECT_EQ(rx.settle(), XFER_COMPLETE);
+    EXPECT_EQ(rx.take(), (Bytes{ACK, NAK, ACK}));
+    EXPECT_EQ(read_file(out), as_text(data_block(1)) + as_text(data_block(2)));
 }
 
 TEST_F(SingleFile, StreamingSendsNoAckAndTheFirstBadBlockCancels) {
@@ -275,9 +439,9 @@ TEST_F(SingleFile, EotBeforeAnyBlockCompletesWithoutAFile) {
     ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_XMODEM_CRC, out);
     rx.settle();
     rx.take();
-    rx.feed(EOT);
+    rx.feed(EOT_TWICE);
     EXPECT_EQ(rx.settle(), XFER_COMPLETE);
-    EXPECT_EQ(rx.take(), Bytes{ACK});
+    EXPECT_EQ(rx.take(), (Bytes{NAK, ACK}));
     EXPECT_FALSE(fs::exists(out));
 }
 
@@ -302,9 +466,9 @@ TEST_F(SingleFile, OneAndTenTwentyFourByteBlocksMixInOneFile) {
     rx.feed(make_block(1, data_block(1), Check::CRC));
     rx.feed(make_block(2, big, Check::CRC));
     rx.feed(make_block(3, data_block(3), Check::CRC));
-    rx.feed(EOT);
+    rx.feed(EOT_TWICE);
     EXPECT_EQ(rx.settle(), XFER_COMPLETE);
-    EXPECT_EQ(rx.take(), (Bytes{ACK, ACK, ACK, ACK}));
+    EXPECT_EQ(rx.take(), (Bytes{ACK, ACK, ACK, NAK, ACK}));
     EXPECT_EQ(read_file(out), as_text(data_block(1)) + as_text(big) + as_text(data_block(3)));
 }
 
@@ -348,7 +512,7 @@ TEST_F(SingleFile, BlockArrivingInPiecesOfAnySizeIsCheckedWhole) {
                 continue;
             }
             EXPECT_EQ(rx.take(), Bytes{ACK});
-            rx.feed(EOT);
+            rx.feed(EOT_TWICE);
             EXPECT_EQ(rx.settle(), XFER_COMPLETE);
             EXPECT_EQ(read_file(out), as_text(data));
             EXPECT_EQ(rx.block().error_count, 0);
@@ -385,13 +549,65 @@ TEST(BlockReceiverBatch, BlockNumbersWrapPastTwoFiftyFiveAndRepeatsAreNotWritten
         rx.settle();
         ASSERT_EQ(rx.take(), Bytes(n == 255 || n == 256 ? 2 : 1, ACK)) << "block " << n;
     }
-    rx.feed(EOT);
+    rx.feed(EOT_TWICE);
     rx.settle();
-    EXPECT_EQ(rx.take(), (Bytes{ACK, START_CRC}));
+    EXPECT_EQ(rx.take(), (Bytes{NAK, ACK, START_CRC}));
     rx.feed(empty_header());
     EXPECT_EQ(rx.settle(), XFER_COMPLETE);
     EXPECT_EQ(rx.take(), Bytes{ACK});
     EXPECT_EQ(read_file(dir.file("wrap.bin")), content);
+}
+
+struct OutcomeCase {
+    const char* why;
+    const char* name;
+    const char* length;  // the header's length field, "" for none
+    std::size_t sent;    // data bytes the sender sends before EOT, in 128-byte blocks
+    std::uint8_t outcome;
+};
+const OutcomeCase kOutcomeCases[] = {
+    {"5000 announced, 1024 sent: short", "cut.bin", "5000", 1024, XF_OUTCOME_SHORT},
+    {"announced and sent whole", "whole.bin", "300", 300, XF_OUTCOME_DONE},
+    {"no length: whatever came is the file", "free.bin", "", 256, XF_OUTCOME_DONE},
+    {"one byte missing", "one.bin", "129", 128, XF_OUTCOME_SHORT},
+    {"empty, announced empty", "empty.bin", "0", 0, XF_OUTCOME_DONE},
+};
+
+// A file that ends before its announced length stays as it arrived, is
+// reported short, and the batch goes on; the batch then ends with status 2.
+TEST(BlockReceiverBatch, EveryFileEndsWithItsOutcomeAndAShortOneFailsTheBatch) {
+    ScratchDir dir("xr-outcome");
+    ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_YMODEM, dir.path());
+    rx.settle();
+    ASSERT_EQ(rx.take(), Bytes{START_CRC});
+    for (const OutcomeCase& c : kOutcomeCases) {
+        SCOPED_TRACE(c.why);
+        std::string fields = std::string(c.name) + '\0' + c.length;
+        rx.feed(header(fields));
+        rx.settle();
+        ASSERT_EQ(rx.take(), (Bytes{ACK, START_CRC}));
+        EXPECT_EQ(rx.block().file_outcome, XF_OUTCOME_NONE) << "cleared by the header block";
+        const std::string content = pattern_bytes(c.sent, 5);
+        for (std::size_t at = 0; at < c.sent; at += 128) {
+            rx.feed(make_block(static_cast<std::uint8_t>(at / 128 + 1), padded(content.substr(at, 128), 128),
+                               Check::CRC));
+        }
+        rx.feed(EOT_TWICE);
+        // The step that sets the outcome ends there, before the next file is asked for.
+        for (int i = 0; i < 1000 && rx.block().file_outcome == XF_OUTCOME_NONE; ++i) rx.step();
+        EXPECT_EQ(rx.block().file_outcome, c.outcome);
+        Bytes acks(c.sent / 128 + (c.sent % 128 != 0), ACK);
+        acks.insert(acks.end(), {NAK, ACK});
+        EXPECT_EQ(rx.take(), acks) << "the data blocks and both EOT";
+        EXPECT_EQ(rx.block().file_handle, -1);
+        EXPECT_EQ(read_file(dir.file(c.name)), content) << "kept as it arrived";
+        ASSERT_EQ(rx.settle(), XFER_RUNNING);
+        ASSERT_EQ(rx.take(), Bytes{START_CRC}) << "the batch goes on";
+        EXPECT_EQ(rx.block().file_outcome, c.outcome) << "until the next header block";
+    }
+    rx.feed(empty_header());
+    EXPECT_EQ(rx.settle(), XFER_FILE_ERROR);
+    EXPECT_EQ(rx.take(), Bytes{ACK});
 }
 
 long long mtime_of(const std::string& path) {
@@ -407,13 +623,13 @@ TEST(BlockReceiverBatch, EachFileGetsOnlyTheDateItsOwnHeaderAnnounces) {
     // 770473840 and 978307198 seconds, in octal.
     rx.feed(header(std::string("a") + '\0' + "5 5573077560"));
     rx.feed(make_block(1, padded("12345", 128), Check::CRC));
-    rx.feed(EOT);
+    rx.feed(EOT_TWICE);
     rx.settle();
     rx.feed(header(std::string("b") + '\0' + "0"));  // no time field
-    rx.feed(EOT);
+    rx.feed(EOT_TWICE);
     rx.settle();
     rx.feed(header(std::string("c") + '\0' + "0 7223744176"));
-    rx.feed(EOT);
+    rx.feed(EOT_TWICE);
     rx.settle();
     rx.feed(empty_header());
     ASSERT_EQ(rx.settle(), XFER_COMPLETE);
@@ -452,17 +668,19 @@ TEST(BlockReceiverBatch, ExistingFileMeetsTheReceiveOptions) {
         rx.settle();
         rx.take();
         rx.feed(header(std::string("data.txt") + '\0' + "8 0"));
-        rx.settle();
+        settle_to_end(rx);
         if (c.status == XFER_FILE_ERROR) {
             EXPECT_EQ(rx.status(), XFER_FILE_ERROR);
             EXPECT_EQ(rx.take(), (Bytes{ACK, START_CRC, CAN, CAN}));
+            EXPECT_EQ(rx.block().file_outcome, XF_OUTCOME_REFUSED);
         } else {
             EXPECT_EQ(rx.take(), (Bytes{ACK, START_CRC}));
             rx.feed(make_block(1, padded("received", 128), Check::CRC));
-            rx.feed(EOT);
+            rx.feed(EOT_TWICE);
             rx.settle();
             rx.feed(empty_header());
             EXPECT_EQ(rx.settle(), c.status);
+            EXPECT_EQ(rx.block().file_outcome, XF_OUTCOME_DONE);
         }
         EXPECT_EQ(read_file(dir.file("data.txt")), c.old_file_content);
         std::set<std::string> expected{"data.txt"};
@@ -528,14 +746,12 @@ protected:
         rx.settle();
         rx.take();
         rx.feed(header_block);
-        rx.settle();
-        if (rx.status() != XFER_RUNNING) return rx.status();
+        if (settle_to_end(rx) != XFER_RUNNING) return rx.status();
         rx.feed(make_block(1, padded(std::string(128, 'D'), 128), Check::CRC));
-        rx.feed(EOT);
-        rx.settle();
-        if (rx.status() != XFER_RUNNING) return rx.status();
+        rx.feed(EOT_TWICE);
+        if (settle_to_end(rx) != XFER_RUNNING) return rx.status();
         rx.feed(empty_header());
-        return rx.settle();
+        return settle_to_end(rx);
     }
     void expect_nothing_outside() {
         EXPECT_EQ(entries(root.path()), std::set<std::string>{"in"});
@@ -600,9 +816,9 @@ TEST(BlockReceiverBatch, BatchIsCompleteEvenWhenTheFinalAckCannotBeSent) {
     ASSERT_EQ(rx.take(), Bytes{START_STREAM});
     rx.feed(header(std::string("f") + '\0' + "3 0"));
     rx.feed(make_block(1, padded("abc", 128), Check::CRC));
-    rx.feed(EOT);
+    rx.feed(EOT_TWICE);
     rx.settle();
-    EXPECT_EQ(rx.take(), (Bytes{START_STREAM, ACK, START_STREAM}));
+    EXPECT_EQ(rx.take(), (Bytes{START_STREAM, NAK, ACK, START_STREAM}));
     // A sender that hangs up right after the empty header block.
     rx.feed(empty_header());
     zedive::test::fail_next(rx.port(), zedive::test::Call::WRITE, DL_EHUNGUP);
@@ -610,13 +826,38 @@ TEST(BlockReceiverBatch, BatchIsCompleteEvenWhenTheFinalAckCannotBeSent) {
     EXPECT_EQ(read_file(dir.file("f")), "abc");
 }
 
-TEST(BlockReceiverBatch, HeaderThatGivesNoPathGivesUpWithTwoCan) {
+TEST(BlockReceiverBatch, DotNamesAreStoredWithTheOption) {
+    for (const bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed ? "with the option" : "without it");
+        ScratchDir dir("xr-dot");
+        ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_YMODEM, dir.path());
+        if (allowed) rx.block().flags |= XF_DOT_NAMES;
+        rx.settle();
+        rx.take();
+        rx.feed(header(std::string(".profile") + '\0' + "3 0"));
+        rx.feed(make_block(1, padded("abc", 128), Check::CRC));
+        rx.feed(EOT_TWICE);
+        settle_to_end(rx);
+        if (!allowed) {
+            EXPECT_EQ(rx.status(), XFER_FILE_ERROR);
+            EXPECT_EQ(rx.block().file_outcome, XF_OUTCOME_REFUSED);
+            EXPECT_TRUE(entries(dir.path()).empty());
+            continue;
+        }
+        rx.feed(empty_header());
+        EXPECT_EQ(rx.settle(), XFER_COMPLETE);
+        EXPECT_EQ(read_file(dir.file(".profile")), "abc");
+    }
+}
+
+TEST(BlockReceiverBatch, HeaderThatGivesNoPathRefusesTheFileWithTwoCan) {
     ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_YMODEM, "");
     rx.settle();
     rx.take();
     rx.feed(header(std::string("/") + '\0' + "1 0"));
-    EXPECT_EQ(rx.settle(), XFER_GAVE_UP);
+    EXPECT_EQ(settle_to_end(rx), XFER_FILE_ERROR);
     EXPECT_EQ(rx.take(), (Bytes{CAN, CAN}));
+    EXPECT_EQ(rx.block().file_outcome, XF_OUTCOME_REFUSED);
     EXPECT_EQ(rx.block().link_error, 0);
 }
 

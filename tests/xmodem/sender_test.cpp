@@ -2,6 +2,7 @@
 // characters, ACK and NAK and checks every byte the sender put on the line.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -163,6 +164,51 @@ TEST_F(Sender, NakAndTimeoutResendTheSameBlockUntilTheRetryLimit) {
     EXPECT_EQ(tx.block().file_handle, -1);
 }
 
+struct CancelCase {
+    const char* why;
+    Bytes reply;
+    bool cancelled;  // otherwise the block goes again
+};
+const CancelCase kCancelCases[] = {
+    {"two CAN in a row: the receiver cancelled", {CAN, CAN}, true},
+    {"noise between two CAN", {CAN, '~', CAN, NAK}, false},
+    {"a CAN, then NAK", {CAN, NAK}, false},
+};
+
+// After a block or EOT a receiver's cancel ends the send at once, where
+// resends would keep a receiver that is gone waiting out its timeouts.
+TEST_F(Sender, TwoCanInReplyToABlockOrEotEndTheSend) {
+    const std::string content = make("f.bin", 200);
+    for (const bool at_eot : {false, true}) {
+        for (const CancelCase& c : kCancelCases) {
+            SCOPED_TRACE(std::string(c.why) + (at_eot ? ", after EOT" : ", after a block"));
+            ScriptedEngine tx(XFER_SEND, XFER_PROTO_XMODEM_CRC, dir.file("f.bin"));
+            tx.settle();
+            tx.feed(START_CRC);
+            tx.settle();
+            Bytes last = tx.take();
+            if (at_eot) {
+                for (int n = 0; n < 2; ++n) {
+                    tx.feed(ACK);
+                    tx.settle();
+                    last = tx.take();
+                }
+                ASSERT_EQ(last, Bytes{EOT});
+            }
+            tx.feed(c.reply);
+            tx.settle();
+            if (c.cancelled) {
+                EXPECT_EQ(tx.status(), XFER_CANCELLED);
+                EXPECT_EQ(tx.take(), Bytes{});
+                EXPECT_EQ(tx.block().file_handle, -1);
+            } else {
+                EXPECT_EQ(tx.status(), XFER_RUNNING);
+                EXPECT_EQ(tx.take(), last) << "sent again";
+            }
+        }
+    }
+}
+
 TEST_F(Sender, NakAfterEotSendsEotAgain) {
     make("f.bin", 0);
     ScriptedEngine tx(XFER_SEND, XFER_PROTO_XMODEM_CRC, dir.file("f.bin"));
@@ -214,20 +260,23 @@ Bytes header_for(const std::string& name, std::size_t size, Check check) {
     return make_block(0, padded(fields, 1024), check);
 }
 
+enum class Then { DATA, RESEND, WAIT, CANCEL };
 struct ReplyCase {
     const char* why;
     std::int32_t protocol;
     std::uint8_t start;
     Bytes reply;
-    bool goes_on;  // data follows; otherwise two CAN and status 3
+    Then then;  // data follows, the header again, nothing yet, or two CAN and status 3
 };
 const ReplyCase kReplyCases[] = {
-    {"ACK, then C", XFER_PROTO_YMODEM, START_CRC, {ACK, START_CRC}, true},
-    {"C alone", XFER_PROTO_YMODEM, START_CRC, {START_CRC}, true},
-    {"NAK cancels", XFER_PROTO_YMODEM, START_CRC, {NAK}, false},
-    {"CAN cancels", XFER_PROTO_YMODEM, START_CRC, {CAN}, false},
-    {"streaming: G alone", XFER_PROTO_YMODEM_G, START_STREAM, {START_STREAM}, true},
-    {"streaming: ACK cancels", XFER_PROTO_YMODEM_G, START_STREAM, {ACK}, false},
+    {"ACK, then C", XFER_PROTO_YMODEM, START_CRC, {ACK, START_CRC}, Then::DATA},
+    {"C alone", XFER_PROTO_YMODEM, START_CRC, {START_CRC}, Then::DATA},
+    {"NAK: the header again", XFER_PROTO_YMODEM, START_CRC, {NAK}, Then::RESEND},
+    {"noise is passed over", XFER_PROTO_YMODEM, START_CRC, {'~'}, Then::WAIT},
+    {"CAN cancels", XFER_PROTO_YMODEM, START_CRC, {CAN}, Then::CANCEL},
+    {"streaming: G alone", XFER_PROTO_YMODEM_G, START_STREAM, {START_STREAM}, Then::DATA},
+    {"streaming, NAK: the header again", XFER_PROTO_YMODEM_G, START_STREAM, {NAK}, Then::RESEND},
+    {"streaming: ACK cancels", XFER_PROTO_YMODEM_G, START_STREAM, {ACK}, Then::CANCEL},
 };
 
 TEST_F(Sender, HeaderBlockCarriesNameLengthAndTimeAndAwaitsTheGoAhead) {
@@ -241,15 +290,31 @@ TEST_F(Sender, HeaderBlockCarriesNameLengthAndTimeAndAwaitsTheGoAhead) {
         ASSERT_EQ(tx.take(), header_for("report.txt", 1000, Check::CRC));
         tx.feed(c.reply);
         tx.settle();
-        if (c.goes_on) {
+        switch (c.then) {
+        case Then::DATA: {
             EXPECT_EQ(tx.status(), XFER_RUNNING);
             Bytes block = tx.take();
             if (c.start == START_STREAM) block.resize(1029);
             EXPECT_EQ(block, data_blocks_bytes(content, 1024, Check::CRC, 0));
-        } else {
+            break;
+        }
+        case Then::RESEND:
+            EXPECT_EQ(tx.status(), XFER_RUNNING);
+            EXPECT_EQ(tx.take(), header_for("report.txt", 1000, Check::CRC));
+            EXPECT_EQ(tx.block().error_count, 1);
+            break;
+        case Then::WAIT:
+            EXPECT_EQ(tx.status(), XFER_RUNNING);
+            EXPECT_EQ(tx.take(), Bytes{});
+            tx.advance(TIMEOUT);
+            tx.settle();
+            EXPECT_EQ(tx.take(), header_for("report.txt", 1000, Check::CRC)) << "after the reply timeout";
+            break;
+        case Then::CANCEL:
             EXPECT_EQ(tx.status(), XFER_GAVE_UP);
             EXPECT_EQ(tx.take(), (Bytes{CAN, CAN}));
             EXPECT_EQ(tx.block().file_handle, -1);
+            break;
         }
     }
 }
@@ -282,12 +347,116 @@ TEST_F(Sender, BatchSendsEveryFileAfterItsOwnStartCharacterThenTheEmptyHeader) {
         EXPECT_EQ(tx.take(), Bytes{EOT});
         tx.feed(ACK);
         tx.settle();
+        EXPECT_EQ(tx.block().file_outcome, XF_OUTCOME_DONE) << name;
         sent.insert(name);
     }
     EXPECT_EQ(sent.size(), 2u);
     tx.feed(START_CRC);
-    EXPECT_EQ(tx.settle(), XFER_COMPLETE) << "the empty header's ACK is not awaited";
+    tx.settle();
     EXPECT_EQ(tx.take(), make_block(0, Bytes(1024, 0), Check::CRC));
+    EXPECT_EQ(tx.status(), XFER_RUNNING) << "the empty header's ACK is awaited";
+    tx.feed(ACK);
+    EXPECT_EQ(tx.settle(), XFER_COMPLETE);
+}
+
+// The empty header block is a block like the others: resent on NAK or
+// silence until its ACK, within the retry limit.
+TEST_F(Sender, EmptyHeaderBlockIsResentUntilItsAck) {
+    const Bytes empty = make_block(0, Bytes(1024, 0), Check::CRC);
+    for (const bool answered : {true, false}) {
+        SCOPED_TRACE(answered ? "acknowledged at last" : "never acknowledged");
+        ScriptedEngine tx(XFER_SEND, XFER_PROTO_YMODEM, dir.file("*.none"));
+        tx.settle();
+        tx.feed(START_CRC);
+        tx.settle();
+        ASSERT_EQ(tx.take(), empty);
+        tx.feed(NAK);
+        tx.settle();
+        EXPECT_EQ(tx.take(), empty) << "after NAK";
+        tx.advance(TIMEOUT - 1);
+        tx.settle();
+        EXPECT_EQ(tx.take(), Bytes{}) << "a tick before the reply timeout";
+        tx.advance(1);
+        tx.settle();
+        EXPECT_EQ(tx.take(), empty) << "after the reply timeout";
+        EXPECT_EQ(tx.status(), XFER_RUNNING);
+        if (answered) {
+            tx.feed(ACK);
+            EXPECT_EQ(tx.settle(), XFER_COMPLETE);
+            continue;
+        }
+        for (int nak = 0; nak < 2; ++nak) {
+            tx.feed(NAK);
+            tx.settle();
+            EXPECT_EQ(tx.take(), empty);
+        }
+        tx.feed(NAK);
+        // Every file had its EOT acknowledged: a receiver that went away
+        // without the end of the batch has lost nothing.
+        EXPECT_EQ(tx.settle(), XFER_COMPLETE);
+        EXPECT_EQ(tx.take(), Bytes{});
+        EXPECT_EQ(tx.block().error_count, 5);
+    }
+}
+
+struct ShrinkCase {
+    const char* why;
+    std::int32_t protocol;
+    std::size_t size;     // found and announced
+    std::size_t left;     // what the file holds when its data is read
+    std::uint8_t outcome;
+    std::int32_t status;  // at the end of the transfer
+};
+const ShrinkCase kShrinkCases[] = {
+    {"batch, 3000 announced, 1000 left", XFER_PROTO_YMODEM, 3000, 1000, XF_OUTCOME_SHORT, XFER_FILE_ERROR},
+    {"batch, emptied", XFER_PROTO_YMODEM, 3000, 0, XF_OUTCOME_SHORT, XFER_FILE_ERROR},
+    {"batch, whole", XFER_PROTO_YMODEM, 3000, 3000, XF_OUTCOME_DONE, XFER_COMPLETE},
+    // The first block is read as the start character arrives, and with it
+    // what the file handle reads ahead: the file shrinks behind that.
+    {"single file, 40000 found, 20000 left", XFER_PROTO_XMODEM_1K, 40000, 20000, XF_OUTCOME_SHORT,
+     XFER_FILE_ERROR},
+    {"single file, whole", XFER_PROTO_XMODEM_1K, 40000, 40000, XF_OUTCOME_DONE, XFER_COMPLETE},
+};
+
+// A file that shrinks while it is sent is not delivered: its outcome says
+// so when its EOT is acknowledged, and the transfer ends with status 2.
+TEST_F(Sender, FileThatShrinksWhileSentIsShort) {
+    for (const ShrinkCase& c : kShrinkCases) {
+        SCOPED_TRACE(c.why);
+        make("f.bin", c.size);
+        ScriptedEngine tx(XFER_SEND, c.protocol, dir.file("f.bin"));
+        tx.settle();
+        tx.feed(START_CRC);
+        tx.settle();
+        ASSERT_EQ(truncate(dir.file("f.bin").c_str(), static_cast<off_t>(c.left)), 0);
+        const bool batch = c.protocol == XFER_PROTO_YMODEM;
+        Bytes out = tx.take();
+        if (batch) {
+            ASSERT_EQ(out, header_for("f.bin", c.size, Check::CRC));
+            tx.feed(Bytes{ACK, START_CRC});
+            tx.settle();
+            out = tx.take();
+        }
+        for (int blocks = 0; blocks < 100 && out != Bytes{EOT}; ++blocks) {
+            ASSERT_EQ(out.size(), 1029u);
+            tx.feed(ACK);
+            tx.settle();
+            out = tx.take();
+        }
+        ASSERT_EQ(out, Bytes{EOT});
+        EXPECT_EQ(tx.block().byte_count, static_cast<std::int32_t>(c.left));
+        EXPECT_EQ(tx.block().file_outcome, XF_OUTCOME_NONE) << "not before the EOT is acknowledged";
+        tx.feed(ACK);
+        for (int i = 0; i < 10 && tx.block().file_outcome == XF_OUTCOME_NONE; ++i) tx.step();
+        EXPECT_EQ(tx.block().file_outcome, c.outcome);
+        if (batch) {
+            tx.feed(START_CRC);
+            tx.settle();
+            EXPECT_EQ(tx.take(), make_block(0, Bytes(1024, 0), Check::CRC));
+            tx.feed(ACK);
+        }
+        EXPECT_EQ(tx.settle(), c.status);
+    }
 }
 
 TEST_F(Sender, StartCharacterArrivingWithTheAckOfEotIsAnsweredAtOnce) {
@@ -320,9 +489,11 @@ TEST_F(Sender, PatternMatchingNothing) {
         ScriptedEngine tx(XFER_SEND, XFER_PROTO_YMODEM, dir.file("*.none"));
         tx.settle();  // the first step purges the line
         tx.feed(START_CRC);
-        EXPECT_EQ(tx.settle(), XFER_COMPLETE) << "a batch of nothing is the empty header alone";
+        tx.settle();
         const Bytes empty = make_block(0, Bytes(1024, 0), Check::CRC);
-        EXPECT_EQ(tx.take(), empty);
+        EXPECT_EQ(tx.take(), empty) << "a batch of nothing is the empty header alone";
+        tx.feed(ACK);
+        EXPECT_EQ(tx.settle(), XFER_COMPLETE);
         EXPECT_EQ(empty[1027], 0);
         EXPECT_EQ(empty[1028], 0);
     }
