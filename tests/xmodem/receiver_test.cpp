@@ -453,7 +453,7 @@ TEST_F(SingleFile, TheCallersDotNameIsCreated) {
     rx.settle();
     rx.take();
     rx.feed(make_block(1, padded("x=1", 128), Check::CRC));
-    rx.feed(EOT);
+    rx.feed(EOT_TWICE);
     EXPECT_EQ(rx.settle(), XFER_COMPLETE);
     EXPECT_EQ(read_file(dotted), std::string("x=1") + std::string(125, '\0'));
 }
