@@ -136,12 +136,16 @@ Judgement judge(const std::vector<SentFile>& sent, const std::map<std::string, s
     const auto after = entries(dst);
     // A name is mentioned as a file when a line is about it: its final
     // progress line, a message that begins with it, or "stored as" it.
-    const auto mentioned = [&err](const std::string& name, const char* what = "") {
+    const std::string lines = "\n" + err;
+    const auto mentioned = [&lines](const std::string& name) {
         const std::string p = printed(name);
-        for (const std::string& head : {"\n" + p + "  ", "\nrurida: " + p + ": " + what, "stored as " + p + ": "}) {
-            if (("\n" + err).find(head) != std::string::npos) return true;
+        for (const std::string& head : {"\n" + p + "  ", "\nrurida: " + p + ": ", "stored as " + p + ": "}) {
+            if (lines.find(head) != std::string::npos) return true;
         }
         return false;
+    };
+    const auto named_skipped = [&lines](const std::string& name) {
+        return lines.find("\nrurida: " + printed(name) + ": skipped: ") != std::string::npos;
     };
     for (const SentFile& f : sent) {
         Fate fate = Fate::unaccounted;
@@ -150,7 +154,7 @@ Judgement judge(const std::vector<SentFile>& sent, const std::map<std::string, s
         if (at != after.end() && at->second == f.content) {
             fate = Fate::whole;
         } else if (old != before.end() && at != after.end() && at->second == old->second &&
-                   mentioned(f.name, "skipped")) {
+                   named_skipped(f.name)) {
             fate = Fate::skipped;
         } else {
             for (const auto& [name, content] : after) {
@@ -242,7 +246,7 @@ TEST(ReceivedNames, EveryNameAgainstEveryReceiveOptionFromSz) {
                 EXPECT_EQ(entries(b.dst()), before) << "a skipped file leaves nothing behind";
             }
             EXPECT_FALSE(has_raw_controls(r.second_stderr)) << what << ": " << r.second_stderr;
-            EXPECT_NE(r.second_stderr.find("ctl\\e]0;title\\a\\tnl\\ncr\\r.txt"), std::string::npos)
+            EXPECT_NE(r.second_stderr.find("ctl\\e]0;title\\a\\tnl\\ncr\\r.tx"), std::string::npos)
                 << what << ": the control characters are shown escaped\n" << r.second_stderr;
         }
     }
@@ -327,19 +331,24 @@ TEST(ReceiveFailures, AFileThatCannotBeStoredIsAFileErrorThatNamesIt) {
     if (::geteuid() == 0 && !have_program("setpriv")) GTEST_SKIP() << "setpriv is needed to drop root's rights";
     struct Case {
         const char* why;
-        bool unwritable;      // the directory's mode is 0555
-        bool directory_there; // a directory has the file's name
+        bool unwritable;       // the directory's mode is 0555, and rurida cannot pass over it
+        bool directory_there;  // a directory has the file's name
+        std::vector<std::string> options;
         const char* reason;
     };
     const Case cases[] = {
-        {"a directory the receiver cannot write", true, false, "the receiving directory cannot be written"},
-        {"a directory where the file would go", false, true, "a directory of that name is in the way"},
+        {"a directory the receiver cannot write", true, false, {}, "the receiving directory cannot be written"},
+        // (--unique would store the file under report.tx#.)
+        {"a directory where --overwrite would put the file", false, true, {"--overwrite"},
+         "a directory of that name is in the way"},
     };
     for (const Case& c : cases) {
         Batch b("store-fails", {{"report.txt", pattern_bytes(20000, 8)}});
         if (c.directory_there) fs::create_directory(b.dst() + "report.txt");
         if (c.unwritable) ::chmod(b.dst().c_str(), 0555);
-        const JoinedResult r = run_joined(b.sender("sz"), unprivileged(rurida_receive(b.dst(), "zmodem")), kDeadline);
+        Command receive = rurida_receive(b.dst(), "zmodem", c.options);
+        if (c.unwritable) receive = unprivileged(receive);
+        const JoinedResult r = run_joined(b.sender("sz"), receive, kDeadline);
         ::chmod(b.dst().c_str(), 0755);
         ASSERT_FALSE(r.timed_out()) << c.why << ": " << report(r);
         EXPECT_TRUE(r.second.exited && r.second.code == 2) << c.why << ": " << report(r);

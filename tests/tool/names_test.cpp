@@ -273,6 +273,13 @@ public:
         block_.file_outcome = outcome;
         return progress_.update(0, block_, before != name ? 1 : 0, 0);
     }
+    // The whole name the block holds as sent, with the stand-in mark or not.
+    void sent_as(const std::string& name, bool cut) {
+        sent_.assign(XFER_NAME_MAX + 1, '\0');
+        sent_.replace(0, name.size(), name);
+        block_.received_name = sent_.data();
+        block_.flags = cut ? XF_NAME_CUT : 0;
+    }
     tool::SideTotals finish() {
         progress_.end(0, XFER_COMPLETE);
         progress_.close();
@@ -293,6 +300,7 @@ private:
     tool::Progress progress_;
     bool receiving_;
     XferControlBlock block_{};
+    std::string sent_;
 };
 
 TEST(FileRecords, OutcomesBelongToTheFileTheyEnd) {
@@ -360,6 +368,29 @@ TEST(FileRecords, IncompleteOnlyWhereAFileIsLost) {
     ASSERT_EQ(report.lost.size(), 2u);
     EXPECT_EQ(report.lost[0].rfind("shrank: incomplete: 200 of 1000 bytes sent", 0), 0u) << report.lost[0];
     EXPECT_EQ(report.lost[1], "silent: incomplete: 10 of 20 bytes sent");
+}
+
+// A file is printed under the name it was stored as, unless that name is
+// a stand-in or a name made for a file that was then not stored.
+TEST(FileRecords, FilesNotStoredOrStoredUnderAStandInGoByTheNameSent) {
+    Reports r(true);
+    r.sent_as("data.txt", false);
+    r.report("data.tx#", 40, 40);
+    r.report("data.tx#", 40, 40, XF_OUTCOME_DONE);
+    r.sent_as("report.txt", false);
+    r.report("report.tx#", 0, 70, XF_OUTCOME_REFUSED);
+    r.sent_as("kept.txt", false);
+    r.report("kept.txt", 0, 70, XF_OUTCOME_SKIPPED);
+    const std::string whole = std::string(100, 'x') + ".dat";
+    r.sent_as(whole, true);
+    r.report("xxxxx~1.dat", 30, 30);
+    r.report("xxxxx~1.dat", 30, 30, XF_OUTCOME_DONE);
+    const tool::SideTotals t = r.finish();
+    ASSERT_EQ(t.files.size(), 4u);
+    EXPECT_EQ(tool::shown_file_name(t.files[0]), "data.tx#");
+    EXPECT_EQ(tool::shown_file_name(t.files[1]), "report.txt");
+    EXPECT_EQ(tool::shown_file_name(t.files[2]), "kept.txt");
+    EXPECT_EQ(tool::shown_file_name(t.files[3]), whole);
 }
 
 TEST(FileRecords, PrintedNamesAreEscaped) {

@@ -88,7 +88,8 @@ bool FileRecord::lost() const {
 }
 
 std::string shown_file_name(const FileRecord& f) {
-    return shown(f.sent_name.empty() ? display_name(f.name.c_str()) : f.sent_name);
+    const bool sent = f.cut || f.outcome == XF_OUTCOME_REFUSED || f.outcome == XF_OUTCOME_SKIPPED;
+    return shown(sent && !f.sent_name.empty() ? f.sent_name : display_name(f.name.c_str()));
 }
 
 FileReport report_files(const SideTotals& totals, bool receiving) {
@@ -173,10 +174,9 @@ bool Progress::update(int side, const XferControlBlock& b, std::int32_t name_cha
     f.bytes = b.byte_count;
     f.start = b.start_offset;
     f.size = size;
-    if (s.receiving && (b.flags & XF_NAME_CUT) != 0 && b.received_name != nullptr) {
-        f.sent_name.assign(b.received_name, strnlen(b.received_name, XFER_NAME_MAX + 1));
-    } else if (s.receiving) {
-        f.sent_name.clear();
+    if (s.receiving) {
+        f.cut = (b.flags & XF_NAME_CUT) != 0;
+        if (b.received_name != nullptr) f.sent_name.assign(b.received_name, strnlen(b.received_name, XFER_NAME_MAX + 1));
     }
     f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - s.file_started).count();
     s.rate = rate;

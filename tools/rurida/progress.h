@@ -17,7 +17,8 @@ namespace rurida::tool {
 
 struct FileRecord {
     std::string name;        // as the block holds it (path for the receiver); where it was stored
-    std::string sent_name;   // the whole name sent, when the block's path holds a stand-in for it
+    std::string sent_name;   // receiving: the whole name sent (the last component), when the block has it
+    bool cut = false;        // receiving: the block's path holds a stand-in for sent_name
     std::int64_t bytes = 0;  // position reached
     std::int64_t start = 0;  // position it started from (resumed files)
     std::int64_t size = 0;   // announced or found size, 0 when unknown
@@ -104,8 +105,10 @@ struct FileReport {
 [[nodiscard]] std::string human_bytes(double bytes);
 // The name part of a path.
 [[nodiscard]] std::string display_name(const char* path);
-// The file's name as the user knows it: the whole name sent when a stand-in
-// holds it, otherwise the stored name; escaped for printing.
+// The file's name as the user knows it, escaped for printing: the name sent
+// when a stand-in holds it or when the file was not stored (a unique name
+// made for a refused file means nothing to the user), otherwise the name
+// it was stored under.
 [[nodiscard]] std::string shown_file_name(const FileRecord& f);
 
 }  // namespace rurida::tool
