@@ -252,10 +252,16 @@ TEST(ReceivedNames, EveryNameAgainstEveryReceiveOptionFromSz) {
     }
 }
 
-// YMODEM carries the same names in its header block.
+// YMODEM carries the same names in its header block. sb sends 128-byte
+// header blocks only, and cuts a longer name there without its NUL or its
+// length: names up to 100 bytes still fit with both.
 TEST(ReceivedNames, EveryNameFromSbArrivesWhole) {
     REQUIRE_PEERS("sb");
-    Batch b("names-sb", name_table());
+    std::vector<SentFile> files;
+    for (SentFile& f : name_table()) {
+        if (f.name.size() <= 100) files.push_back(std::move(f));
+    }
+    Batch b("names-sb", files);
     const JoinedResult r = run_joined(b.sender("sb"), rurida_receive(b.dst(), "ymodem"), kDeadline);
     ASSERT_FALSE(r.timed_out()) << report(r);
     const Judgement j = judge(b.files, {}, b.dst(), r.second.exited ? r.second.code : -1, r.second_stderr);

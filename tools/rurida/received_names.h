@@ -21,8 +21,9 @@ struct Settled {
 // file closed): renames it to the whole name in the same directory without
 // replacing an existing entry; with --overwrite an existing regular file is
 // replaced; with --skip-existing an existing name means the stand-in is
-// removed and the file skipped. Otherwise, and for names longer than the
-// block can return, the file keeps its stand-in and the note says why.
+// removed and the file skipped. Otherwise, and when the block does not
+// hold the whole name (longer than 255 bytes, or cut by the sender), the
+// file keeps its stand-in and the note says why.
 [[nodiscard]] Settled settle_cut_name(const XferControlBlock& b, Existing existing);
 
 // Why a received file was refused, as far as the command can tell from the
