@@ -199,8 +199,11 @@ int run_receive(const Options& o) {
     if (status != XFER_COMPLETE && status != kUsageError && o.protocol == 6 && !outcome.totals.files.empty()) {
         const FileRecord& last = outcome.totals.files.back();
         if (last.size > 0 && last.bytes > 0 && last.bytes < last.size) {
-            message("the partly received " + shown_file_name(last) + " (" + std::to_string(last.bytes) +
-                    " of " + std::to_string(last.size) + " bytes) is kept: 'rurida receive --resume' continues it");
+            const std::string part = "the partly received " + shown_file_name(last) + " (" +
+                                     std::to_string(last.bytes) + " of " + std::to_string(last.size) + " bytes) is kept";
+            // A stand-in is never resumed: another file could be taken for it.
+            message(last.cut ? part + " as " + shown(display_name(last.name.c_str()))
+                             : part + ": 'rurida receive --resume' continues it");
         }
     }
     return status;
