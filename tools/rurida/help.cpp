@@ -60,7 +60,7 @@ namespace {
 
 #define STATUS_TEXT                                                                         \
     "Exit status:\n"                                                                        \
-    "  0   every file transferred\n"                                                        \
+    "  0   every file transferred whole (or skipped on purpose, and named so)\n"            \
     "  1   line failure: no answer within the retries, or the link failed\n"                \
     "  2   file error: a file could not be read, created or written; receiving: an\n"       \
     "      announced file was refused or came short (each is named with the reason;\n"      \
