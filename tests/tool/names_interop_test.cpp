@@ -295,29 +295,32 @@ TEST(ReceivedNames, NamesWithSpacesArriveWholeUnderEveryOption) {
     }
 }
 
-TEST(ReceivedNames, DotNamesAreStoredOnlyWithAllowDotNames) {
+TEST(ReceivedNames, DotNamesAreStoredOnlyWithAllowDotNamesUnderEveryOption) {
     REQUIRE_PEERS("sz");
     const std::vector<SentFile> files = {{".profile", pattern_bytes(800, 6)}, {"plain.txt", pattern_bytes(900, 7)}};
-    {
-        Batch b("names-dot", files);
-        const JoinedResult r = run_joined(b.sender("sz"), rurida_receive(b.dst(), "zmodem"), kDeadline);
-        ASSERT_FALSE(r.timed_out()) << report(r);
-        EXPECT_TRUE(r.second.exited && r.second.code == 2) << report(r);
-        EXPECT_NE(r.second_stderr.find(".profile: refused: names beginning with '.' are stored only with "
-                                       "--allow-dot-names"),
-                  std::string::npos)
-            << r.second_stderr;
-        EXPECT_EQ(entries(b.dst()), (std::map<std::string, std::string>{{"plain.txt", files[1].content}}))
-            << "the batch goes on past the refused name";
-    }
-    {
-        Batch b("names-dot-allowed", files);
-        const JoinedResult r =
-            run_joined(b.sender("sz"), rurida_receive(b.dst(), "zmodem", {"--allow-dot-names"}), kDeadline);
-        ASSERT_FALSE(r.timed_out()) << report(r);
-        EXPECT_TRUE(r.first.ok() && r.second.ok()) << report(r);
-        EXPECT_EQ(entries(b.dst()), (std::map<std::string, std::string>{{".profile", files[0].content},
-                                                                        {"plain.txt", files[1].content}}));
+    for (const char* option : {"--unique", "--resume", "--overwrite", "--skip-existing"}) {
+        {
+            Batch b("names-dot", files);
+            const JoinedResult r = run_joined(b.sender("sz"), rurida_receive(b.dst(), "zmodem", {option}), kDeadline);
+            ASSERT_FALSE(r.timed_out()) << option << ": " << report(r);
+            EXPECT_TRUE(r.second.exited && r.second.code == 2) << option << ": " << report(r);
+            EXPECT_NE(r.second_stderr.find("rurida: .profile: refused: names beginning with '.' are stored only "
+                                           "with --allow-dot-names"),
+                      std::string::npos)
+                << option << ": " << r.second_stderr;
+            EXPECT_EQ(entries(b.dst()), (std::map<std::string, std::string>{{"plain.txt", files[1].content}}))
+                << option << ": the batch goes on past the refused name";
+        }
+        {
+            Batch b("names-dot-allowed", files);
+            const JoinedResult r = run_joined(
+                b.sender("sz"), rurida_receive(b.dst(), "zmodem", {option, "--allow-dot-names"}), kDeadline);
+            ASSERT_FALSE(r.timed_out()) << option << ": " << report(r);
+            EXPECT_TRUE(r.first.ok() && r.second.ok()) << option << ": " << report(r);
+            EXPECT_EQ(entries(b.dst()), (std::map<std::string, std::string>{{".profile", files[0].content},
+                                                                            {"plain.txt", files[1].content}}))
+                << option;
+        }
     }
 }
 
