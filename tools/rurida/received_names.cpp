@@ -114,7 +114,7 @@ std::string refusal_reason(const XferControlBlock& b, Existing existing, bool al
 std::string skip_reason(Existing existing) {
     switch (existing) {
     case Existing::skip: return "a file of that name exists (--skip-existing)";
-    case Existing::resume: return "the file of that name is already complete (--resume)";
+    case Existing::resume: return "a file of that name is at least as long, so it is taken as complete (--resume)";
     case Existing::unique:
     case Existing::overwrite: break;
     }
