@@ -324,6 +324,20 @@ TEST(ReceivedNames, DotNamesAreStoredOnlyWithAllowDotNamesUnderEveryOption) {
     }
 }
 
+// Files passed over on purpose do not fail the transfer, and are named.
+TEST(ReceivedNames, AResumeOfACompleteFileIsNamedAsSkippedAndExitsZero) {
+    REQUIRE_PEERS("sz");
+    Batch b("names-resume-complete", {{"done.bin", pattern_bytes(30000, 13)}, {"new.bin", pattern_bytes(2000, 14)}});
+    write_file(b.dst() + "done.bin", b.files[0].content);
+    const JoinedResult r = run_joined(b.sender("sz"), rurida_receive(b.dst(), "zmodem", {"--resume"}), kDeadline);
+    ASSERT_FALSE(r.timed_out()) << report(r);
+    EXPECT_TRUE(r.first.ok() && r.second.ok()) << report(r);
+    EXPECT_NE(r.second_stderr.find("rurida: done.bin: skipped: "), std::string::npos) << r.second_stderr;
+    EXPECT_EQ(r.second_stderr.find("incomplete"), std::string::npos) << r.second_stderr;
+    EXPECT_EQ(entries(b.dst()), (std::map<std::string, std::string>{{"done.bin", b.files[0].content},
+                                                                    {"new.bin", b.files[1].content}}));
+}
+
 // --- what the disk refuses ---------------------------------------------------------
 
 // The command as a user without rights to the directory (root may write
