@@ -481,5 +481,41 @@ TEST(SendOutcomes, AFileTheReceiverSkipsIsNamedAndTheExitIsZero) {
     EXPECT_EQ(read_file(b.dst() + "second"), b.files[1].content);
 }
 
+// A file that shrinks while it is sent reached the receiver short: the
+// sender says so and does not exit 0, so `send && rm` keeps the file.
+TEST(SendOutcomes, AFileThatShrinksWhileItIsSentIsAFailure) {
+    REQUIRE_PEERS("rz");
+    Batch b("send-shrinks", {{"log.bin", pattern_bytes(400000, 15)}});
+    int a[2], z[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, a), 0);
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, z), 0);
+    Command send = tool_command({"send", "log.bin"});
+    send.cwd = b.src();
+    Process sender(send, a[1]);
+    Process receiver(Command{{"rz", "-q"}, b.dst(), {}, ""}, z[1]);
+    ::close(a[1]);
+    ::close(z[1]);
+    {
+        // 100 kB/s: the transfer lasts long enough for the file to be cut
+        // well before its end, and past what the sender reads ahead.
+        Relay relay(a[0], z[0], 100000);
+        const auto until = Clock::now() + 10s;
+        while (Clock::now() < until && (!fs::exists(b.dst() + "log.bin") || fs::file_size(b.dst() + "log.bin") < 40000)) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(fs::exists(b.dst() + "log.bin")) << "the transfer never started";
+        fs::resize_file(b.src() + "log.bin", 120000);
+        const Exit s = sender.wait_for(30s);
+        const Exit r = receiver.wait_for(10s);
+        EXPECT_TRUE(s.exited && s.code != 0) << describe(s) << sender.stderr_text();
+        EXPECT_FALSE(r.timed_out) << describe(r);
+    }
+    ::close(a[0]);
+    ::close(z[0]);
+    const std::string err = sender.stderr_text();
+    EXPECT_NE(err.find("rurida: log.bin: incomplete: "), std::string::npos) << err;
+    EXPECT_NE(err.find("of 400000 bytes sent"), std::string::npos) << err;
+}
+
 }  // namespace
 }  // namespace rurida::test
