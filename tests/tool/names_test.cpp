@@ -14,6 +14,7 @@
 #include <cwchar>
 #include <cwctype>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -351,19 +352,21 @@ TEST(FileRecords, IncompleteOnlyWhereAFileIsLost) {
     const tool::SideTotals t = r.finish();
     ASSERT_EQ(t.files.size(), 4u);
     EXPECT_EQ(t.files[3].bytes, 10) << "the cleared counters are not the last file's";
+    // The final line of each file, by the name it begins with.
+    std::map<std::string, std::string> lines;
     const std::string text = r.text();
-    for (const std::string& line : {std::string("whole  300 bytes"), std::string("skipped  0 bytes")}) {
-        const auto at = text.find(line);
-        ASSERT_NE(at, std::string::npos) << text;
-        EXPECT_EQ(text.substr(at, text.find('\n', at) - at).find("incomplete"), std::string::npos) << text;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at);
+        lines[line.substr(0, line.find("  "))] = line;
+        at = end == std::string::npos ? text.size() : end + 1;
     }
-    EXPECT_NE(text.find("skipped  0 bytes"), std::string::npos);
-    const auto skipped_line = text.substr(text.find("skipped  0 bytes"));
-    EXPECT_EQ(skipped_line.substr(0, skipped_line.find('\n')).rfind("  skipped"),
-              skipped_line.find('\n') - std::string("  skipped").size());
-    EXPECT_NE(text.find("shrank  200 bytes"), std::string::npos);
-    EXPECT_NE(text.find("incomplete (1000 announced)"), std::string::npos) << text;
-    EXPECT_NE(text.find("incomplete (20 announced)"), std::string::npos) << text;
+    ASSERT_EQ(lines.size(), 4u) << text;
+    EXPECT_EQ(lines["whole"].find("incomplete"), std::string::npos) << text;
+    EXPECT_EQ(lines["skipped"].find("incomplete"), std::string::npos) << text;
+    EXPECT_TRUE(lines["skipped"].ends_with("  skipped")) << text;
+    EXPECT_TRUE(lines["shrank"].ends_with("  incomplete (1000 announced)")) << text;
+    EXPECT_TRUE(lines["silent"].ends_with("  incomplete (20 announced)")) << text;
     const tool::FileReport report = tool::report_files(t, false);
     ASSERT_EQ(report.lost.size(), 2u);
     EXPECT_EQ(report.lost[0].rfind("shrank: incomplete: 200 of 1000 bytes sent", 0), 0u) << report.lost[0];
