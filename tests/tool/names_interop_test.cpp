@@ -205,32 +205,37 @@ struct OptionCase {
     // With every name already there: how short names and cut names end.
     Fate short_when_taken;
     Fate cut_when_taken;
+    // With every name already there the protocol cannot pass over the first
+    // file: the batch ends there with exit 2, naming it.
+    bool ends_when_taken = false;
 };
 
-const OptionCase kOptionCases[] = {
-    {nullptr, Fate::elsewhere, Fate::elsewhere},
-    {"--resume", Fate::whole, Fate::elsewhere},  // the old copies are first parts; cut names are never resumed
-    {"--overwrite", Fate::whole, Fate::whole},
-    {"--skip-existing", Fate::skipped, Fate::skipped},
-};
-
-TEST(ReceivedNames, EveryNameAgainstEveryReceiveOptionFromSz) {
-    REQUIRE_PEERS("sz");
-    for (const OptionCase& c : kOptionCases) {
+// Every file of the batch from `program` into an empty directory and into
+// one where every name exists with its first 100 bytes (a true first part
+// for a resume), under each option.
+void run_name_table(const char* program, const char* protocol, const std::vector<SentFile>& files,
+                    const std::vector<OptionCase>& cases) {
+    for (const OptionCase& c : cases) {
         for (const bool taken : {false, true}) {
-            Batch b("names-table", name_table());
+            Batch b("names-table", files);
             if (taken) {
-                // Old copies: the first 100 bytes of each, so that a resume
-                // has something true to continue.
                 for (const SentFile& f : b.files) write_file(b.dst() + f.name, f.content.substr(0, 100));
             }
             const auto before = entries(b.dst());
             std::vector<std::string> options;
             if (c.option != nullptr) options.push_back(c.option);
-            const JoinedResult r = run_joined(b.sender("sz"), rurida_receive(b.dst(), "zmodem", options), kDeadline);
-            const std::string what = std::string(c.option != nullptr ? c.option : "default") +
+            const JoinedResult r = run_joined(b.sender(program), rurida_receive(b.dst(), protocol, options), kDeadline);
+            const std::string what = std::string(program) + ", " + (c.option != nullptr ? c.option : "default") +
                                      (taken ? ", every name taken" : ", empty directory");
             ASSERT_FALSE(r.timed_out()) << what << ": " << report(r);
+            EXPECT_FALSE(has_raw_controls(r.second_stderr)) << what << ": " << r.second_stderr;
+            if (taken && c.ends_when_taken) {
+                EXPECT_TRUE(r.second.exited && r.second.code == 2) << what << ": " << report(r);
+                EXPECT_NE(r.second_stderr.find("rurida: " + printed(b.files[0].name) + ": refused: "), std::string::npos)
+                    << what << ": " << r.second_stderr;
+                EXPECT_EQ(entries(b.dst()), before) << what;
+                continue;
+            }
             const int code = r.second.exited ? r.second.code : -1;
             const Judgement j = judge(b.files, before, b.dst(), code, r.second_stderr);
             EXPECT_EQ(j.problems, "") << what << "\n" << fates_text(b.files, j) << r.second_stderr;
@@ -242,35 +247,44 @@ TEST(ReceivedNames, EveryNameAgainstEveryReceiveOptionFromSz) {
                                             << fate_name(j.fates[i]) << ", not " << fate_name(want) << "\n"
                                             << r.second_stderr;
             }
-            if (c.option != nullptr && std::string(c.option) == "--skip-existing" && taken) {
-                EXPECT_EQ(entries(b.dst()), before) << "a skipped file leaves nothing behind";
+            if (c.short_when_taken == Fate::skipped && taken) {
+                EXPECT_EQ(entries(b.dst()), before) << what << ": a skipped file leaves nothing behind";
             }
-            EXPECT_FALSE(has_raw_controls(r.second_stderr)) << what << ": " << r.second_stderr;
             EXPECT_NE(r.second_stderr.find("ctl\\e]0;title\\a\\tnl\\ncr\\r.tx"), std::string::npos)
                 << what << ": the control characters are shown escaped\n" << r.second_stderr;
         }
     }
 }
 
+TEST(ReceivedNames, EveryNameAgainstEveryReceiveOptionFromSz) {
+    REQUIRE_PEERS("sz");
+    run_name_table("sz", "zmodem", name_table(),
+                   {
+                       {nullptr, Fate::elsewhere, Fate::elsewhere},
+                       // The old copies are first parts; cut names are never resumed.
+                       {"--resume", Fate::whole, Fate::elsewhere},
+                       {"--overwrite", Fate::whole, Fate::whole},
+                       {"--skip-existing", Fate::skipped, Fate::skipped},
+                   });
+}
+
 // YMODEM carries the same names in its header block. sb sends 128-byte
 // header blocks only, and cuts a longer name there without its NUL or its
-// length: names up to 100 bytes still fit with both.
-TEST(ReceivedNames, EveryNameFromSbArrivesWhole) {
+// length: names up to 100 bytes still fit with both. YMODEM cannot resume
+// (--resume acts as --unique) and cannot pass over a file.
+TEST(ReceivedNames, EveryNameAgainstEveryReceiveOptionFromSb) {
     REQUIRE_PEERS("sb");
     std::vector<SentFile> files;
     for (SentFile& f : name_table()) {
         if (f.name.size() <= 100) files.push_back(std::move(f));
     }
-    Batch b("names-sb", files);
-    const JoinedResult r = run_joined(b.sender("sb"), rurida_receive(b.dst(), "ymodem"), kDeadline);
-    ASSERT_FALSE(r.timed_out()) << report(r);
-    const Judgement j = judge(b.files, {}, b.dst(), r.second.exited ? r.second.code : -1, r.second_stderr);
-    EXPECT_EQ(j.problems, "") << fates_text(b.files, j) << r.second_stderr;
-    EXPECT_TRUE(r.first.ok() && r.second.ok()) << report(r);
-    for (std::size_t i = 0; i < b.files.size(); ++i) {
-        EXPECT_EQ(j.fates[i], Fate::whole) << printed(b.files[i].name) << "\n" << r.second_stderr;
-    }
-    EXPECT_FALSE(has_raw_controls(r.second_stderr)) << r.second_stderr;
+    run_name_table("sb", "ymodem", files,
+                   {
+                       {nullptr, Fate::elsewhere, Fate::elsewhere},
+                       {"--resume", Fate::elsewhere, Fate::elsewhere},
+                       {"--overwrite", Fate::whole, Fate::whole},
+                       {"--skip-existing", Fate::skipped, Fate::skipped, true},
+                   });
 }
 
 // The cases the names were once lost in: a name with a space read up to the

@@ -396,6 +396,33 @@ TEST(FileRecords, FilesNotStoredOrStoredUnderAStandInGoByTheNameSent) {
     EXPECT_EQ(tool::shown_file_name(t.files[3]), whole);
 }
 
+// A block receiver reads the header into the last file's path and picks
+// the free name (a unique one, a stand-in) in a later step: still one file.
+TEST(FileRecords, AFreeNamePickedAfterTheHeaderIsTheSameFile) {
+    Reports r(true);
+    const std::string first = std::string(80, 's') + "-first.log";
+    const std::string second = std::string(80, 's') + "-second.log";
+    r.sent_as(first, true);
+    r.report("sss~1.log", 0, 700);
+    r.report("sss~1.log", 700, 700);
+    r.report("sss~1.log", 700, 700, XF_OUTCOME_DONE);
+    r.sent_as(second, true);
+    r.report("sss~1.log", 0, 800);
+    r.report("sss~2.log", 0, 800);
+    r.report("sss~2.log", 800, 800);
+    r.report("sss~2.log", 800, 800, XF_OUTCOME_DONE);
+    r.sent_as("data.txt", false);
+    r.report("data.txt", 0, 50);
+    r.report("data.tx#", 0, 50);
+    r.report("data.tx#", 50, 50, XF_OUTCOME_DONE);
+    const tool::SideTotals t = r.finish();
+    ASSERT_EQ(t.files.size(), 3u);
+    EXPECT_EQ(t.files[1].name, "sss~2.log");
+    EXPECT_EQ(t.files[1].bytes, 800);
+    EXPECT_EQ(t.files[2].name, "data.tx#");
+    EXPECT_TRUE(tool::report_files(t, true).lost.empty());
+}
+
 TEST(FileRecords, PrintedNamesAreEscaped) {
     Reports r(true);
     r.report("evil\x1b]0;t\a", 5, 5);

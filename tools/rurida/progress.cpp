@@ -113,6 +113,17 @@ FileReport report_files(const SideTotals& totals, bool receiving) {
     return r;
 }
 
+namespace {
+
+// The block names another file than the record: the whole names sent differ
+// (or the record has none).
+bool current_sent_differs(const FileRecord* current, const XferControlBlock& b) {
+    if (current == nullptr || current->sent_name.empty()) return true;
+    return current->sent_name != std::string(b.received_name, strnlen(b.received_name, XFER_NAME_MAX + 1));
+}
+
+}  // namespace
+
 void Progress::start_file(Side& s, const std::string& name) {
     if (s.has_file) finish_file(s);
     FileRecord f;
@@ -141,12 +152,15 @@ bool Progress::update(int side, const XferControlBlock& b, std::int32_t name_cha
     }
     if (name_changed != 0) {
         // A receiver that renames the file it is about to create (a unique
-        // name changes the last character) is still on the same file.
-        const bool renamed = current != nullptr && s.receiving && current->outcome == XF_OUTCOME_NONE &&
-                             current->bytes == current->start && current->size == size &&
-                             current->name.size() == name.size() &&
-                             std::strchr("#$%^&()_-{}", name.back()) != nullptr &&
-                             current->name.compare(0, name.size() - 1, name, 0, name.size() - 1) == 0;
+        // name changes the last character, a stand-in its digit) is still on
+        // the same file: nothing has moved, and the name sent is the same.
+        const bool unmoved = current != nullptr && s.receiving && current->outcome == XF_OUTCOME_NONE &&
+                             current->bytes == current->start && current->size == size;
+        const bool same_sent = b.received_name != nullptr && !current_sent_differs(current, b);
+        const bool renamed = unmoved && (same_sent || (current->name.size() == name.size() &&
+                                                       std::strchr("#$%^&()_-{}", name.back()) != nullptr &&
+                                                       current->name.compare(0, name.size() - 1, name, 0,
+                                                                             name.size() - 1) == 0));
         if (renamed) {
             current->name = name;
         } else {
