@@ -499,7 +499,9 @@ TEST(SendOutcomes, AFileTheReceiverSkipsIsNamedAndTheExitIsZero) {
 // sender says so and does not exit 0, so `send && rm` keeps the file.
 TEST(SendOutcomes, AFileThatShrinksWhileItIsSentIsAFailure) {
     REQUIRE_PEERS("rz");
-    Batch b("send-shrinks", {{"log.bin", pattern_bytes(400000, 15)}});
+    // Larger than what the sockets and the relay hold, so the sender cannot
+    // have read it all when it is cut.
+    Batch b("send-shrinks", {{"log.bin", pattern_bytes(1000000, 15)}});
     int a[2], z[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, a), 0);
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, z), 0);
@@ -528,7 +530,7 @@ TEST(SendOutcomes, AFileThatShrinksWhileItIsSentIsAFailure) {
     ::close(z[0]);
     const std::string err = sender.stderr_text();
     EXPECT_NE(err.find("rurida: log.bin: incomplete: "), std::string::npos) << err;
-    EXPECT_NE(err.find("of 400000 bytes sent"), std::string::npos) << err;
+    EXPECT_NE(err.find("of 1000000 bytes sent"), std::string::npos) << err;
 }
 
 }  // namespace
