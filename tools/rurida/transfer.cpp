@@ -42,7 +42,7 @@ void file_ended(Registered& r, const XferControlBlock& b) {
     case XF_OUTCOME_SHORT:
         r.progress->settle(r.side, "", false,
                            receiving ? "the sender ended it before its announced length"
-                                     : "the file ended before the length announced for it (did it change while it was sent?)");
+                                     : "the file became shorter while it was sent");
         break;
     default: break;
     }
