@@ -119,8 +119,12 @@ struct Blocks {
             display_name = work.file_name + files::directory_length(work.file_name);
             file_finished = false;
         }
-        const bool changed = name_changed != 0 || counters_differ(work, previous);
-        if (changed && !file_finished) {
+        // What became of a file is reported even after its end, and a new
+        // file under the same name starts when the outcome is cleared.
+        const bool outcome_changed = work.file_outcome != previous.file_outcome;
+        if (outcome_changed && work.file_outcome == XF_OUTCOME_NONE) file_finished = false;
+        const bool changed = name_changed != 0 || outcome_changed || counters_differ(work, previous);
+        if (changed && (!file_finished || outcome_changed)) {
             const std::int32_t rate = rate_of(work);
             if (options.callback != nullptr &&
                 options.callback(name_changed, display_name, work.byte_count, work.block_number,

@@ -43,6 +43,9 @@ const UsageCase kUsageCases[] = {
     {"listen port out of range", {"receive", "--listen", "70000"}, "--listen needs [ADDRESS:]PORT"},
     {"two existing-file policies", {"receive", "--resume", "--overwrite"}, "only one of --unique"},
     {"receive option on send", {"send", "--overwrite", "f"}, "--overwrite does not apply to send"},
+    {"dot names on send", {"send", "--allow-dot-names", "f"}, "--allow-dot-names does not apply to send"},
+    {"dot names in loop, whose sender passes them over", {"loop", "--allow-dot-names"},
+     "--allow-dot-names does not apply to loop"},
     {"line option in loop", {"loop", "--line", "/dev/x"}, "--line does not apply to loop"},
     {"loop with only a destination", {"loop", "dest"}, "give SOURCE... and a DESTDIR"},
     {"bad bit error rate", {"loop", "--ber", "lots"}, "--ber needs a bit error rate"},
@@ -67,7 +70,9 @@ TEST(CommandLine, HelpOfEachSubcommandNamesItsOptionsAndExitStatuses) {
     } cases[] = {
         {{"--help"}, {"send", "receive", "loop", "zmodem", "ymodem", "64"}},
         {{"send", "--help"}, {"--line", "--tcp", "--listen", "--fd", "--window", "boot loaders", "ssh"}},
-        {{"receive", "--help"}, {"--unique", "--resume", "--overwrite", "--skip-existing", "kept", "replaced", "deleted"}},
+        {{"receive", "--help"},
+         {"--unique", "--resume", "--overwrite", "--skip-existing", "kept", "replaced", "deleted", "--allow-dot-names",
+          "255 bytes", "stand-in", "skipped", "\\e", "\\xNN"}},
         {{"loop", "--help"}, {"--rate", "--latency", "--ber", "--drop", "--seed", "verifies"}},
     };
     for (const auto& c : cases) {

@@ -35,7 +35,7 @@ const OptionEntry kOptions[] = {
     {"parity", 0, true, LINK},          {"tcp", 0, true, LINK},            {"listen", 0, true, LINK},
     {"fd", 0, true, LINK},              {"window", 0, false, LINK},        {"unique", 0, false, RECEIVE | LOOP},
     {"resume", 0, false, RECEIVE | LOOP}, {"overwrite", 0, false, RECEIVE | LOOP},
-    {"skip-existing", 0, false, RECEIVE | LOOP},
+    {"skip-existing", 0, false, RECEIVE | LOOP}, {"allow-dot-names", 0, false, RECEIVE},
     {"rate", 0, true, LOOP},            {"latency", 0, true, LOOP},        {"ber", 0, true, LOOP},
     {"drop", 0, true, LOOP},            {"seed", 0, true, LOOP},           {"keep", 0, false, LOOP},
 };
@@ -335,6 +335,8 @@ Parsed parse_arguments(const std::vector<std::string>& args) {
                          : name == "overwrite" ? Existing::overwrite
                                                : Existing::skip;
             ++existing_given;
+        } else if (name == "allow-dot-names") {
+            o.allow_dot_names = true;
         } else if (name == "rate") {
             if (!parse_int(value, 1, 1000000000, n)) {
                 error = "--rate needs bytes per second (a whole number above 0), not '" + value + "'";

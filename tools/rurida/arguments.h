@@ -38,6 +38,7 @@ struct Options {
     std::int32_t protocol = 6;  // ZMODEM
     LineOptions line;
     Existing existing = Existing::unique;
+    bool allow_dot_names = false;  // store received names that begin with "."
     int retries = -1;           // -1: the library's default
     int timeout_seconds = -1;   // -1: the library's default
     bool quiet = false;

@@ -54,6 +54,10 @@ void install_cancel_handlers() {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     ::sigaction(SIGPIPE, &ignore, nullptr);
+    // Past the file size limit (ulimit -f) a write fails with EFBIG instead
+    // of killing the process: a file error like a full disk, with the cancel
+    // sent to the peer and the terminal restored.
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 bool cancel_requested() { return g_signals != 0; }

@@ -2,6 +2,8 @@
 // handler sets the abort bit of the watched ports, which the blocking call
 // turns into the cancel sequence to the peer. A second signal leaves at
 // once, with the terminal restored and the private directory removed.
+// SIGPIPE and SIGXFSZ are ignored: a closed line and a file size limit are
+// errors of the write that meets them, reported as such.
 #pragma once
 
 #include <atomic>

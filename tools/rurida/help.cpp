@@ -53,16 +53,20 @@ namespace {
     "                      The other protocols cannot resume:\n"                           \
     "                      for them --resume is the same as --unique.\n"                   \
     "  --overwrite         the existing file is deleted and the new one takes its place\n" \
-    "  --skip-existing     the existing file is kept and the new one is refused: zmodem\n" \
-    "                      skips it and goes on with the next file; the other protocols\n" \
-    "                      end the transfer there with exit status 2\n"
+    "  --skip-existing     the existing file is kept and the new one is skipped: zmodem\n" \
+    "                      goes on with the next file; the other protocols end the\n"      \
+    "                      transfer there with exit status 2\n"                            \
+    "  Files skipped on purpose (--skip-existing, --resume of a complete file) are\n"    \
+    "  named as skipped; they do not make the exit status non-zero.\n"
 
 #define STATUS_TEXT                                                                         \
     "Exit status:\n"                                                                        \
-    "  0   every file transferred\n"                                                        \
+    "  0   every file transferred whole (or skipped on purpose, and named so)\n"            \
     "  1   line failure: no answer within the retries, or the link failed\n"                \
-    "  2   file error: a file could not be read, created or written, or a file\n"           \
-    "      given to send could not be sent\n"                                               \
+    "  2   file error: a file could not be read, created or written; receiving: an\n"       \
+    "      announced file was refused or came short (each is named with the reason;\n"      \
+    "      files skipped by the receive options are named but do not count); sending:\n"    \
+    "      a file given could not be sent, or was refused or came short\n"                  \
     "  3   gave up: too many errors or an unexpected reply from the peer\n"                 \
     "  5   cancelled: by the peer, by Ctrl-C or SIGTERM, or from the window\n"              \
     "  64  usage error\n"                                                                   \
@@ -109,6 +113,19 @@ const char kReceive[] =
     "written outside it. The XMODEM variants carry no name: PATH is the file.\n"
     "A cancelled transfer leaves the partly received file; with zmodem,\n"
     "'rurida receive --resume' continues it when the peer sends it again.\n"
+    "\n"
+    "Received names are kept whole up to 255 bytes. A name too long for the\n"
+    "library's 63-character record arrives under a stand-in that keeps its start\n"
+    "and extension (a-very-long-na~1.txt) and is renamed to the whole name once\n"
+    "the file is complete; when that name is taken (or is longer than 255 bytes)\n"
+    "the file stays under the stand-in and rurida says so.\n"
+    "\n"
+    "  --allow-dot-names   store received names that begin with '.' (.profile,\n"
+    "                      .ssh); without it such files are refused, named, and\n"
+    "                      the exit status is 2\n"
+    "\n"
+    "Names are printed with control bytes escaped: \\e \\a \\b \\f \\n \\r \\t \\v, \\xNN\n"
+    "for other control bytes, 0x7F, invalid UTF-8 and C1 controls, \\\\ for '\\'.\n"
     "\n" EXISTING_TEXT "\n" PROTOCOLS_TEXT "\n" LINES_TEXT "\n" COMMON_TEXT "\n" STATUS_TEXT
     "\n"
     "Examples:\n"

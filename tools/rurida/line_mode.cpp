@@ -15,6 +15,7 @@
 #include "lines.h"
 #include "progress.h"
 #include "rurida32.h"
+#include "shown_name.h"
 #include "transfer.h"
 #include "window_presenter.h"
 
@@ -81,7 +82,7 @@ int run_end_on_line(const Options& o, std::int32_t direction, const std::string&
 
     const int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (::chdir(directory.c_str()) != 0) {
-        message("cannot enter " + directory + ": " + std::strerror(errno));
+        message("cannot enter " + shown(directory) + ": " + std::strerror(errno));
         if (home >= 0) ::close(home);
         if (tty >= 0) ::close(tty);
         return XFER_FILE_ERROR;
@@ -116,8 +117,18 @@ int run_end_on_line(const Options& o, std::int32_t direction, const std::string&
         (void)::fchdir(home);
         ::close(home);
     }
-    outcome.status = status;
     outcome.totals = progress.totals(0);
+    const FileReport report = report_files(outcome.totals, direction == XFER_RECEIVE);
+    for (const std::string& note : report.notes) message(note);
+    for (const std::string& lost : report.lost) message(lost);
+    // The library's status covers the batch; a file it reported lost is a
+    // file error even when the peers parted in order.
+    if (status == XFER_COMPLETE && !report.lost.empty()) {
+        status = XFER_FILE_ERROR;
+        message(std::to_string(report.lost.size()) + (report.lost.size() == 1 ? " file was " : " files were ") +
+                (direction == XFER_RECEIVE ? "not stored whole" : "not delivered whole"));
+    }
+    outcome.status = status;
     if (status != XFER_COMPLETE) message(std::string("transfer ended: ") + status_text(status));
     return status;
 }
@@ -155,18 +166,18 @@ int run_receive(const Options& o) {
     if (is_batch_protocol(o.protocol)) {
         if (!o.operands.empty()) directory = o.operands[0];
         if (::stat(directory.c_str(), &st) != 0) {
-            message("cannot receive into " + directory + ": " + std::strerror(errno));
+            message("cannot receive into " + shown(directory) + ": " + std::strerror(errno));
             return XFER_FILE_ERROR;
         }
         if (!S_ISDIR(st.st_mode)) {
-            message("receive: " + directory + " is not a directory; " + protocol_name(o.protocol) +
+            message("receive: " + shown(directory) + " is not a directory; " + protocol_name(o.protocol) +
                     " receives a batch into a directory");
             return kUsageError;
         }
     } else {
         const std::string& path = o.operands[0];
         if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            message("receive: " + path + " is a directory; " + protocol_name(o.protocol) +
+            message("receive: " + shown(path) + " is a directory; " + protocol_name(o.protocol) +
                     " carries no name, so give the name of the file to receive into");
             return kUsageError;
         }
@@ -174,7 +185,7 @@ int run_receive(const Options& o) {
         const auto slash = path.rfind('/');
         directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
         if (name.size() > 63) {
-            message("cannot receive into " + path + ": the file name is longer than 63 characters");
+            message("cannot receive into " + shown(path) + ": the file name is longer than 63 characters");
             return XFER_FILE_ERROR;
         }
     }
@@ -188,8 +199,11 @@ int run_receive(const Options& o) {
     if (status != XFER_COMPLETE && status != kUsageError && o.protocol == 6 && !outcome.totals.files.empty()) {
         const FileRecord& last = outcome.totals.files.back();
         if (last.size > 0 && last.bytes > 0 && last.bytes < last.size) {
-            message("the partly received " + display_name(last.name.c_str()) + " (" + std::to_string(last.bytes) +
-                    " of " + std::to_string(last.size) + " bytes) is kept: 'rurida receive --resume' continues it");
+            const std::string part = "the partly received " + shown_file_name(last) + " (" +
+                                     std::to_string(last.bytes) + " of " + std::to_string(last.size) + " bytes) is kept";
+            // A stand-in is never resumed: another file could be taken for it.
+            message(last.cut ? part + " as " + shown(display_name(last.name.c_str()))
+                             : part + ": 'rurida receive --resume' continues it");
         }
     }
     return status;

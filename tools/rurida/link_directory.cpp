@@ -11,6 +11,8 @@
 #include <cstring>
 #include <set>
 
+#include "shown_name.h"
+
 namespace rurida::tool {
 
 std::string base_name(const std::string& path) {
@@ -81,22 +83,22 @@ std::unique_ptr<LinkDirectory> LinkDirectory::create(const std::vector<std::stri
     for (const std::string& file : files) {
         const std::string reason = unsendable_reason(file, max_name);
         if (!reason.empty()) {
-            problems.push_back(file + ": " + reason);
+            problems.push_back(shown(file) + ": " + reason);
             continue;
         }
         const std::string name = base_name(file);
         if (!taken.insert(name).second) {
-            problems.push_back(file + ": another file of the same name, " + name + ", is already in the batch");
+            problems.push_back(shown(file) + ": another file of the same name, " + shown(name) + ", is already in the batch");
             continue;
         }
         char resolved[PATH_MAX];
         if (::realpath(file.c_str(), resolved) == nullptr) {
-            problems.push_back(file + ": " + std::strerror(errno));
+            problems.push_back(shown(file) + ": " + std::strerror(errno));
             continue;
         }
         const std::string link = dir->path_ + "/" + name;
         if (::symlink(resolved, link.c_str()) != 0) {
-            problems.push_back(file + ": cannot link it for the batch: " + std::strerror(errno));
+            problems.push_back(shown(file) + ": cannot link it for the batch: " + std::strerror(errno));
             continue;
         }
         dir->names_.push_back(name);

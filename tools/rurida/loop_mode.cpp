@@ -18,6 +18,7 @@
 #include "progress.h"
 #include "rurida32.h"
 #include "sample_set.h"
+#include "shown_name.h"
 #include "transfer.h"
 #include "verification.h"
 
@@ -125,10 +126,21 @@ bool run_pair(const Options& o, const std::string& pattern, const std::string& r
     }
     dl_close(kSenderPort);
     dl_close(kReceiverPort);
-    t.sender_status = worst(t.sender_status, sent);
-    t.receiver_status = worst(t.receiver_status, received);
     const SideTotals s = progress.totals(0);
     const SideTotals r = progress.totals(1);
+    // A file an end reported lost is a file error of that end, whatever the
+    // batch ended with.
+    const auto report = [](const SideTotals& totals, bool receiving, std::int32_t& status) {
+        const FileReport files = report_files(totals, receiving);
+        const std::string label = receiving ? "recv " : "send ";
+        for (const std::string& note : files.notes) message(label + note);
+        for (const std::string& lost : files.lost) message(label + lost);
+        if (status == XFER_COMPLETE && !files.lost.empty()) status = XFER_FILE_ERROR;
+    };
+    report(s, false, sent);
+    report(r, true, received);
+    t.sender_status = worst(t.sender_status, sent);
+    t.receiver_status = worst(t.receiver_status, received);
     t.sender_errors += s.errors();
     t.receiver_errors += r.errors();
     t.sender_recoveries += s.recoveries();
@@ -184,11 +196,11 @@ int run_loop(const Options& o) {
         struct stat st {};
         if (::stat(destination.c_str(), &st) != 0) {
             if (errno != ENOENT || ::mkdir(destination.c_str(), 0777) != 0) {
-                message("cannot use " + destination + " as DESTDIR: " + std::strerror(errno));
+                message("cannot use " + shown(destination) + " as DESTDIR: " + std::strerror(errno));
                 return XFER_FILE_ERROR;
             }
         } else if (!S_ISDIR(st.st_mode)) {
-            message("loop: DESTDIR " + destination + " is not a directory");
+            message("loop: DESTDIR " + shown(destination) + " is not a directory");
             return 64;
         }
     }
@@ -223,7 +235,7 @@ int run_loop(const Options& o) {
     apply_defaults(o);
     const int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (::chdir(work.path().c_str()) != 0) {
-        message("cannot enter " + work.path() + ": " + std::strerror(errno));
+        message("cannot enter " + shown(work.path()) + ": " + std::strerror(errno));
         set_emergency_cleanup(nullptr);
         return XFER_FILE_ERROR;
     }
@@ -253,7 +265,11 @@ int run_loop(const Options& o) {
                 (t.received.empty() || t.received.back().bytes == 0)) {
                 const std::string note = settle_empty_transfer("r/" + links->names()[i], o.existing);
                 if (!note.empty()) message(note);
-                if (t.received.empty()) t.received.push_back(FileRecord{"r/" + links->names()[i], 0, 0, 0, 0, 0});
+                if (t.received.empty()) {
+                    FileRecord empty;
+                    empty.name = "r/" + links->names()[i];
+                    t.received.push_back(empty);
+                }
             }
             totals.sender_status = worst(totals.sender_status, t.sender_status);
             totals.receiver_status = worst(totals.receiver_status, t.receiver_status);
@@ -306,9 +322,9 @@ int run_loop(const Options& o) {
                          (status_ok && !missing_expected &&
                           (v.verdict == Verdict::incomplete || v.verdict == Verdict::missing));
         if (bad || (!o.quiet && v.verdict != Verdict::identical && v.verdict != Verdict::padded)) {
-            std::string text = name + ": " + verdict_text(v.verdict);
+            std::string text = shown(name) + ": " + verdict_text(v.verdict);
             if (v.verdict == Verdict::damaged && v.first_difference >= 0)
-                text += " (first difference at byte " + std::to_string(v.first_difference) + " of " + received_path + ")";
+                text += " (first difference at byte " + std::to_string(v.first_difference) + " of " + shown(received_path) + ")";
             message(text);
         }
     }
@@ -341,8 +357,8 @@ int run_loop(const Options& o) {
         if (missing > 0) std::fprintf(stderr, ", %d not received", missing);
         if (damaged > 0) std::fprintf(stderr, ", %d DAMAGED", damaged);
         std::fprintf(stderr, "\n");
-        if (!sample.empty() && o.keep) std::fprintf(stderr, "  sample set kept in %s\n", sample.c_str());
-        if (sample.empty()) std::fprintf(stderr, "  received into %s\n", destination.c_str());
+        if (!sample.empty() && o.keep) std::fprintf(stderr, "  sample set kept in %s\n", shown(sample).c_str());
+        if (sample.empty()) std::fprintf(stderr, "  received into %s\n", shown(destination).c_str());
     }
     if (damaged > 0) return kVerificationFailed;
     if (!status_ok) {

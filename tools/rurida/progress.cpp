@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "shown_name.h"
+
 namespace rurida::tool {
 
 namespace {
@@ -79,33 +81,103 @@ Progress::Progress(std::FILE* out, bool live, bool quiet, std::vector<End> ends,
     }
 }
 
-void Progress::update(int side, const XferControlBlock& b, std::int32_t name_changed, std::int32_t rate) {
+bool FileRecord::lost() const {
+    if (outcome == XF_OUTCOME_REFUSED || outcome == XF_OUTCOME_SHORT) return true;
+    // A file the library said nothing about is judged by its length.
+    return outcome == XF_OUTCOME_NONE && size > 0 && bytes < size;
+}
+
+std::string shown_file_name(const FileRecord& f) {
+    const bool sent = f.cut || f.outcome == XF_OUTCOME_REFUSED || f.outcome == XF_OUTCOME_SKIPPED;
+    return shown(sent && !f.sent_name.empty() ? f.sent_name : display_name(f.name.c_str()));
+}
+
+FileReport report_files(const SideTotals& totals, bool receiving) {
+    FileReport r;
+    for (const FileRecord& f : totals.files) {
+        const std::string name = shown_file_name(f);
+        if (f.outcome == XF_OUTCOME_SKIPPED) {
+            r.notes.push_back(name + ": skipped: " + (f.reason.empty() ? "passed over" : f.reason));
+        } else if (f.outcome == XF_OUTCOME_REFUSED) {
+            r.lost.push_back(name + (receiving ? ": refused: " : ": not delivered: ") +
+                             (f.reason.empty() ? "the file could not be stored" : f.reason));
+        } else if (f.lost()) {
+            std::string text = name + ": incomplete: " + std::to_string(f.bytes) + " of " + std::to_string(f.size) +
+                               (receiving ? " bytes arrived" : " bytes sent");
+            if (!f.reason.empty()) text += " (" + f.reason + ")";
+            r.lost.push_back(text);
+        } else if (!f.reason.empty()) {
+            r.notes.push_back(f.reason);
+        }
+    }
+    return r;
+}
+
+namespace {
+
+// The block names another file than the record: the whole names sent differ
+// (or the record has none).
+bool current_sent_differs(const FileRecord* current, const XferControlBlock& b) {
+    if (current == nullptr || current->sent_name.empty()) return true;
+    return current->sent_name != std::string(b.received_name, strnlen(b.received_name, XFER_NAME_MAX + 1));
+}
+
+}  // namespace
+
+void Progress::start_file(Side& s, const std::string& name) {
+    if (s.has_file) finish_file(s);
+    FileRecord f;
+    f.name = name;
+    s.totals.files.push_back(f);
+    s.has_file = true;
+    s.file_started = std::chrono::steady_clock::now();
+}
+
+bool Progress::update(int side, const XferControlBlock& b, std::int32_t name_changed, std::int32_t rate) {
     std::lock_guard<std::mutex> lock(mutex_);
     Side& s = sides_.at(static_cast<std::size_t>(side));
     s.receiving = b.state < 40;
     const std::string name(b.file_name, strnlen(b.file_name, sizeof b.file_name));
     const std::int64_t size = s.receiving ? b.file_length : static_cast<std::int64_t>(b.search.found_size);
-    if (name_changed != 0 && !name.empty() && name != s.initial_name) {
-        FileRecord* current = s.has_file ? &s.totals.files.back() : nullptr;
+    const std::uint8_t outcome = b.file_outcome;
+    const std::uint8_t last_outcome = s.last_outcome;
+    s.last_outcome = outcome;
+    FileRecord* current = s.has_file ? &s.totals.files.back() : nullptr;
+    // A sender whose pattern is exhausted clears the name and its counters:
+    // they do not belong to the last file.
+    if (name_changed != 0 && (name.empty() || name == s.initial_name)) {
+        if (current == nullptr || current->outcome != XF_OUTCOME_NONE || outcome == XF_OUTCOME_NONE) return false;
+        current->outcome = outcome;
+        return true;
+    }
+    if (name_changed != 0) {
         // A receiver that renames the file it is about to create (a unique
-        // name changes the last character) is still on the same file.
-        const bool renamed = current != nullptr && s.receiving && current->bytes == current->start &&
-                             current->size == size && current->name.size() == name.size() &&
-                             std::strchr("#$%^&()_-{}", name.back()) != nullptr &&
-                             current->name.compare(0, name.size() - 1, name, 0, name.size() - 1) == 0;
+        // name changes the last character, a stand-in its digit) is still on
+        // the same file: nothing has moved, and the name sent is the same.
+        const bool unmoved = current != nullptr && s.receiving && current->outcome == XF_OUTCOME_NONE &&
+                             current->bytes == current->start && current->size == size;
+        const bool same_sent = b.received_name != nullptr && !current_sent_differs(current, b);
+        const bool renamed = unmoved && (same_sent || (current->name.size() == name.size() &&
+                                                       std::strchr("#$%^&()_-{}", name.back()) != nullptr &&
+                                                       current->name.compare(0, name.size() - 1, name, 0,
+                                                                             name.size() - 1) == 0));
         if (renamed) {
             current->name = name;
         } else {
-            if (s.has_file) finish_file(s);
-            FileRecord f;
-            f.name = name;
-            s.totals.files.push_back(f);
-            s.has_file = true;
-            s.file_started = std::chrono::steady_clock::now();
+            start_file(s, name);
         }
+    } else if (current != nullptr && current->outcome != XF_OUTCOME_NONE && !name.empty() &&
+               last_outcome != XF_OUTCOME_NONE && outcome != last_outcome) {
+        // The outcome went back to none, or changed, under the same path:
+        // the next file of the batch has the name of the last one (a
+        // stand-in used again, or a name sent twice).
+        start_file(s, name);
     }
-    if (!s.has_file) return;
+    if (!s.has_file) return false;
     FileRecord& f = s.totals.files.back();
+    // An ended file keeps what it reached: the counters that follow belong
+    // to the next file.
+    if (f.outcome != XF_OUTCOME_NONE) return false;
     if (b.error_count > f.errors) {
         f.errors = b.error_count;
         f.error_pending = true;
@@ -116,9 +188,25 @@ void Progress::update(int side, const XferControlBlock& b, std::int32_t name_cha
     f.bytes = b.byte_count;
     f.start = b.start_offset;
     f.size = size;
+    if (s.receiving) {
+        f.cut = (b.flags & XF_NAME_CUT) != 0;
+        if (b.received_name != nullptr) f.sent_name.assign(b.received_name, strnlen(b.received_name, XFER_NAME_MAX + 1));
+    }
     f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - s.file_started).count();
     s.rate = rate;
-    redraw(false);
+    f.outcome = outcome;
+    redraw(outcome != XF_OUTCOME_NONE);
+    return outcome != XF_OUTCOME_NONE;
+}
+
+void Progress::settle(int side, const std::string& path, bool skipped, const std::string& reason) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Side& s = sides_.at(static_cast<std::size_t>(side));
+    if (!s.has_file) return;
+    FileRecord& f = s.totals.files.back();
+    if (!path.empty()) f.name = path;
+    if (skipped) f.outcome = XF_OUTCOME_SKIPPED;
+    f.reason = reason;
 }
 
 void Progress::end(int side, std::int32_t status) {
@@ -139,7 +227,7 @@ void Progress::finish_file(Side& s) {
 std::string Progress::live_text(const Side& s) const {
     const FileRecord& f = s.totals.files.back();
     std::string t = s.label.empty() ? "" : s.label + " ";
-    t += display_name(f.name.c_str());
+    t += shown_file_name(f);
     t += "  " + human_bytes(static_cast<double>(f.bytes));
     if (f.size > 0) {
         char pct[16];
@@ -154,7 +242,7 @@ std::string Progress::live_text(const Side& s) const {
 
 std::string Progress::final_text(const Side& s, const FileRecord& f) const {
     std::string t = s.label.empty() ? "" : s.label + " ";
-    t += display_name(f.name.c_str());
+    t += shown_file_name(f);
     t += "  " + std::to_string(f.bytes) + " bytes";
     if (f.start > 0) t += " (from " + std::to_string(f.start) + ")";
     char tail[96];
@@ -163,7 +251,13 @@ std::string Progress::final_text(const Side& s, const FileRecord& f) const {
                   human_bytes(f.seconds > 0 ? moved / f.seconds : 0).c_str());
     t += tail;
     t += "  errors " + std::to_string(f.errors);
-    if (f.size > 0 && f.bytes < f.size) t += "  incomplete (" + std::to_string(f.size) + " announced)";
+    if (f.outcome == XF_OUTCOME_SKIPPED) {
+        t += "  skipped";
+    } else if (f.outcome == XF_OUTCOME_REFUSED) {
+        t += s.receiving ? "  refused" : "  refused by the receiver";
+    } else if (f.outcome == XF_OUTCOME_SHORT || f.lost()) {
+        t += "  incomplete (" + std::to_string(f.size) + " announced)";
+    }
     return t;
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "cancel.h"
+#include "received_names.h"
 #include "rurida32.h"
 
 namespace rurida::tool {
@@ -16,12 +17,42 @@ struct Registered {
 };
 constexpr int kEnds = 4;
 Registered g_ends[kEnds];
+Existing g_existing = Existing::unique;
+bool g_dot_names = false;
+
+// The file of this report has just ended. A received file stored under a
+// stand-in is renamed at once, while nothing else is open: the next name
+// that does not fit may then take the same stand-in.
+void file_ended(Registered& r, const XferControlBlock& b) {
+    const bool receiving = b.state < 40;
+    switch (b.file_outcome) {
+    case XF_OUTCOME_DONE:
+        if (receiving && (b.flags & XF_NAME_CUT) != 0 && b.file_name[0] != '\0') {
+            const Settled s = settle_cut_name(b, g_existing);
+            r.progress->settle(r.side, s.path, s.skipped, s.skipped ? skip_reason(Existing::skip) : s.note);
+        }
+        break;
+    case XF_OUTCOME_SKIPPED:
+        r.progress->settle(r.side, "", false, receiving ? skip_reason(g_existing) : "the receiver skipped it");
+        break;
+    case XF_OUTCOME_REFUSED:
+        r.progress->settle(r.side, "", false,
+                           receiving ? refusal_reason(b, g_existing, g_dot_names) : "the receiver refused it");
+        break;
+    case XF_OUTCOME_SHORT:
+        r.progress->settle(r.side, "", false,
+                           receiving ? "the sender ended it before its announced length"
+                                     : "the file became shorter while it was sent");
+        break;
+    default: break;
+    }
+}
 
 std::int32_t on_progress(std::int32_t name_changed, const char*, std::int32_t, std::int32_t, std::int32_t,
                          std::int32_t rate, XferControlBlock* block) {
     for (Registered& r : g_ends) {
         if (r.port.load() == block->port && r.progress != nullptr) {
-            r.progress->update(r.side, *block, name_changed, rate);
+            if (r.progress->update(r.side, *block, name_changed, rate)) file_ended(r, *block);
             break;
         }
     }
@@ -31,6 +62,8 @@ std::int32_t on_progress(std::int32_t name_changed, const char*, std::int32_t, s
 }  // namespace
 
 void apply_defaults(const Options& o) {
+    g_existing = o.existing;
+    g_dot_names = o.allow_dot_names;
     std::uint32_t receive_options = XF_UNIQUE_NAME;
     switch (o.existing) {
     case Existing::unique: receive_options = XF_UNIQUE_NAME; break;
@@ -38,6 +71,8 @@ void apply_defaults(const Options& o) {
     case Existing::overwrite: receive_options = XF_OVERWRITE; break;
     case Existing::skip: receive_options = 0; break;
     }
+    // Without a name on the line (XMODEM) the name is the user's own.
+    if (o.allow_dot_names || !is_batch_protocol(o.protocol)) receive_options |= XF_DOT_NAMES;
     (void)SetXferParameters(0, static_cast<std::int32_t>(receive_options));
     if (o.retries > 0) {
         (void)SetXferParameters(1, o.retries);

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "desktop/desktop.h"
+#include "shown_name.h"
 #include "zedive32.h"
 
 namespace rurida::tool {
@@ -87,7 +88,8 @@ std::vector<std::string> render_window(desktop::Handle frame, desktop::Handle di
         const std::size_t column = static_cast<std::size_t>(std::max(0, r.x / kPixelsPerColumn)) + 1;
         const std::size_t width = static_cast<std::size_t>(std::max(4, r.width / kPixelsPerColumn));
         const std::string cls = desktop::window_class_name(c);
-        std::string text = desktop::window_text(c);
+        // The file name field holds what the peer sent.
+        std::string text = shown(desktop::window_text(c));
         if (cls == "EDIT" || cls == "Edit") {
             // Show the end of a long text: the name part of a path matters most.
             const std::size_t room = width - 2;
