@@ -29,8 +29,9 @@
 namespace rurida::zmodem {
 namespace {
 
-// Terminal programs' senders send data subpackets of 8 KiB whatever ZRINIT
-// says, and lrzsz's sz goes up to the same; a longer one is refused.
+// The senders of terminal programs send data subpackets of 8 KiB whatever
+// ZRINIT says, and the classic sender goes up to 8 KiB when told to; a
+// longer one is refused.
 constexpr std::int32_t MAX_SUBPACKET = 8192;
 // What a block without a size of its own is taken to hold: every buffer
 // handed to the engines holds at least 1024 bytes.
