@@ -21,6 +21,16 @@ if ((${#missing[@]})); then
   fi
 fi
 
+# zmodem.js, the ZMODEM library of web terminals, is an interop peer run by
+# node; its tests skip without it.
+if command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1; then
+  if ! (cd tests/interop_zmodemjs && npm ci --no-audit --no-fund --loglevel=error >/dev/null); then
+    echo "npm ci in tests/interop_zmodemjs failed: the zmodem.js tests will skip" >&2
+  fi
+else
+  echo "node and npm not found: the zmodem.js tests will skip" >&2
+fi
+
 passed=0
 failed=0
 summary=()

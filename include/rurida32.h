@@ -160,8 +160,8 @@ typedef struct XferControlBlock {
     char file_name[64];     /*    0 R path, pattern, or receiving directory */
     int32_t port;           /*   64 R */
     int32_t state;          /*   68 R engine state; below 40: receiving */
-    uint8_t *buffer;        /*   72   1024-byte data buffer */
-    int32_t buffer_size;    /*   76 */
+    uint8_t *buffer;        /*   72   data buffer, see below */
+    int32_t buffer_size;    /*   76   bytes it holds */
     int32_t retry_limit;    /*   80 */
     int32_t rx_timeout;     /*   84   ticks */
     int32_t tx_timeout;     /*   88   ticks */
@@ -245,6 +245,17 @@ typedef struct XferControlBlock {
     SearchRecord search;      /*  532 R (found_size) */
     LinkStatus link_status;   /* 1080 */
 } XferControlBlock;           /* 1272 */
+
+/* buffer: TransferFiles operation 0 allocates 1024 bytes for sending and
+ * 8192 for receiving (any direction but XFER_SEND), and puts the size in
+ * buffer_size; operation 2 releases them. Senders put at most 1024 bytes in
+ * a block or subpacket, and XMODEM and YMODEM blocks hold 1024 at most. The
+ * ZMODEM receiver takes data subpackets of up to buffer_size bytes, 8192 at
+ * most (the senders of terminal programs send 8 KiB whatever the receiver
+ * announces), and asks again for the data of a longer one. The ZMODEM
+ * engines, starting a transfer, lower a larger buffer_size to what they use
+ * and take 0 or less as 1024. A block set up by other means needs a buffer
+ * of at least 1024 bytes. */
 
 /* received_name: TransferFiles operation 0 allocates XFER_NAME_MAX + 1 bytes
  * for it (operation 2 releases them; a block set up by other means may hold

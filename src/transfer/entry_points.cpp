@@ -18,7 +18,12 @@
 namespace rurida::transfer {
 namespace {
 
-constexpr std::int32_t BUFFER_SIZE = 1024;
+// A sender fills its buffer one block or subpacket at a time and never sends
+// more than 1024 bytes in one. A receiver takes what the peer sends: ZMODEM
+// senders of terminal programs send 8 KiB data subpackets whatever the
+// receiver announces, so the receiving side holds one of those.
+constexpr std::int32_t SEND_BUFFER_SIZE = 1024;
+constexpr std::int32_t RECEIVE_BUFFER_SIZE = 8192;
 constexpr std::size_t NAME_ROOM = sizeof(XferControlBlock{}.file_name);
 
 std::uintptr_t kept_instance = 0;
@@ -37,7 +42,9 @@ __attribute__((constructor)) void on_load() {
     // A name that does not fit is refused before anything is allocated or
     // written, so file_name can never overflow.
     if (name == nullptr || std::strlen(name) >= NAME_ROOM) return -1;
-    void* buffer = allocate(BUFFER_SIZE);
+    const bool sending = direction == XFER_SEND;
+    const std::int32_t buffer_size = sending ? SEND_BUFFER_SIZE : RECEIVE_BUFFER_SIZE;
+    void* buffer = allocate(static_cast<std::size_t>(buffer_size));
     if (buffer == nullptr) return XFER_NO_MEMORY;
     void* received_name = allocate(XFER_NAME_MAX + 1);
     if (received_name == nullptr) {
@@ -48,14 +55,13 @@ __attribute__((constructor)) void on_load() {
     b.received_name = static_cast<char*>(received_name);
     text_copy(b.file_name, name);
     b.search_name = b.file_name;
-    b.buffer_size = BUFFER_SIZE;
+    b.buffer_size = buffer_size;
     b.status = XFER_RUNNING;
     b.port = port;
     b.file_handle = -1;
     // A block reused for sending must not pass on a received file's date.
     b.file_date = 0;
     b.file_time = 0;
-    const bool sending = direction == XFER_SEND;
     b.state = sending ? 40 : 0;
     const DefaultIndex first = sending ? TX_FLAGS : RX_FLAGS;
     b.flags = static_cast<std::uint32_t>(default_value(first));

@@ -29,7 +29,13 @@
 namespace rurida::zmodem {
 namespace {
 
-constexpr std::int32_t MAX_SUBPACKET = 1024;
+// The senders of terminal programs send data subpackets of 8 KiB whatever
+// ZRINIT says, and the classic sender goes up to 8 KiB when told to; a
+// longer one is refused.
+constexpr std::int32_t MAX_SUBPACKET = 8192;
+// What a block without a size of its own is taken to hold: every buffer
+// handed to the engines holds at least 1024 bytes.
+constexpr std::int32_t LEAST_BUFFER = 1024;
 constexpr std::uint32_t ZRINIT_CAPABILITIES = zf0_argument(RECEIVER_CAPABILITIES);
 constexpr std::uint32_t FREE_SPACE_UNKNOWN = 0x7FFFFFFF;
 constexpr std::uint32_t OPEN_WRITE = 0x21;  // write access, others may read
@@ -419,7 +425,8 @@ Next await(XferControlBlock& b) {
 void begin(XferControlBlock& b) {
     link::xfer_purge(b, link::PURGE_BOTH);
     b.flags &= XF_OPTIONS;
-    if (b.buffer_size > MAX_SUBPACKET || b.buffer_size < 1) b.buffer_size = MAX_SUBPACKET;
+    if (b.buffer_size > MAX_SUBPACKET) b.buffer_size = MAX_SUBPACKET;
+    if (b.buffer_size < 1) b.buffer_size = LEAST_BUFFER;
     b.block_size = b.buffer_size;
     b.exit_status = XFER_COMPLETE;
     b.file_outcome = XF_OUTCOME_NONE;

@@ -89,7 +89,7 @@ TEST(ZmodemInterop, RuridaReceivesABatchFromSz) {
     const SzCase cases[] = {
         {"sz default", {}},
         {"sz -e: every control character escaped", {"-e"}},
-        {"sz -8: 8 KiB subpackets, cut to our buffer", {"-8"}},
+        {"sz -8: subpackets up to 8 KiB", {"-8"}},
     };
     for (const SzCase& c : cases) {
         PeerFiles f("zi-recv");

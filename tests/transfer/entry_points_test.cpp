@@ -28,11 +28,12 @@ struct InitCase {
     uint32_t direction;
     int32_t state;
     uint32_t flags;
+    int32_t buffer_size;
 };
 const InitCase kInitCases[] = {
-    {"sending: state 40, send defaults", XFER_SEND, 40, 0},
-    {"receiving: state 0, receive defaults with XF_RESUME", XFER_RECEIVE, 0, XF_RESUME},
-    {"any other direction receives", 2, 0, XF_RESUME},
+    {"sending: state 40, send defaults, 1 KiB buffer", XFER_SEND, 40, 0, 1024},
+    {"receiving: state 0, receive defaults with XF_RESUME, 8 KiB buffer", XFER_RECEIVE, 0, XF_RESUME, 8192},
+    {"any other direction receives", 2, 0, XF_RESUME, 8192},
 };
 
 TEST_F(Defaults, InitialiseFillsTheBlockFromArgumentsAndDefaults) {
@@ -47,7 +48,7 @@ TEST_F(Defaults, InitialiseFillsTheBlockFromArgumentsAndDefaults) {
         EXPECT_EQ(b.retry_limit, 4) << c.why;
         EXPECT_EQ(b.rx_timeout, 180) << c.why;
         EXPECT_EQ(b.tx_timeout, 90) << c.why;
-        EXPECT_EQ(b.buffer_size, 1024) << c.why;
+        EXPECT_EQ(b.buffer_size, c.buffer_size) << c.why;
         EXPECT_EQ(b.status, XFER_RUNNING) << c.why;
         EXPECT_EQ(b.file_handle, -1) << c.why;
         EXPECT_EQ(b.file_date, 0u) << c.why;
@@ -55,6 +56,7 @@ TEST_F(Defaults, InitialiseFillsTheBlockFromArgumentsAndDefaults) {
         EXPECT_EQ(b.search_name, b.file_name) << c.why;
         ASSERT_NE(b.buffer, nullptr) << c.why;
         EXPECT_EQ(b.buffer[0], 0) << "the buffer is zero-filled";
+        EXPECT_EQ(b.buffer[b.buffer_size - 1], 0) << "all of it is there";
         EXPECT_EQ(b.byte_count, 0x5A5A5A5A) << "fields the initialisation does not own stay";
         EXPECT_EQ(TransferFiles(XFER_OP_CLOSE, 7, c.direction, 0, "", &b), 0);
         EXPECT_EQ(b.buffer, nullptr);

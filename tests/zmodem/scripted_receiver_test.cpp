@@ -348,18 +348,44 @@ TEST_F(ScriptedReceiver, WildZdataIsAnsweredWithZrposAndBounded) {
     EXPECT_EQ(s.block().file_handle, -1);
 }
 
+// The receiving buffer bounds a subpacket: one byte more is refused and
+// asked for again, exactly the buffer is written. TransferFiles gives a
+// receiver 8 KiB, the size terminal programs' senders use; a block that says
+// it holds less is held to that, and one that says nothing to 1024 bytes.
+struct LimitCase {
+    const char* why;
+    std::optional<std::int32_t> buffer_size;  // set before the first step; none: as initialised
+    std::size_t longest;
+};
+const LimitCase kLimitCases[] = {
+    {"as initialised: 8 KiB", std::nullopt, 8192},
+    {"a block that says 1024", 1024, 1024},
+    {"a block that says 0 is taken to hold 1024", 0, 1024},
+    {"more than 8 KiB is cut to 8 KiB", 65536, 8192},
+};
+
 TEST_F(ScriptedReceiver, OverlongSubpacketIsRefusedAndAskedAgain) {
-    Scripted s(false, dir_, PORT);
-    start(s);
-    s.send(zfile("o", 5000));
-    ASSERT_EQ(s.next_header(), "ZRPOS 0");
-    s.send(zdata(0, Bytes(1025, 'q'), ZCRCG));
-    EXPECT_EQ(s.next_header(), "ZRPOS 0");
-    EXPECT_EQ(read_file(dir_ + "o"), "");
-    EXPECT_EQ(s.block().error_count, 1);
-    // Exactly the buffer size is accepted.
-    s.send(zdata(0, Bytes(1024, 'r'), ZCRCW));
-    EXPECT_EQ(s.next_header(), "ZACK 1024");
+    for (const LimitCase& c : kLimitCases) {
+        SCOPED_TRACE(c.why);
+        Scripted s(false, dir_, PORT);
+        if (c.buffer_size) s.block().buffer_size = *c.buffer_size;
+        start(s);
+        s.send(zfile("o", static_cast<std::int64_t>(c.longest)));
+        ASSERT_EQ(s.next_header(), "ZRPOS 0");
+        s.send(zdata(0, Bytes(c.longest + 1, 'q'), ZCRCG));
+        EXPECT_EQ(s.next_header(), "ZRPOS 0");
+        EXPECT_EQ(read_file(dir_ + "o"), "");
+        EXPECT_EQ(s.block().error_count, 1);
+        const std::string part = pattern_bytes(c.longest, 7);
+        s.send(zdata(0, bytes_of(part), ZCRCW));
+        EXPECT_EQ(s.next_header(), "ZACK " + std::to_string(c.longest));
+        EXPECT_EQ(s.block().block_size, static_cast<std::int32_t>(c.longest));
+        s.send(hex_header(ZEOF, static_cast<std::uint32_t>(c.longest)));
+        EXPECT_EQ(s.next_header(), OUR_ZRINIT);
+        EXPECT_EQ(s.outcomes(), std::vector<std::string>{"DONE o"});
+        EXPECT_EQ(read_file(dir_ + "o"), part);
+        std::filesystem::remove(dir_ + "o");
+    }
 }
 
 // Ends a batch after its first file: "next" arrives whole, the sender's

@@ -62,6 +62,12 @@ Bytes FrameLine::line() {
     return all;
 }
 
+void FrameLine::resize_buffer(std::size_t size) {
+    buffer.assign(size, 0);
+    b.buffer = buffer.data();
+    b.buffer_size = static_cast<std::int32_t>(size);
+}
+
 void FrameLine::await_header() {
     b.flags |= XF_RX_RESTART;
     b.flags &= ~XF_RX_SUBPACKET;

@@ -40,6 +40,8 @@ public:
 
     XferControlBlock b{};
     Bytes buffer = Bytes(1024);
+    // Gives the block a buffer of `size` bytes in place of the 1024.
+    void resize_buffer(std::size_t size);
 
     // --- transmitter side ---
     // Drives zm_send_frame until it returns 0 or -1, offering `room` bytes of

@@ -83,7 +83,17 @@ struct RxCase {
     Bytes decoded;          // header bytes, or subpacket data
     std::int32_t rx_limit;  // checked when the result is a header or a subpacket end
     std::size_t consumed;   // input bytes taken, ALL for every one
+    std::size_t buffer = 1024;  // bytes of the receiving buffer
 };
+
+// 8 KiB and one byte more of every byte value, as terminal programs' senders
+// and lrzsz's sz -8 fill their subpackets.
+const Bytes k8k = [] {
+    Bytes data(8192 + 1);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    return data;
+}();
+const Bytes k8kData(k8k.begin(), k8k.end() - 1);
 
 const RxCase kCases[] = {
     // --- headers ---
@@ -168,6 +178,14 @@ const RxCase kCases[] = {
      1024, ZRF_BAD, {}, 0, 5},
     {"no subpacket after a hex header: the first non-digit is bad",
      subpacket(text("xyz"), ZCRCW, false), 'B', 1024, ZRF_BAD, {}, 0, 1},
+    // --- 8 KiB subpackets in an 8 KiB buffer ---
+    {"8 KiB of every byte value, CRC-32", subpacket(k8kData, ZCRCG, true), 'C', 8192, ZCRCG, k8kData,
+     8192, ALL, 8192},
+    {"8 KiB, CRC-16", subpacket(k8kData, ZCRCW, false), 'A', 8192, ZCRCW, k8kData, 8192, ALL, 8192},
+    {"8 KiB and one byte more is overlong at that byte", subpacket(k8k, ZCRCG, true), 'C', 8192,
+     ZRF_OVERLONG, {}, 0, escaped(k8k).size(), 8192},
+    {"8 KiB into a 1 KiB buffer is overlong at byte 1025", subpacket(k8kData, ZCRCW, true), 'C', 8192,
+     ZRF_OVERLONG, {}, 0, escaped(Bytes(k8k.begin(), k8k.begin() + 1025)).size()},
 };
 
 struct Outcome {
@@ -185,6 +203,7 @@ std::string describe(const Outcome& o) {
 
 Outcome run_case(const RxCase& c, std::size_t chunk) {
     FrameLine r(PORT);
+    if (c.buffer != r.buffer.size()) r.resize_buffer(c.buffer);
     if (c.subpacket_format != 0) {
         r.b.rx_format = c.subpacket_format;
         r.await_subpacket(c.limit);
@@ -218,12 +237,16 @@ TEST(FrameReceiver, DecodesTheSameWhateverTheChunks) {
 }
 
 TEST(FrameReceiver, SubpacketLimitNeverPassesTheBuffer) {
-    FrameLine r(PORT);
-    r.b.rx_format = ZBIN;
-    r.await_subpacket(5000);
-    const Bytes data(1025, 'a');
-    EXPECT_EQ(r.receive(subpacket(data, ZCRCW, false), 64), ZRF_OVERLONG);
-    EXPECT_EQ(r.b.rx_len, 1024);
+    for (const std::size_t size : {std::size_t{1024}, std::size_t{8192}}) {
+        SCOPED_TRACE(size);
+        FrameLine r(PORT);
+        r.resize_buffer(size);
+        r.b.rx_format = ZBIN;
+        r.await_subpacket(20000);
+        const Bytes data(size + 1, 'a');
+        EXPECT_EQ(r.receive(subpacket(data, ZCRCW, false), 64), ZRF_OVERLONG);
+        EXPECT_EQ(r.b.rx_len, static_cast<std::int32_t>(size));
+    }
 }
 
 TEST(FrameReceiver, ByteByByteReturnsWaitUntilTheLastByte) {
