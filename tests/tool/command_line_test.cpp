@@ -209,6 +209,12 @@ TEST_P(Loop, CleanCableDeliversEveryFileIdentical) {
         EXPECT_TRUE(same_content(dir.file("src/" + name), dir.file("dst/" + name), !c.batch)) << r.err;
     }
     EXPECT_NE(r.err.find("verified: 3 identical"), std::string::npos) << r.err;
+    // Each file's report says what the sender sent; none calls a delivered file short.
+    for (const auto& [name, size] : files) {
+        EXPECT_NE(r.err.find("send " + name + "  " + std::to_string(size) + " bytes"), std::string::npos)
+            << name << "\n" << r.err;
+    }
+    EXPECT_EQ(r.err.find("incomplete"), std::string::npos) << r.err;
 }
 
 TEST_P(Loop, BitErrorsEndInIdenticalFilesOrAFailureNeverInDamage) {

@@ -85,7 +85,14 @@ void Progress::update(int side, const XferControlBlock& b, std::int32_t name_cha
     s.receiving = b.state < 40;
     const std::string name(b.file_name, strnlen(b.file_name, sizeof b.file_name));
     const std::int64_t size = s.receiving ? b.file_length : static_cast<std::int64_t>(b.search.found_size);
-    if (name_changed != 0 && !name.empty() && name != s.initial_name) {
+    if (name_changed != 0 && name.empty()) {
+        // No file is named now (a sender's search ran out): the one before
+        // has ended, and these counters, reset for the next file, are not its.
+        if (s.has_file) finish_file(s);
+        redraw(false);
+        return;
+    }
+    if (name_changed != 0 && name != s.initial_name) {
         FileRecord* current = s.has_file ? &s.totals.files.back() : nullptr;
         // A receiver that renames the file it is about to create (a unique
         // name changes the last character) is still on the same file.
