@@ -218,16 +218,18 @@ void Line::announce(std::int32_t direction, std::int32_t protocol) {
     const char* text = direction == XFER_SEND ? "rz\r" : line_is_tty_ ? "rz waiting to receive." : nullptr;
     if (text == nullptr) return;
     if (dl_write(port_, static_cast<std::int32_t>(std::strlen(text)), text) != DL_OK) return;
-    // The engine's first step empties the line's output, the kernel's
-    // buffers included: the text must be on its way before that.
+    // The engine's first step empties the port's queue and the device's
+    // output: the text must be past both by then. A serial device counts
+    // what it holds, but not its transmitter's last bytes; a pty hands
+    // written bytes to its master a moment after the write, and until then
+    // they can be flushed away.
+    const int unsent = line_is_tty_ ? DL_STATUS_TX_UNSENT : DL_STATUS_TX_WAITING;
     for (int waited_ms = 0; waited_ms < 1000; waited_ms += 2) {
         LinkStatus s{};
-        if (dl_status(port_, &s) != DL_OK || s.words[DL_STATUS_TX_UNSENT] == 0) break;
+        if (dl_status(port_, &s) != DL_OK || s.words[unsent] == 0) break;
         ::usleep(2000);
     }
-    // A pty does not count what its master has not read yet; whoever reads
-    // it (a terminal program, sshd) reads promptly.
-    if (line_is_tty_) ::usleep(50000);
+    if (line_is_tty_) ::usleep(20000);
 }
 
 Line::~Line() {
