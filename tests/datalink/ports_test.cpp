@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "datalink/io_counts.h"
 #include "datalink/test_port.h"
 #include "link_ends.h"
 #include "zedive32.h"
@@ -124,6 +125,41 @@ TEST(Ports, GatheringHoldsAStreamUntilTheEighthLookAndGivesItUpWhenAskedTo) {
     EXPECT_EQ(dl_close(A), DL_OK);
     close(sv[0]);
     close(sv[1]);
+}
+
+// A stream of batches, each after a status query as the byte layer makes
+// them, goes out in a few large writes when gathered, one write per batch
+// when not.
+TEST(Ports, GatheredBatchesMakeFewWrites) {
+    for (const bool gather : {true, false}) {
+        SCOPED_TRACE(gather ? "gathering" : "not gathering");
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        ASSERT_EQ(dl_open_fd(A, sv[0], sv[0]), DL_OK);
+        ASSERT_EQ(dl_gather_writes(A, gather ? 1 : 0), DL_OK);
+        const Bytes data = pattern(4000, 11);
+        const std::uint64_t before = zedive::test::io_counts().writes;
+        for (std::size_t at = 0; at < data.size(); at += 50) {
+            LinkStatus s{};
+            ASSERT_EQ(dl_status(A, &s), DL_OK);
+            ASSERT_EQ(dl_write(A, 50, data.data() + at), DL_OK);
+        }
+        ASSERT_EQ(dl_wait(A, 0), DL_OK);
+        const std::uint64_t writes = zedive::test::io_counts().writes - before;
+        // The port's own thread may have written once in between on a slow machine.
+        if (gather) {
+            EXPECT_LE(writes, 2u);
+        } else {
+            EXPECT_EQ(writes, 80u);
+        }
+        Bytes got(data.size() + 1);
+        EXPECT_EQ(recv(sv[1], got.data(), got.size(), MSG_DONTWAIT), static_cast<ssize_t>(data.size()));
+        got.resize(data.size());
+        EXPECT_EQ(got, data);
+        EXPECT_EQ(dl_close(A), DL_OK);
+        close(sv[0]);
+        close(sv[1]);
+    }
 }
 
 TEST(Ports, CloseWritesOutWhatIsQueued) {
