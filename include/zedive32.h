@@ -3,9 +3,10 @@
  *
  * A port is a non-negative number chosen by the application and bound to a
  * transport: a serial device, any pair of file descriptors, or one end of an
- * in-memory null-modem cable. The transfer library reaches ports only through
- * the eight services below; applications open and close them with the port
- * API further down.
+ * in-memory null-modem cable. The transfer library reaches ports through the
+ * eight services below (its blocking loop also waits on the port and asks for
+ * gathered writes); applications open and close them with the port API
+ * further down.
  *
  * Every call returns 0 or one of the DL_E... codes unless it says otherwise.
  * Nothing here raises a signal: a peer that hangs up is DL_EHUNGUP.
