@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test in the three configurations (64-bit, AddressSanitizer
-# + UndefinedBehaviorSanitizer, 32-bit), then runs each fuzz target briefly.
+# Builds and runs every test in four configurations (64-bit, AddressSanitizer
+# + UndefinedBehaviorSanitizer, 32-bit, and the Release build a user makes),
+# then runs each fuzz target briefly. Warnings are errors in all of them.
 # Ends with one line: "N passed, M failed".
 set -u
 cd "$(dirname "$0")"
@@ -37,10 +38,11 @@ summary=()
 
 run_config() {
   local name=$1
-  shift
+  local type=$2
+  shift 2
   local dir=build/$name
   echo "=== $name: build"
-  if ! cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir.configure.log" 2>&1 \
+  if ! cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DRURIDA_WERROR=ON "$@" >"$dir.configure.log" 2>&1 \
      || ! cmake --build "$dir" -j"$jobs" >"$dir.build.log" 2>&1; then
     cat "$dir.configure.log" "$dir.build.log" 2>/dev/null | grep -E 'error|Error' | head -40
     echo "=== $name: BUILD FAILED (see $dir.build.log)"
@@ -67,14 +69,17 @@ run_config() {
 }
 
 mkdir -p build
-run_config plain
-run_config asan -DRURIDA_SANITIZE=ON
-run_config m32 -DRURIDA_M32=ON
+run_config plain RelWithDebInfo
+run_config asan RelWithDebInfo -DRURIDA_SANITIZE=ON
+run_config m32 RelWithDebInfo -DRURIDA_M32=ON
+# The optimiser of a Release build finds warnings that the others do not
+# (build/release is run.sh's, without tests).
+run_config rel Release -DBUILD_TESTING=ON
 
 # Fuzz targets: a short fixed run each.
 echo "=== fuzz: build"
 if CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-     -DRURIDA_FUZZ=ON -DBUILD_TESTING=OFF >build/fuzz.configure.log 2>&1 \
+     -DRURIDA_FUZZ=ON -DRURIDA_WERROR=ON -DBUILD_TESTING=OFF >build/fuzz.configure.log 2>&1 \
    && cmake --build build/fuzz -j"$jobs" >build/fuzz.build.log 2>&1; then
   fuzz_ok=0
   fuzz_bad=0

@@ -1,7 +1,9 @@
 // Bytes per second and system calls per MB through a pty pair, the writer
 // on the master (dl_open_fd) and the reader on the slave (dl_open_device),
 // each on its own thread, moving 50 bytes per data-link call the way the
-// byte layer does: a status query, then one write or read of a batch.
+// byte layer does: a status query, then one write or read of a batch. The
+// writer gathers its writes as the transfer library's blocking loop asks it
+// to; the "Ungathered" run shows what the same calls cost without that.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -109,12 +111,13 @@ void report(benchmark::State& state, double cpu, std::uint64_t bytes) {
 // fresh pty pair, and reports bytes, system calls and CPU time. `expect` is
 // what `receive` must count.
 template <typename Send, typename Receive>
-void run_pair(benchmark::State& state, Send send, Receive receive, std::size_t expect) {
+void run_pair(benchmark::State& state, Send send, Receive receive, std::size_t expect, bool gather = true) {
     PtyPair pty;
     if (!pty.ok) {
         state.SkipWithError("no pty");
         return;
     }
+    (void)dl_gather_writes(WRITER, gather ? 1 : 0);
     std::uint64_t bytes = 0;
     double cpu = 0;
     zedive::test::reset_io_counts();
@@ -132,6 +135,11 @@ void run_pair(benchmark::State& state, Send send, Receive receive, std::size_t e
 
 void BM_PtyFiftyByteCalls(benchmark::State& state) { run_pair(state, write_side, read_side, TOTAL); }
 BENCHMARK(BM_PtyFiftyByteCalls)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_PtyFiftyByteCallsUngathered(benchmark::State& state) {
+    run_pair(state, write_side, read_side, TOTAL, false);
+}
+BENCHMARK(BM_PtyFiftyByteCallsUngathered)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The same through the byte layer itself, one byte per call as the engines use it.
 void byte_layer_send() {

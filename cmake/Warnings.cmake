@@ -1,5 +1,7 @@
 # Warnings for our own code; third-party code (GoogleTest) is added before this file.
-option(RURIDA_WERROR "Treat warnings as errors" ON)
+# Errors only where asked for (test.sh and CI): another compiler's new warning
+# must not break a user's build.
+option(RURIDA_WERROR "Treat warnings as errors" OFF)
 add_compile_options(-Wall -Wextra)
 if(RURIDA_WERROR)
   add_compile_options(-Werror)

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <system_error>
 
 #include "datalink/clock.h"
 #include "datalink/io_counts.h"
@@ -56,6 +58,8 @@ FdPort::FdPort(int read_fd, int write_fd, bool owned, std::vector<FdRestore> res
     read_tty_ = isatty(read_fd_) != 0;
     write_tty_ = isatty(write_fd_) != 0;
 }
+
+FdPort::~FdPort() { stop_drainer(); }
 
 std::int32_t FdPort::fault_code() const {
     if (read_fault_ == Fault::DEVICE || write_fault_ == Fault::DEVICE) return DL_EDEVICE;
@@ -158,6 +162,7 @@ std::int32_t FdPort::flush() {
         n = raw_write(tx_ + tx_head_, queued());
     } while (n < 0 && errno == EINTR);
     if (n >= 0) {
+        if (n > 0) tx_progress_ns_ = clock::monotonic_ns();
         written_since_unsent_check_ += static_cast<std::size_t>(n);
         tx_head_ += static_cast<std::size_t>(n);
         blocked_ = queued() != 0;
@@ -235,12 +240,93 @@ std::int32_t FdPort::write(std::int32_t count, const std::uint8_t* buffer) {
         tx_tail_ -= tx_head_;
         tx_head_ = 0;
     }
-    const bool lone = queued() == 0 && length < SMALL_WRITE;
+    const bool was_empty = queued() == 0;
+    const bool lone = was_empty && length < SMALL_WRITE;
     std::memcpy(tx_ + tx_tail_, buffer, length);
     tx_tail_ += length;
     looks_since_write_ = 0;
-    if (lone || (queued() >= FLUSH_MARK && !blocked_)) return flush();
-    return DL_OK;
+    if (was_empty && length != 0) tx_progress_ns_ = clock::monotonic_ns();
+    std::int32_t rc = DL_OK;
+    if (!gather_ || lone || (queued() >= FLUSH_MARK && !blocked_)) rc = flush();
+    if (queued() != 0) arm_drainer();
+    return rc;
+}
+
+std::int32_t FdPort::gather_writes(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return DL_ENOPORT;
+    gather_ = on;
+    if (on) return DL_OK;
+    const std::int32_t rc = flush();
+    if (queued() != 0) arm_drainer();
+    return rc;
+}
+
+void FdPort::arm_drainer() {
+    if (drainer_.joinable()) {
+        if (drainer_idle_) {
+            drainer_idle_ = false;
+            drain_wake_.notify_one();
+        }
+        return;
+    }
+    try {
+        drainer_ = std::thread([this] { drain_in_background(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the queue goes out with the next call that writes, waits or closes.
+    }
+}
+
+void FdPort::drain_in_background() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::uint64_t empty_since = 0;
+    // Set while this thread drains a full descriptor, with the progress it made
+    // itself: progress by anyone else means the caller moves the queue again.
+    bool draining = false;
+    std::uint64_t own_progress = 0;
+    const auto limit = std::chrono::nanoseconds(GATHER_LIMIT_NS);
+    while (!drainer_stop_) {
+        const std::uint64_t now = clock::monotonic_ns();
+        if (queued() == 0 || write_fault_ != Fault::NONE) {
+            draining = false;
+            if (empty_since == 0) empty_since = now;
+            if (now - empty_since < DRAINER_IDLE_NS) {
+                drain_wake_.wait_for(lock, limit);
+                continue;
+            }
+            drainer_idle_ = true;
+            drain_wake_.wait(lock, [this] { return drainer_stop_ || !drainer_idle_; });
+            empty_since = 0;
+            continue;
+        }
+        empty_since = 0;
+        if (draining && tx_progress_ns_ != own_progress) draining = false;
+        if (!draining) {
+            const std::uint64_t due = tx_progress_ns_ + GATHER_LIMIT_NS;
+            if (now < due) {
+                drain_wake_.wait_for(lock, std::chrono::nanoseconds(due - now));
+                continue;
+            }
+            draining = true;
+        }
+        (void)flush();
+        own_progress = tx_progress_ns_;
+        if (queued() == 0 || write_fault_ != Fault::NONE) continue;
+        pollfd out{write_fd_, POLLOUT, 0};
+        lock.unlock();
+        io::count(io::others);
+        (void)poll(&out, 1, DRAIN_LOOK_MS);
+        lock.lock();
+    }
+}
+
+void FdPort::stop_drainer() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        drainer_stop_ = true;
+    }
+    drain_wake_.notify_all();
+    if (drainer_.joinable()) drainer_.join();
 }
 
 void FdPort::look_at_kernel_output(CallClock& clock) {
@@ -397,9 +483,14 @@ void FdPort::gather_input(const Gather& gather, std::uint64_t end_ns, std::uniqu
 }
 
 std::int32_t FdPort::close() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_) return DL_ENOPORT;
+        closed_ = true;
+    }
+    // The drain thread looks at the descriptors: it ends before they are put back.
+    stop_drainer();
     std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_) return DL_ENOPORT;
-    closed_ = true;
     const std::uint64_t end_ns = clock::monotonic_ns() + DRAIN_LIMIT_NS;
     std::int32_t rc = DL_OK;
     while (queued() != 0 && write_fault_ == Fault::NONE) {

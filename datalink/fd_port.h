@@ -3,22 +3,32 @@
 //
 // Most calls are answered from memory: a receive buffer that one large
 // non-blocking read refills when it runs dry, and a transmit queue of
-// DL_TX_QUEUE_SIZE bytes written out in large writes. A short write (fewer
-// than SMALL_WRITE bytes: an ACK, a header, a cancel) onto an empty queue
-// goes to the descriptor during the same call; everything else gathers
-// until FLUSH_MARK bytes are queued, or until LOOKS_BEFORE_FLUSH reads and
-// status queries since the last write, a wait or close write it out, so
-// output never waits long behind the caller's search for input. A streaming
-// sender that looks for an answer between frames does not break its stream
-// into small writes.
+// DL_TX_QUEUE_SIZE bytes. A write goes to the descriptor during the call;
+// what the descriptor has no room for stays queued and drains by itself,
+// as a serial driver's queue does.
+//
+// A caller that streams many small writes (the transfer library's blocking
+// loop) may ask for gathering: then a short write (fewer than SMALL_WRITE
+// bytes: an ACK, a header, a cancel) onto an empty queue still goes out at
+// once, and everything else gathers until FLUSH_MARK bytes are queued, or
+// until LOOKS_BEFORE_FLUSH reads and status queries since the last write, a
+// wait or close write it out, so a streaming sender that looks for an answer
+// between frames does not break its stream into small writes.
+//
+// Either way, a queue that no call has moved for GATHER_LIMIT_NS is written
+// out by a thread of the port's own (which looks at the queue at least that
+// often, so bytes wait at most twice that), and that thread then waits for
+// room on the descriptor until the queue is empty or a call moves it again.
 #pragma once
 
 #include <termios.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "datalink/clock.h"
@@ -54,9 +64,16 @@ public:
     static constexpr std::size_t UNSENT_RECHECK_BYTES = 256;
     static constexpr int OUTPUT_LOOK_MS = 5;
     static constexpr std::uint64_t GATHER_FIRST_LOOK_NS = 1000000;
+    // How long queued bytes wait for a call on the port to move them.
+    static constexpr std::uint64_t GATHER_LIMIT_NS = 20000000;
+    // The drain thread's longest look for room, so that close finds it soon.
+    static constexpr int DRAIN_LOOK_MS = 10;
+    // With nothing queued for this long the drain thread sleeps until a write wakes it.
+    static constexpr std::uint64_t DRAINER_IDLE_NS = 1000000000;
 
     // `owned` descriptors are closed at close; the others stay the caller's.
     FdPort(int read_fd, int write_fd, bool owned, std::vector<FdRestore> restores);
+    ~FdPort() override;
 
     std::int32_t status(LinkStatus& status) override;
     std::int32_t read(std::int32_t count, std::uint8_t* buffer) override;
@@ -64,6 +81,7 @@ public:
     std::int32_t purge(std::int32_t which) override;
     std::int32_t wait(std::int32_t ticks, const Gather& gather) override;
     std::int32_t close() override;
+    std::int32_t gather_writes(bool on) override;
 
     // Undoes what opening changed (also used when an open fails half-way).
     static void restore(const std::vector<FdRestore>& restores);
@@ -100,6 +118,11 @@ private:
     void gather_input(const Gather& gather, std::uint64_t end_ns, std::unique_lock<std::mutex>& lock);
     // Refreshes kernel_unsent_ when it may have changed and is due.
     void look_at_kernel_output(CallClock& clock);
+    // After a call that left bytes queued: makes sure the drain thread runs.
+    void arm_drainer();
+    // The drain thread.
+    void drain_in_background();
+    void stop_drainer();
 
     std::mutex mutex_;
     int read_fd_;
@@ -130,6 +153,14 @@ private:
     std::size_t tx_tail_ = 0;
     bool blocked_ = false;      // the last write found the descriptor full
     int looks_since_write_ = LOOKS_BEFORE_FLUSH;
+    bool gather_ = false;
+    // When the queue last became non-empty or last moved bytes to the descriptor.
+    std::uint64_t tx_progress_ns_ = 0;
+
+    std::thread drainer_;
+    std::condition_variable drain_wake_;
+    bool drainer_idle_ = false;  // asleep until a write wakes it
+    bool drainer_stop_ = false;
 
     Fault read_fault_ = Fault::NONE;
     Fault write_fault_ = Fault::NONE;

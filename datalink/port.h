@@ -38,6 +38,10 @@ public:
     // table; calls already under way may still arrive and must fail cleanly.
     [[nodiscard]] virtual std::int32_t close() = 0;
     [[nodiscard]] virtual std::int32_t line_counts(DlLineCounts&) { return DL_EINVAL; }
+    // Lets writes gather into large ones (on) or sends them during the call
+    // (off, the default), writing out what was held. Ports that deliver
+    // written bytes by themselves ignore it.
+    [[nodiscard]] virtual std::int32_t gather_writes(bool) { return DL_OK; }
 
 private:
     PortRecord record_{};

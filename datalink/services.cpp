@@ -55,6 +55,12 @@ ZEDIVE32_API int32_t dl_wait_gather(int32_t port, int32_t ticks, int32_t bytes, 
     return p->wait(ticks, gather);
 }
 
+ZEDIVE32_API int32_t dl_gather_writes(int32_t port, int32_t on) {
+    zedive::Port *const p = lookup_cached(port);
+    if (p == nullptr) return DL_ENOPORT;
+    return p->gather_writes(on != 0);
+}
+
 ZEDIVE32_API int32_t dl_close(int32_t port) {
     const auto p = zedive::remove(port);
     if (!p) return DL_ENOPORT;

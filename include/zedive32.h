@@ -3,9 +3,10 @@
  *
  * A port is a non-negative number chosen by the application and bound to a
  * transport: a serial device, any pair of file descriptors, or one end of an
- * in-memory null-modem cable. The transfer library reaches ports only through
- * the eight services below; applications open and close them with the port
- * API further down.
+ * in-memory null-modem cable. The transfer library reaches ports through the
+ * eight services below (its blocking loop also waits on the port and asks for
+ * gathered writes); applications open and close them with the port API
+ * further down.
  *
  * Every call returns 0 or one of the DL_E... codes unless it says otherwise.
  * Nothing here raises a signal: a peer that hangs up is DL_EHUNGUP.
@@ -110,11 +111,11 @@ typedef struct DlServices {
  * dl_read      takes exactly `count` bytes or nothing (DL_EUNDERRUN). A count
  *              of 0 refills an empty receive buffer from the device; it
  *              returns 0.
- * dl_write     DL_EQUEUEFULL when the queue lacks room for all the bytes. A
- *              write of fewer than 50 bytes onto an empty queue reaches the
- *              device during the call; other writes are gathered and written
- *              in large writes, at the latest by the eighth read or status
- *              query after the last write, or by a wait or close on the port.
+ * dl_write     DL_EQUEUEFULL when the queue lacks room for all the bytes.
+ *              The bytes reach the device during the call, as far as it has
+ *              room; the rest drain from the queue by themselves as room
+ *              opens, with no further call on the port (see also
+ *              dl_gather_writes).
  * dl_purge     empties the receive side (0), the transmit side (1) or both (2),
  *              the device's own buffers included; DL_EINVAL for another value.
  * dl_timer_start  a zero or negative length runs out at once (negative gives
@@ -183,6 +184,20 @@ ZEDIVE32_API int32_t dl_wait(int32_t port, int32_t ticks);
  *              once. On the manual clock it gathers nothing. DL_EINVAL for a
  *              negative argument. */
 ZEDIVE32_API int32_t dl_wait_gather(int32_t port, int32_t ticks, int32_t bytes, int32_t gather_us);
+
+/* dl_gather_writes  for a caller that writes a stream in many small pieces
+ *              and looks for input in between (the transfer library's
+ *              blocking loop uses it). With `on` nonzero, a write of fewer
+ *              than 50 bytes onto an empty queue still reaches the device
+ *              during the call; other writes on a descriptor port are
+ *              gathered and written in large writes: once 4046 bytes are
+ *              queued, at the eighth read or status query after the last
+ *              write, by a wait or close, and at the latest about 20 ms (at
+ *              most 40 ms) after the queue last moved. With `on` 0 (as every
+ *              port opens) what is held goes out now and later writes go out
+ *              during the call. Cables carry written bytes on by themselves
+ *              and ignore it. */
+ZEDIVE32_API int32_t dl_gather_writes(int32_t port, int32_t on);
 
 /* What a null-modem cable did, both directions together; either end's port
  * number gives the same counts. DL_EINVAL for a port that is not a cable. */

@@ -29,6 +29,20 @@ int xfer_purge(XferControlBlock& b, int which);
 // (which refreshes link_status and link_error); -1 when the query fails.
 [[nodiscard]] std::int64_t xfer_unsent(XferControlBlock& b);
 
+// For the length of a loop that steps and waits on the port: the port may
+// gather the batches written into large writes (a step writes at most one
+// batch). Waits on the port and the end of the loop write out what is held.
+class GatheredWrites {
+public:
+    explicit GatheredWrites(std::int32_t port) : port_(port) { (void)dl_gather_writes(port_, 1); }
+    ~GatheredWrites() { (void)dl_gather_writes(port_, 0); }
+    GatheredWrites(const GatheredWrites&) = delete;
+    GatheredWrites& operator=(const GatheredWrites&) = delete;
+
+private:
+    std::int32_t port_;
+};
+
 // Forget both batches without touching the port (start of a file).
 void reset_batches(XferControlBlock& b);
 

@@ -186,6 +186,7 @@ std::int32_t run_blocking(std::int32_t port, std::int32_t direction, std::int32_
 
     std::int32_t result = XFER_CANCELLED;
     try {
+        const link::GatheredWrites gathered(port);
         result = step_loop(port, direction, protocol, name, options, blocks);
     } catch (...) {
         // Only the desktop's bookkeeping can throw, and only for want of memory.

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "datalink/io_counts.h"
 #include "datalink/test_port.h"
 #include "link_ends.h"
 #include "zedive32.h"
@@ -83,35 +84,82 @@ TEST(Ports, SameExchangeArrivesIntactOnEveryTransport) {
     }
 }
 
-TEST(Ports, LoneByteReachesTheDescriptorDuringTheWrite) {
+TEST(Ports, GatheringHoldsAStreamUntilTheEighthLookAndGivesItUpWhenAskedTo) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     ASSERT_EQ(dl_open_fd(A, sv[0], sv[0]), DL_OK);
+    ASSERT_EQ(dl_gather_writes(A, 1), DL_OK);
     const std::uint8_t ack = 0x06;
     ASSERT_EQ(dl_write(A, 1, &ack), DL_OK);
     std::uint8_t got = 0;
-    EXPECT_EQ(recv(sv[1], &got, 1, MSG_DONTWAIT), 1);
+    EXPECT_EQ(recv(sv[1], &got, 1, MSG_DONTWAIT), 1) << "a lone byte goes out during the write";
     EXPECT_EQ(got, ack);
     // A full batch and a short tail after it are a stream: they may wait
     // through a streaming sender's few looks for input between frames, but
     // not through the eighth read or status query.
     const Bytes batch = pattern(50, 3);
-    ASSERT_EQ(dl_write(A, 50, batch.data()), DL_OK);
-    ASSERT_EQ(dl_write(A, 7, batch.data()), DL_OK);
-    std::uint8_t none = 0;
-    LinkStatus status{};
-    for (int look = 1; look < 8; ++look) {
-        ASSERT_EQ(look % 2 != 0 ? dl_read(A, 0, &none) : dl_status(A, &status), DL_OK);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "let go at the eighth look" : "let go when gathering ends");
+        ASSERT_EQ(dl_write(A, 50, batch.data()), DL_OK);
+        ASSERT_EQ(dl_write(A, 7, batch.data()), DL_OK);
+        std::uint8_t none = 0;
+        LinkStatus status{};
+        for (int look = 1; look < 8; ++look) {
+            ASSERT_EQ(look % 2 != 0 ? dl_read(A, 0, &none) : dl_status(A, &status), DL_OK);
+        }
+        Bytes out(60);
+        ASSERT_EQ(recv(sv[1], out.data(), out.size(), MSG_DONTWAIT), -1) << "seven looks left the stream queued";
+        if (round == 0) {
+            ASSERT_EQ(dl_read(A, 0, &none), DL_OK);
+        } else {
+            ASSERT_EQ(dl_gather_writes(A, 0), DL_OK);
+        }
+        EXPECT_EQ(recv(sv[1], out.data(), out.size(), MSG_DONTWAIT), 57);
+        out.resize(50);
+        EXPECT_EQ(out, batch);
     }
+    // Not gathering: every write goes out during the call.
+    ASSERT_EQ(dl_write(A, 50, batch.data()), DL_OK);
     Bytes out(60);
-    ASSERT_EQ(recv(sv[1], out.data(), out.size(), MSG_DONTWAIT), -1) << "seven looks left the stream queued";
-    ASSERT_EQ(dl_read(A, 0, &none), DL_OK);
-    EXPECT_EQ(recv(sv[1], out.data(), out.size(), MSG_DONTWAIT), 57);
-    out.resize(50);
-    EXPECT_EQ(out, batch);
+    EXPECT_EQ(recv(sv[1], out.data(), out.size(), MSG_DONTWAIT), 50);
     EXPECT_EQ(dl_close(A), DL_OK);
     close(sv[0]);
     close(sv[1]);
+}
+
+// A stream of batches, each after a status query as the byte layer makes
+// them, goes out in a few large writes when gathered, one write per batch
+// when not.
+TEST(Ports, GatheredBatchesMakeFewWrites) {
+    for (const bool gather : {true, false}) {
+        SCOPED_TRACE(gather ? "gathering" : "not gathering");
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        ASSERT_EQ(dl_open_fd(A, sv[0], sv[0]), DL_OK);
+        ASSERT_EQ(dl_gather_writes(A, gather ? 1 : 0), DL_OK);
+        const Bytes data = pattern(4000, 11);
+        const std::uint64_t before = zedive::test::io_counts().writes;
+        for (std::size_t at = 0; at < data.size(); at += 50) {
+            LinkStatus s{};
+            ASSERT_EQ(dl_status(A, &s), DL_OK);
+            ASSERT_EQ(dl_write(A, 50, data.data() + at), DL_OK);
+        }
+        ASSERT_EQ(dl_wait(A, 0), DL_OK);
+        const std::uint64_t writes = zedive::test::io_counts().writes - before;
+        // The port's own thread may have written once in between on a slow machine.
+        if (gather) {
+            EXPECT_LE(writes, 2u);
+        } else {
+            EXPECT_EQ(writes, 80u);
+        }
+        Bytes got(data.size() + 1);
+        EXPECT_EQ(recv(sv[1], got.data(), got.size(), MSG_DONTWAIT), static_cast<ssize_t>(data.size()));
+        got.resize(data.size());
+        EXPECT_EQ(got, data);
+        EXPECT_EQ(dl_close(A), DL_OK);
+        close(sv[0]);
+        close(sv[1]);
+    }
 }
 
 TEST(Ports, CloseWritesOutWhatIsQueued) {

@@ -86,7 +86,7 @@ TEST(DosCreate, KindsAndExistingNames) {
         unsigned mode;
     };
     for (const KindCase& c : {KindCase{0, 0644}, KindCase{1, 0444}, KindCase{2, 0644}, KindCase{3, 0644}}) {
-        const std::string path = dir.file("k" + std::to_string(c.kind));
+        const std::string path = dir.file(std::string("k").append(std::to_string(c.kind)));
         const int32_t h = dos_create(path.c_str(), c.kind);
         ASSERT_GE(h, 0) << "kind " << c.kind;
         // The new file is writable through its handle even when read-only.
@@ -414,7 +414,8 @@ TEST_F(InDirectory, GetdirFitsIn256BytesOrLeavesTheBufferAlone) {
     std::string deep = expected;
     while (deep.size() < 255) {
         const std::size_t step = std::min<std::size_t>(100, 255 - deep.size() - 1);
-        deep += "/" + std::string(step, 'd');
+        deep += '/';
+        deep.append(step, 'd');
         ASSERT_EQ(mkdir(deep.c_str(), 0755), 0) << deep;
     }
     ASSERT_EQ(deep.size(), 255u);

@@ -211,22 +211,23 @@ TEST(Search, SymlinksAreWhatTheyPointTo) {
 // Searches of different records on different threads at once.
 TEST(Search, RecordsOnSeveralThreadsSearchIndependently) {
     ScratchDir dir("search-threads");
-    for (int i = 0; i < 20; ++i) write_file(dir.file("f" + std::to_string(i)), "x");
+    for (int i = 0; i < 20; ++i) write_file(dir.file(std::string("f").append(std::to_string(i))), "x");
     const std::string pattern = dir.path() + "f*";
     const int before = open_descriptors();
     std::vector<std::thread> threads;
     std::vector<int> found(6, 0);
     for (std::size_t t = 0; t < found.size(); ++t) {
         threads.emplace_back([&, t] {
+            const std::string own = dir.path() + std::string("w").append(std::to_string(t));
             for (int round = 0; round < 50; ++round) {
                 SearchRecord r{};
                 std::set<std::string> names = search_all(r, 0, pattern);
                 found[t] += static_cast<int>(names.size());
-                const int32_t h = dos_create((dir.path() + "w" + std::to_string(t)).c_str(), 0);
+                const int32_t h = dos_create(own.c_str(), 0);
                 if (h >= 0) {
                     found[t] += dos_write(h, "ab", 2) == 2 ? 0 : 1000;
                     found[t] += dos_close(h) == 0 ? 0 : 1000;
-                    found[t] += dos_delete((dir.path() + "w" + std::to_string(t)).c_str()) == 0 ? 0 : 1000;
+                    found[t] += dos_delete(own.c_str()) == 0 ? 0 : 1000;
                 } else {
                     found[t] += 1000;
                 }
@@ -256,7 +257,9 @@ TEST(Search, EntriesWhosePathDoesNotFitArePassedOver) {
     std::string deep = dir.path();
     deep.pop_back();
     while (deep.size() < 225) {
-        deep += "/" + std::string(std::min<std::size_t>(60, 225 - deep.size() - 1), 'd');
+        const std::size_t length = std::min<std::size_t>(60, 225 - deep.size() - 1);
+        deep += '/';
+        deep.append(length, 'd');
         ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
     }
     deep += "/";

@@ -90,6 +90,30 @@ TEST(CommandLine, HelpOfEachSubcommandNamesItsOptionsAndExitStatuses) {
     }
 }
 
+// The version is the one the build's project() declares.
+TEST(CommandLine, VersionIsTheProjects) {
+    REQUIRE_TOOL();
+    const std::string cmake = read_file(RURIDA_SOURCE_DIR "/CMakeLists.txt");
+    const std::size_t at = cmake.find(" VERSION ", cmake.find("project("));
+    ASSERT_NE(at, std::string::npos);
+    const std::string version = cmake.substr(at + 9, cmake.find(' ', at + 9) - (at + 9));
+    ASSERT_FALSE(version.empty());
+    for (const char* option : {"--version", "-V"}) {
+        ScratchDir dir("tool-version");
+        const std::string out = dir.file("version.txt");
+        Command cmd = tool_command({option});
+        cmd.argv.insert(cmd.argv.begin(), {"sh", "-c", "\"$0\" \"$@\" > " + out});
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        Process p(cmd, null);
+        ::close(null);
+        const Exit e = p.wait_for(10s);
+        EXPECT_TRUE(e.ok()) << option << ": " << describe(e);
+        EXPECT_EQ(read_file(out), "rurida " + version + "\n") << option;
+    }
+    const ToolRun extra = run_tool({"--version", "send"}, 10s);
+    EXPECT_EQ(extra.code(), 64) << extra.err;
+}
+
 TEST(CommandLine, MissingDeviceIsALineFailureThatNamesDeviceAndReason) {
     REQUIRE_TOOL();
     const ToolRun r = run_tool({"receive", "-p", "ymodem", "--line", "/dev/rurida-no-such-tty", "/tmp"}, 10s);
@@ -190,6 +214,12 @@ TEST_P(Loop, CleanCableDeliversEveryFileIdentical) {
         EXPECT_TRUE(same_content(dir.file("src/" + name), dir.file("dst/" + name), !c.batch)) << r.err;
     }
     EXPECT_NE(r.err.find("verified: 3 identical"), std::string::npos) << r.err;
+    // Each file's report says what the sender sent; none calls a delivered file short.
+    for (const auto& [name, size] : files) {
+        EXPECT_NE(r.err.find("send " + name + "  " + std::to_string(size) + " bytes"), std::string::npos)
+            << name << "\n" << r.err;
+    }
+    EXPECT_EQ(r.err.find("incomplete"), std::string::npos) << r.err;
 }
 
 TEST_P(Loop, BitErrorsEndInIdenticalFilesOrAFailureNeverInDamage) {

@@ -146,6 +146,87 @@ TEST(Device, PtyLineAgainstTheClassicTools) {
     }
 }
 
+// --- what shells and terminal programs watch for ----------------------------------
+
+// The first bytes each ZMODEM end puts on its line, before anything answers:
+// the sender's "rz\r" on any line, the receiver's "rz waiting to receive."
+// on a terminal only, right before the first header.
+TEST(Conventions, ZmodemEndsBeginAsTheClassicToolsDo) {
+    REQUIRE_TOOL();
+    ScratchDir dir("tool-announce");
+    fs::create_directories(dir.file("dst"));
+    write_file(dir.file("f.txt"), "x\n");
+    enum class On { device, stdio_terminal, stdio_socket };
+    const std::string zrqinit = std::string("**\x18") + "B00";
+    const std::string zrinit = std::string("**\x18") + "B01";
+    const struct {
+        const char* why;
+        On on;
+        std::vector<std::string> args;  // the line options come after these
+        std::string first;
+    } cases[] = {
+        {"send on a serial device", On::device, {"send"}, "rz\r" + zrqinit},
+        {"send on its terminal", On::stdio_terminal, {"send"}, "rz\r" + zrqinit},
+        {"send on a socket", On::stdio_socket, {"send"}, "rz\r" + zrqinit},
+        {"receive on a serial device", On::device, {"receive"}, "rz waiting to receive." + zrinit},
+        {"receive on its terminal", On::stdio_terminal, {"receive"}, "rz waiting to receive." + zrinit},
+        {"receive on a socket: no terminal, no text", On::stdio_socket, {"receive"}, zrinit},
+        {"ymodem receive on a serial device: only its C", On::device, {"receive", "-p", "ymodem"}, "C"},
+    };
+    for (const auto& c : cases) {
+        Pty pty;
+        SocketPair sp;
+        std::vector<std::string> args = c.args;
+        if (c.on == On::device) args.insert(args.end(), {"--line", pty.slave_name()});
+        args.push_back(args[0] == "send" ? dir.file("f.txt") : dir.file("dst"));
+        std::unique_ptr<Process> p;
+        int watch = pty.master();
+        if (c.on == On::stdio_terminal) {
+            p = std::make_unique<Process>(tool_command(args), pty.slave(), true);
+        } else if (c.on == On::stdio_socket) {
+            p = std::make_unique<Process>(tool_command(args), sp.fd[1]);
+            sp.close_end(1);
+            watch = sp.fd[0];
+        } else {
+            const int null = dev_null();
+            p = std::make_unique<Process>(tool_command(args), null);
+            ::close(null);
+        }
+        const std::string text = read_until(watch, c.first, 5s);
+        EXPECT_EQ(text.substr(0, c.first.size()), c.first) << c.why << ": " << p->stderr_text();
+    }
+}
+
+// Each of our ZMODEM ends takes the other's leading text as line noise. (The
+// classic tools do too: see the rz and sz cases of Device above.)
+TEST(Conventions, OurZmodemEndsPassOverTheLeadingText) {
+    REQUIRE_TOOL();
+    for (const bool sender_on_pty : {true, false}) {
+        const char* why = sender_on_pty ? "sender on the pty" : "receiver on the pty";
+        ScratchDir dir("tool-announce-pair");
+        fs::create_directories(dir.file("dst"));
+        write_file(dir.file("a.bin"), pattern_bytes(5000, 3));
+        Pty pty;
+        SocketPair sp;
+        std::vector<std::string> send = {"send", dir.file("a.bin")};
+        std::vector<std::string> receive = {"receive", dir.file("dst")};
+        std::vector<std::string>& on_pty = sender_on_pty ? send : receive;
+        on_pty.insert(on_pty.begin() + 1, {"--line", pty.slave_name()});
+        const int null = dev_null();
+        Process a(tool_command(on_pty), null);
+        ::close(null);
+        Process b(tool_command(sender_on_pty ? receive : send), sp.fd[1]);
+        sp.close_end(1);
+        Relay relay(pty.master(), sp.fd[0]);
+        const auto deadline = Clock::now() + 30s;
+        const Exit ea = a.wait_until(deadline);
+        const Exit eb = b.wait_until(deadline);
+        EXPECT_TRUE(ea.ok()) << why << ": " << describe(ea) << " " << a.stderr_text();
+        EXPECT_TRUE(eb.ok()) << why << ": " << describe(eb) << " " << b.stderr_text();
+        EXPECT_EQ(read_file(dir.file("dst/a.bin")), read_file(dir.file("a.bin"))) << why;
+    }
+}
+
 // --- TCP and inherited descriptors --------------------------------------------
 
 TEST(Tcp, ListenAndConnectOnLoopback) {

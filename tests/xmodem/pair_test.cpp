@@ -91,8 +91,8 @@ std::vector<Sizes> every_protocol_and_size() {
 
 INSTANTIATE_TEST_SUITE_P(Block, EveryProtocolAndSize, ::testing::ValuesIn(every_protocol_and_size()),
                          [](const ::testing::TestParamInfo<Sizes>& info) {
-                             return "p" + std::to_string(info.param.protocol) + "_" +
-                                    std::to_string(info.param.size);
+                             return std::string("p").append(std::to_string(info.param.protocol)) +
+                                    "_" + std::to_string(info.param.size);
                          });
 
 // --- the two sides with different numbers --------------------------------------------

@@ -169,6 +169,10 @@ Parsed parse_arguments(const std::vector<std::string>& args) {
                 else error = "no help on '" + topic + "': the subcommands are send, receive and loop";
             }
             return result;
+        } else if (first == "--version" || first == "-V") {
+            o.version = true;
+            if (i + 1 < args.size()) error = "--version takes nothing after it";
+            return result;
         } else if (!first.empty() && first[0] == '-') {
             error = "unknown option '" + first + "' before the subcommand (send, receive or loop)";
             return result;

@@ -35,6 +35,7 @@ struct LineModel {
 struct Options {
     Subcommand subcommand = Subcommand::none;
     bool help = false;
+    bool version = false;
     std::int32_t protocol = 6;  // ZMODEM
     LineOptions line;
     Existing existing = Existing::unique;

@@ -105,6 +105,7 @@ int run_end_on_line(const Options& o, std::int32_t direction, const std::string&
             presenter = std::make_unique<WindowPresenter>(kLinePort, tty);
         }
         CancelWatch watch;
+        line->announce(direction, o.protocol);
         status = run_end(end);
     }
     unwatch_ports();

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "cancel.h"
+#include "rurida32.h"
 #include "zedive32.h"
 
 namespace rurida::tool {
@@ -160,6 +161,7 @@ std::unique_ptr<Line> Line::open(const LineOptions& o, std::int32_t port, bool q
         line->in_flags_ = std::make_unique<DescriptorFlagsGuard>(0);
         line->out_flags_ = std::make_unique<DescriptorFlagsGuard>(1);
         line->user_terminal_ = same_terminal(0, 2) || same_terminal(1, 2);
+        line->line_is_tty_ = ::isatty(1) != 0;
         line->terminal_.enter(0, TerminalMode::raw);
         rc = dl_open_fd(port, 0, 1);
         if (rc != DL_OK) error = "cannot use standard input and output as the line: " + dl_error_text(rc);
@@ -178,6 +180,7 @@ std::unique_ptr<Line> Line::open(const LineOptions& o, std::int32_t port, bool q
             return nullptr;
         }
         const std::string settings = device_settings(o);
+        line->line_is_tty_ = true;
         rc = dl_open_device(port, o.device.c_str(), settings.c_str());
         if (rc == DL_ESETTINGS) {
             error = "cannot configure " + o.device + " as " + settings + ": the device refuses these settings";
@@ -200,6 +203,7 @@ std::unique_ptr<Line> Line::open(const LineOptions& o, std::int32_t port, bool q
             return nullptr;
         }
         line->in_flags_ = std::make_unique<DescriptorFlagsGuard>(o.fd);
+        line->line_is_tty_ = ::isatty(o.fd) != 0;
         rc = dl_open_fd(port, o.fd, o.fd);
         if (rc != DL_OK) error = "cannot use descriptor " + std::to_string(o.fd) + " as the line: " + dl_error_text(rc);
         break;
@@ -207,6 +211,25 @@ std::unique_ptr<Line> Line::open(const LineOptions& o, std::int32_t port, bool q
     if (rc != DL_OK) return nullptr;
     line->port_ = port;
     return line;
+}
+
+void Line::announce(std::int32_t direction, std::int32_t protocol) {
+    if (protocol != XFER_PROTO_ZMODEM) return;
+    const char* text = direction == XFER_SEND ? "rz\r" : line_is_tty_ ? "rz waiting to receive." : nullptr;
+    if (text == nullptr) return;
+    if (dl_write(port_, static_cast<std::int32_t>(std::strlen(text)), text) != DL_OK) return;
+    // The engine's first step empties the port's queue and the device's
+    // output: the text must be past both by then. A serial device counts
+    // what it holds, but not its transmitter's last bytes; a pty hands
+    // written bytes to its master a moment after the write, and until then
+    // they can be flushed away.
+    const int unsent = line_is_tty_ ? DL_STATUS_TX_UNSENT : DL_STATUS_TX_WAITING;
+    for (int waited_ms = 0; waited_ms < 1000; waited_ms += 2) {
+        LinkStatus s{};
+        if (dl_status(port_, &s) != DL_OK || s.words[unsent] == 0) break;
+        ::usleep(2000);
+    }
+    if (line_is_tty_) ::usleep(20000);
 }
 
 Line::~Line() {

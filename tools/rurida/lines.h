@@ -27,11 +27,19 @@ public:
     // then nothing may be written to that terminal while the transfer runs.
     [[nodiscard]] bool is_user_terminal() const { return user_terminal_; }
 
+    // What the classic ZMODEM programs put on the line before the protocol,
+    // which shells and terminal programs watch for: the sender's "rz\r" (a
+    // shell at the far end starts a receiver), and on a terminal the
+    // receiver's "rz waiting to receive." just before its first ZRINIT.
+    // Nothing for the other protocols.
+    void announce(std::int32_t direction, std::int32_t protocol);
+
 private:
     Line() = default;
     std::int32_t port_ = -1;
     int socket_ = -1;
     bool user_terminal_ = false;
+    bool line_is_tty_ = false;  // the line's output is a terminal (a tty, a serial device)
     std::unique_ptr<DescriptorFlagsGuard> in_flags_, out_flags_;
     TerminalGuard terminal_;
 };

@@ -22,6 +22,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "rurida: %s\nTry 'rurida %s--help'.\n", parsed.error.c_str(), sub);
         return kUsageError;
     }
+    if (o.version) {
+        std::printf("rurida %s\n", RURIDA_VERSION);
+        return 0;
+    }
     if (o.help) {
         std::fputs(help_text(o.subcommand), stdout);
         return 0;
