@@ -251,7 +251,9 @@ std::string Progress::final_text(const Side& s, const FileRecord& f) const {
                   human_bytes(f.seconds > 0 ? moved / f.seconds : 0).c_str());
     t += tail;
     t += "  errors " + std::to_string(f.errors);
-    if (f.outcome == XF_OUTCOME_SKIPPED) {
+    if (f.outcome == XF_OUTCOME_DONE) {
+        t += "  complete";
+    } else if (f.outcome == XF_OUTCOME_SKIPPED) {
         t += "  skipped";
     } else if (f.outcome == XF_OUTCOME_REFUSED) {
         t += s.receiving ? "  refused" : "  refused by the receiver";
