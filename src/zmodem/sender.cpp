@@ -6,6 +6,7 @@
 //   ==> ZRQINIT                     <== ZRINIT
 //   ==> ZFILE + info (ZCRCW)        <== ZRPOS n | ZSKIP
 //   ==> ZDATA n, data ... ZCRCE     (ZRPOS in between repositions)
+//       with a send window:  ... ZCRCQ ...  <== ZACK n (opens the window)
 //   ==> ZEOF end                    <== ZRINIT (next file)
 //   ==> ZFIN                        <== ZFIN
 //   ==> "OO" "O"
