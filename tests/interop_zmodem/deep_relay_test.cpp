@@ -8,7 +8,8 @@
 // (7.5 s of data), with a sender timeout of 1 s, so that a sender that
 // streams the whole file into the buffer waits for the answer to its ZEOF
 // longer than its five receive timeouts. RURIDA_DEEP_RELAY_LONG=1 runs the
-// case as it is met: 3 MB at 60 KB/s through 4 MB, default timeouts.
+// case as it is met: 4.5 MB at 60 KB/s through 4 MB (more than a minute of
+// data could wait there), default timeouts.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -46,7 +47,7 @@ struct Shape {
 
 Shape shape() {
     const char* env = std::getenv("RURIDA_DEEP_RELAY_LONG");
-    if (env != nullptr && *env == '1') return {3000000, 60000, 4000000, {}, 300s};
+    if (env != nullptr && *env == '1') return {4500000, 60000, 4000000, {}, 300s};
     return {400000, 40000, 300000, {"--timeout", "1"}, 60s};
 }
 
