@@ -137,7 +137,18 @@ Next receive_failed(XferControlBlock& b, bool nak) {
     ++b.error_count;
     ++b.error_level;
     if (b.retry_count > b.retry_limit) return give_up(b, XFER_GAVE_UP);
-    if (nak) {
+    if (nak && windowed(b) && file_open(b) && last_sent_type(b) == ZEOF) {
+        // A ZNAK would take ZEOF's place as the last header sent, and the
+        // ZRINIT that answers ZEOF would then be taken for a request of the
+        // ZFILE again. ZEOF goes again instead: a receiver that has closed
+        // the file answers it with another ZRINIT.
+        send_header(b, ZEOF, static_cast<std::uint32_t>(b.byte_count), ZS_AWAIT);
+    } else if (nak && windowed(b) && file_open(b) && last_sent_type(b) == ZDATA) {
+        // In the data a damaged header was a ZACK or a ZRPOS: the next ZACK
+        // or the receiver's own timeout makes up for it, while a ZNAK would
+        // end the data for the receiver and leave later ZACKs unexplained.
+        await_header(b);
+    } else if (nak) {
         send_header(b, ZNAK, 0, ZS_AWAIT);
     } else {
         await_header(b);

@@ -205,6 +205,46 @@ TEST_F(WindowedSender, ZacksThatConfirmNothingEndWithinTheRetryLimit) {
     }
 }
 
+// A hex header whose first CRC digit is wrong: intact in form, damaged in fact.
+Bytes damaged(std::uint8_t type, std::uint32_t argument) {
+    Bytes h = hex_header(type, argument);
+    h[14] = h[14] == '0' ? '1' : '0';
+    return h;
+}
+
+// With a window a damaged header is answered without ZNAK. In the data it
+// was a ZACK or a ZRPOS: a ZNAK there would end the data for the receiver,
+// and the ZACKs still on their way would then answer nothing. After ZEOF the
+// ZNAK would hide that ZEOF was sent, and the ZRINIT that answers it would
+// bring the ZFILE again: ZEOF goes again instead.
+TEST_F(WindowedSender, DamagedHeadersAreAnsweredWithoutZnak) {
+    Scripted s(true, out_.file("f.bin"));
+    start(s, 16384);
+    (void)s.new_headers();
+    s.send(damaged(ZACK, 2048));
+    s.run();
+    EXPECT_TRUE(s.new_headers().empty()) << "no ZNAK in the middle of the data";
+    EXPECT_EQ(s.block().error_count, 1);
+    s.send(hex_header(ZACK, 4096));
+    s.run();
+    EXPECT_EQ(s.status(), XFER_RUNNING) << describe_zmodem(s.block());
+    EXPECT_EQ(s.block().block_len, 4096);
+
+    const std::string small = pattern_bytes(3000, 4);
+    write_file(out_.file("s.bin"), small);
+    Scripted e(true, out_.file("s.bin"), 31);
+    start(e, 16384);
+    ASSERT_EQ(e.wire().headers().back(), "ZEOF 3000");
+    (void)e.new_headers();
+    e.send(damaged(ZRINIT, OUR_ZRINIT));
+    e.run();
+    EXPECT_EQ(e.new_headers(), (std::vector<std::string>{"ZEOF 3000"}));
+    e.send(hex_header(ZRINIT, OUR_ZRINIT));
+    e.run();
+    EXPECT_EQ(e.outcomes(), (std::vector<std::string>{"DONE s.bin"}));
+    EXPECT_EQ(e.new_headers(), (std::vector<std::string>{"ZFIN 0"}));
+}
+
 // The sender against the receiver engine on a cable that takes `queue` bytes
 // at once in front of a part paced at `rate` bytes a second.
 struct DeepCase {
