@@ -96,7 +96,8 @@ void await_header(XferControlBlock& b) {
 [[nodiscard]] std::int64_t window_now(const XferControlBlock& b) {
     const std::int64_t largest = b.send_window;
     // What is in flight must drain well within a receive timeout.
-    const std::int64_t target = std::max<std::int64_t>(1, std::min<std::int64_t>(WINDOW_TICKS, b.rx_timeout / 4));
+    const std::int64_t target =
+        std::max<std::int64_t>(1, std::min<std::int64_t>(WINDOW_TICKS, b.rx_timeout / 4));
     const std::int64_t ticks = std::max<std::int32_t>(1, link::timer_elapsed(b, link::FILE_TIMER));
     const std::int64_t confirmed = static_cast<std::int64_t>(b.block_len) - b.start_offset;
     const std::int64_t rated = confirmed > 0 ? confirmed * target / ticks : 0;
