@@ -10,6 +10,7 @@ namespace zedive {
 namespace {
 
 constexpr std::uint64_t NEVER = UINT64_MAX;
+constexpr std::uint64_t MAX_QUEUE = 1u << 30;
 
 [[nodiscard]] bool parse_number(const std::string& text, double low, double high, double& out) {
     if (text.empty()) return false;
@@ -68,6 +69,8 @@ std::int32_t parse_line_model(const char* text, LineModel& model) {
             ok = parse_number(value, 0, 1, parsed.drop);
         } else if (key == "seed") {
             ok = parse_seed(value, parsed.seed);
+        } else if (key == "queue") {
+            ok = parse_seed(value, parsed.queue) && parsed.queue <= MAX_QUEUE;
         }
         if (!ok) return DL_ESETTINGS;
         begin = end + 1;

@@ -1,5 +1,6 @@
 // The line model of a null-modem cable: pacing, delay, bit errors and lost
-// bytes, from a string such as "rate=11520,latency=20,ber=1e-5,drop=0,seed=7".
+// bytes, a deep buffer in front of the paced part, from a string such as
+// "rate=11520,latency=20,ber=1e-5,drop=0,seed=7,queue=4000000".
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,10 @@ struct LineModel {
     double latency_ms = 0;  // delay from the end of a byte's transmission to its arrival
     double ber = 0;         // probability that a bit is flipped
     double drop = 0;        // probability that a byte is lost
+    // Bytes the line takes at once from the transmit queue, ahead of its paced
+    // part, as an ssh channel or a TCP path with large windows does; a purge
+    // cannot take them back. 0: none.
+    std::uint64_t queue = 0;
     std::uint64_t seed = 1;
 };
 

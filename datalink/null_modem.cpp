@@ -32,8 +32,13 @@ struct InFlight {
 };
 
 struct Direction {
-    Direction(const LineModel& model, std::uint64_t stream) : noise(model, stream) {}
+    Direction(const LineModel& model, std::uint64_t stream)
+        : deep(std::max<std::uint64_t>(model.queue, 1)), deep_on(model.queue > 0), noise(model, stream) {}
     ByteRing tx{DL_TX_QUEUE_SIZE};  // the sending end's transmit queue
+    // The line model's queue ahead of the paced part (deep_on), filled from
+    // tx at once; the paced part takes its bytes from here then.
+    ByteRing deep;
+    bool deep_on;
     // The receiving end's receive buffer. Flow control stops the line at
     // RX_CAPACITY; the extra room takes what a closing end still queues.
     ByteRing rx{RX_CAPACITY + DL_TX_QUEUE_SIZE};
@@ -86,7 +91,7 @@ public:
         advance();
         Direction& out = dir_[side];
         if (static_cast<std::size_t>(count) > out.tx.room()) return DL_EQUEUEFULL;
-        if (modelled_ && out.tx.empty()) {
+        if (modelled_ && out.tx.empty() && out.deep.empty()) {
             // An idle line starts the first byte now, not when it last went idle.
             out.line_free_ps = std::max(out.line_free_ps, now_ps());
         }
@@ -154,14 +159,16 @@ public:
         advance();
         Direction& out = dir_[side];
         while (!out.wire.empty()) deliver_front(out);
-        while (!out.tx.empty()) {
-            std::uint8_t byte = out.tx.pop();
+        if (out.deep_on) out.tx.move_to(out.deep);
+        while (!out.deep.empty() || !out.tx.empty()) {
+            std::uint8_t byte = out.deep.empty() ? out.tx.pop() : out.deep.pop();
             if (modelled_ && !out.noise.pass(byte, counts_)) continue;
             if (!modelled_) ++counts_.bytes_carried;
             out.rx.push(byte);
         }
         open_[side] = false;
         dir_[1 - side].tx.clear();  // nobody will read what was sent to this end
+        dir_[1 - side].deep.clear();
         dir_[1 - side].wire.clear();
         dir_[1 - side].rx.clear();
         wake_.notify_all();
@@ -202,7 +209,9 @@ private:
             Direction& d = dir_[side];
             if (!open_[1 - side]) continue;
             while (!d.wire.empty() && d.wire.front().arrival_ps <= now) deliver_front(d);
-            while (!d.tx.empty()) {
+            if (d.deep_on) d.tx.move_to(d.deep);
+            ByteRing& source = d.deep_on ? d.deep : d.tx;
+            while (!source.empty()) {
                 if (d.rx.size() + d.wire.size() >= RX_CAPACITY) {
                     // Flow control holds the line; it restarts from now.
                     d.line_free_ps = std::max(d.line_free_ps, now);
@@ -211,7 +220,8 @@ private:
                 const std::uint64_t done = d.line_free_ps + byte_ps_;
                 if (done > now) break;
                 d.line_free_ps = done;
-                std::uint8_t byte = d.tx.pop();
+                std::uint8_t byte = source.pop();
+                if (d.deep_on && !d.tx.empty()) d.tx.move_to(d.deep);
                 if (!d.noise.pass(byte, counts_)) continue;
                 d.wire.push_back({done + latency_ps_, byte});
             }
@@ -227,7 +237,7 @@ private:
         for (const Direction& d : dir_) {
             std::optional<std::uint64_t> at;
             if (!d.wire.empty()) at = d.wire.front().arrival_ps;
-            if (!d.tx.empty()) {
+            if (!d.tx.empty() || !d.deep.empty()) {
                 const std::uint64_t done = d.line_free_ps + byte_ps_;
                 at = at ? std::min(*at, done) : done;
             }

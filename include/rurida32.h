@@ -191,7 +191,8 @@ typedef struct XferControlBlock {
     uint8_t rx_checksum;         /* 207 */
     uint16_t crc16;              /* 208 */
     uint8_t file_outcome;        /* 210 R XF_OUTCOME_ of the last file that ended */
-    uint8_t reserved0[5];        /* 211 */
+    uint8_t reserved0[1];        /* 211 */
+    int32_t send_window;         /* 212   ZMODEM sender: largest window in bytes, see below */
     uint32_t zfile_conv;      /*  216 R ZF0 of the last ZFILE header */
     uint32_t zfile_manage;    /*  220 R ZF1 */
     uint32_t zfile_transport; /*  224 R ZF2 */
@@ -274,6 +275,20 @@ typedef struct XferControlBlock {
  * ".." always are. An application may rename the stored file to received_name
  * once its outcome is XF_OUTCOME_DONE, as the rurida command does. */
 
+/* send_window: a ZMODEM sender with send_window above 0 keeps at most that
+ * many bytes sent beyond the position of the receiver's last ZACK, and asks
+ * for a ZACK by ending a subpacket with ZCRCQ every so often (a quarter of
+ * the window or less). Below that limit the window follows the rate at which
+ * the receiver confirms data: about two seconds of it (less when rx_timeout
+ * is under eight seconds), never under 8 KiB. A link that buffers a lot
+ * before a slow part (ssh, TCP through a slow path) then holds a few seconds
+ * of data instead of the whole file, the answer to ZEOF comes in time, a
+ * ZRPOS takes effect soon, and ZACKs keep the sender from giving up while the
+ * receiver takes data. 0 (or less) streams without a window. TransferFiles
+ * operation 0 sets it from SetXferParameters index 8 for a send (default 0)
+ * and to 0 for a receive; the other engines do not look at it. While such a
+ * sender runs, block_len holds the position of the receiver's last ZACK. */
+
 typedef int32_t (*ProgressCallback)(int32_t name_changed, const char *display_name,
                                     int32_t byte_count, int32_t block_number,
                                     int32_t error_count, int32_t rate);
@@ -292,6 +307,9 @@ RURIDA32_API int32_t zelkxfer_sfiles(int32_t port, int32_t direction, int32_t pr
 RURIDA32_API int32_t TransferFiles(int32_t operation, int32_t port, uint32_t direction,
                                    int32_t protocol, const char *name,
                                    XferControlBlock *block) RURIDA32_NOEXCEPT;                        /* 6 */
+/* SetXferParameters: the process-wide defaults TransferFiles operation 0
+ * copies into a block. 0-3 receiving, 4-7 sending: flags, retry_limit,
+ * rx_timeout, tx_timeout; 8: send_window. -1 for any other index. */
 RURIDA32_API int32_t SetXferParameters(uint32_t index, int32_t value) RURIDA32_NOEXCEPT;             /* 7 */
 RURIDA32_API int32_t zelkxfer_gclose(XferControlBlock *block) RURIDA32_NOEXCEPT;                      /* 8 */
 

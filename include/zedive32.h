@@ -157,6 +157,9 @@ ZEDIVE32_API int32_t dl_timer_elapsed(const TimerSlot *slot);               /* o
  *                ber=P      probability that a bit is flipped, 0..1
  *                drop=P     probability that a byte is lost, 0..1
  *                seed=N     seed of the damage (default 1), unsigned decimal
+ *                queue=N    bytes (up to 2^30) the line takes at once ahead of
+ *                           its paced part, as an ssh channel or a TCP path
+ *                           does; a purge does not reach them
  *              The model runs on the tick clock: on the manual clock it paces
  *              and delays by whole ticks. DL_ESETTINGS for a bad string.
  *              Closing an end delivers what it still queues at once; the other

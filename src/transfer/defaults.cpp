@@ -12,6 +12,7 @@ namespace {
 std::atomic<std::int32_t> defaults[DEFAULT_COUNT] = {
     {static_cast<std::int32_t>(XF_RESUME)}, {4}, {180}, {90},  // receiving
     {0}, {4}, {180}, {90},                                     // sending
+    {0},                                                       // no send window
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The eight process-wide defaults that initialisation copies into a block.
+// The process-wide defaults that initialisation copies into a block.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,8 @@ enum DefaultIndex : std::uint32_t {
     TX_RETRY_LIMIT = 5,
     TX_RX_TIMEOUT = 6,
     TX_TX_TIMEOUT = 7,
-    DEFAULT_COUNT = 8,
+    TX_WINDOW = 8,  // send_window of a ZMODEM sender
+    DEFAULT_COUNT = 9,
 };
 
 [[nodiscard]] std::int32_t default_value(DefaultIndex index);

@@ -68,6 +68,7 @@ __attribute__((constructor)) void on_load() {
     b.retry_limit = default_value(static_cast<DefaultIndex>(first + 1));
     b.rx_timeout = default_value(static_cast<DefaultIndex>(first + 2));
     b.tx_timeout = default_value(static_cast<DefaultIndex>(first + 3));
+    b.send_window = sending ? default_value(TX_WINDOW) : 0;
     return 0;
 }
 

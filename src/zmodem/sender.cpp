@@ -6,6 +6,7 @@
 //   ==> ZRQINIT                     <== ZRINIT
 //   ==> ZFILE + info (ZCRCW)        <== ZRPOS n | ZSKIP
 //   ==> ZDATA n, data ... ZCRCE     (ZRPOS in between repositions)
+//       with a send window:  ... ZCRCQ ...  <== ZACK n (opens the window)
 //   ==> ZEOF end                    <== ZRINIT (next file)
 //   ==> ZFIN                        <== ZFIN
 //   ==> "OO" "O"
@@ -42,7 +43,17 @@ constexpr std::int32_t SEEK_FROM_END = 2;
 constexpr std::int64_t UNSENT_TICKS = 1;
 constexpr std::int64_t MIN_UNSENT = 512;
 
-
+// With send_window set, what may be in flight is bounded too: a link that
+// buffers a lot before a slow part would otherwise take the whole file, and
+// the answer to ZEOF could not come before it had crossed, long after the
+// receive timeouts. Subpackets end with ZCRCQ every so often, and no more
+// than the window is sent beyond the receiver's last ZACK. The window is
+// WINDOW_TICKS worth of the rate at which the receiver confirms data (so it
+// grows while ZACKs come back quickly), at least WINDOW_MIN, at most
+// send_window. The confirmed position lives in block_len, a field of the
+// block engines only.
+constexpr std::int64_t WINDOW_TICKS = 2 * DL_TICKS_PER_SECOND;
+constexpr std::int64_t WINDOW_MIN = 8192;
 
 [[nodiscard]] std::uint8_t last_sent_type(const XferControlBlock& b) { return b.tx_header[0]; }
 
@@ -80,6 +91,46 @@ void await_header(XferControlBlock& b) {
     b.flags &= ~XF_RX_SUBPACKET;
 }
 
+[[nodiscard]] bool windowed(const XferControlBlock& b) { return b.send_window > 0; }
+
+[[nodiscard]] std::int64_t window_now(const XferControlBlock& b) {
+    const std::int64_t largest = b.send_window;
+    // What is in flight must drain well within a receive timeout.
+    const std::int64_t target =
+        std::max<std::int64_t>(1, std::min<std::int64_t>(WINDOW_TICKS, b.rx_timeout / 4));
+    const std::int64_t ticks = std::max<std::int32_t>(1, link::timer_elapsed(b, link::FILE_TIMER));
+    const std::int64_t confirmed = static_cast<std::int64_t>(b.block_len) - b.start_offset;
+    const std::int64_t rated = confirmed > 0 ? confirmed * target / ticks : 0;
+    return std::clamp(rated, std::min(largest, WINDOW_MIN), largest);
+}
+
+// Bytes sent beyond the receiver's last confirmed position.
+[[nodiscard]] std::int64_t unconfirmed(const XferControlBlock& b) {
+    return static_cast<std::int64_t>(b.byte_count) - b.block_len;
+}
+
+[[nodiscard]] bool window_open(const XferControlBlock& b) {
+    return !windowed(b) || unconfirmed(b) < window_now(b);
+}
+
+// A ZCRCQ at every multiple of a power of two that is at most a quarter of
+// the window, so that ZACKs come back while the rest of it is in flight; and
+// one on the subpacket that fills the window, whose ZACK opens it again.
+[[nodiscard]] bool asks_for_zack(const XferControlBlock& b, std::int32_t length) {
+    const std::int64_t window = window_now(b);
+    const std::int64_t before = b.byte_count;
+    const std::int64_t after = before + length;
+    if (after - b.block_len >= window) return true;
+    std::int64_t spacing = 1;
+    while (spacing * 8 <= window) spacing *= 2;
+    return after / spacing != before / spacing;
+}
+
+// Data subpackets are streaming: after ZDATA, the last one not a ZCRCW.
+[[nodiscard]] bool streaming(const XferControlBlock& b) {
+    return file_open(b) && last_sent_type(b) == ZDATA && b.frame_end != ZCRCW;
+}
+
 // A failure to receive a header; too many in a row and the sender gives up.
 // `nak` answers a damaged header with ZNAK; a timeout sends nothing.
 Next receive_failed(XferControlBlock& b, bool nak) {
@@ -87,10 +138,24 @@ Next receive_failed(XferControlBlock& b, bool nak) {
     ++b.error_count;
     ++b.error_level;
     if (b.retry_count > b.retry_limit) return give_up(b, XFER_GAVE_UP);
-    if (nak) {
+    if (nak && windowed(b) && file_open(b) && last_sent_type(b) == ZEOF) {
+        // A ZNAK would take ZEOF's place as the last header sent, and the
+        // ZRINIT that answers ZEOF would then be taken for a request of the
+        // ZFILE again. ZEOF goes again instead: a receiver that has closed
+        // the file answers it with another ZRINIT.
+        send_header(b, ZEOF, static_cast<std::uint32_t>(b.byte_count), ZS_AWAIT);
+    } else if (nak && windowed(b) && file_open(b) && last_sent_type(b) == ZDATA) {
+        // In the data a damaged header was a ZACK or a ZRPOS: the next ZACK
+        // or the receiver's own timeout makes up for it, while a ZNAK would
+        // end the data for the receiver and leave later ZACKs unexplained.
+        await_header(b);
+    } else if (nak) {
         send_header(b, ZNAK, 0, ZS_AWAIT);
     } else {
         await_header(b);
+        // A lost ZACK would keep a full window closed: one more subpacket,
+        // ended with ZCRCQ, asks for another.
+        if (windowed(b) && streaming(b) && b.byte_count != 0 && !window_open(b)) b.state = ZS_READ;
     }
     return Next::END_STEP;
 }
@@ -171,8 +236,38 @@ Next on_zrpos(XferControlBlock& b) {
     }
     if (b.byte_count == 0) b.start_offset = target;
     b.byte_count = target;
+    b.block_len = target;  // the receiver holds everything before it
     if (target != 0) ++b.error_count;
     b.state = ZS_ZDATA;
+    return Next::GO_ON;
+}
+
+Next on_zack(XferControlBlock& b) {
+    const std::uint32_t position = header_argument(b.rx_header);
+    const bool data_sent = file_open(b) && (last_sent_type(b) == ZDATA || last_sent_type(b) == ZEOF);
+    const bool in_window = position >= static_cast<std::uint32_t>(b.block_len) &&
+                           position <= static_cast<std::uint32_t>(b.byte_count);
+    // A ZCRCW subpacket ends the frame: the data go on under a new ZDATA.
+    // With a window, earlier ZCRCQs are answered too: only the ZACK of all
+    // the data answers the ZCRCW.
+    if (b.frame_end == ZCRCW && last_sent_type(b) == ZDATA &&
+        (!windowed(b) || (file_open(b) && position == static_cast<std::uint32_t>(b.byte_count)))) {
+        b.retry_count = 0;
+        b.block_len = b.byte_count;
+        b.state = ZS_ZDATA;
+        return Next::END_STEP;
+    }
+    if (!windowed(b) || !data_sent) return give_up(b, XFER_GAVE_UP);
+    await_header(b);
+    // The answer to a ZCRCQ: progress when it confirms more than the last.
+    // One that confirms nothing new (repeated, or beyond what was sent)
+    // counts like a failure, so a receiver that sends only those ends.
+    if (in_window && position > static_cast<std::uint32_t>(b.block_len)) {
+        b.retry_count = 0;
+        b.block_len = static_cast<std::int32_t>(position);
+        return Next::GO_ON;
+    }
+    if (peer_failure_limit_passed(b)) return give_up(b, XFER_GAVE_UP);
     return Next::GO_ON;
 }
 
@@ -215,12 +310,7 @@ Next react(XferControlBlock& b) {
     case ZRPOS:
         return on_zrpos(b);
     case ZACK:
-        // A ZCRCW subpacket ends the frame: the data go on under a new ZDATA.
-        if (b.frame_end == ZCRCW && last_sent_type(b) == ZDATA) {
-            b.state = ZS_ZDATA;
-            return Next::END_STEP;
-        }
-        return give_up(b, XFER_GAVE_UP);
+        return on_zack(b);
     case ZSKIP:
         // The receiver passed the file over; it says nothing of why. A ZSKIP
         // with no file open (a repeated one) leaves the last outcome alone.
@@ -276,7 +366,8 @@ Next on_header(XferControlBlock& b) {
             b.file_outcome = XF_OUTCOME_REFUSED;
             return give_up(b, XFER_GAVE_UP);
         }
-    } else if (type != ZNAK && type != ZCHALLENGE) {
+    } else if (type != ZNAK && type != ZCHALLENGE && type != ZACK) {
+        // A ZACK is progress only when it confirms data (on_zack).
         b.retry_count = 0;
     }
     return react(b);
@@ -304,7 +395,7 @@ Next await(XferControlBlock& b) {
         // Streaming: after each subpacket look for a header once, then send
         // the next one. A ZCRCW subpacket waits for its ZACK, ZEOF for ZRINIT.
         if (b.byte_count != 0 && !(b.frame_end == ZCRCW && last_sent_type(b) == ZDATA) &&
-            last_sent_type(b) != ZEOF && may_queue_more(b)) {
+            last_sent_type(b) != ZEOF && may_queue_more(b) && window_open(b)) {
             b.state = ZS_READ;
         }
         return Next::END_STEP;
@@ -333,6 +424,7 @@ void begin(XferControlBlock& b) {
     b.total_errors = 0;
     b.error_count = 0;
     b.error_level = 0;
+    b.block_len = 0;
     b.state = ZS_RESET;
 }
 
@@ -392,6 +484,8 @@ Next read_subpacket(XferControlBlock& b) {
         b.frame_end = ZCRCE;
     } else if ((b.flags & XF_PEER_NO_OVERLAP) || b.error_level > 2) {
         b.frame_end = ZCRCW;
+    } else if (windowed(b) && asks_for_zack(b, got)) {
+        b.frame_end = ZCRCQ;
     } else {
         b.frame_end = ZCRCG;
     }

@@ -84,6 +84,8 @@ const BadCase kCases[] = {
     {"line model: a negative seed", [] { return dl_open_null_modem(FREE, UNKNOWN, "seed=-1"); }, DL_ESETTINGS},
     {"line model: an infinite latency", [] { return dl_open_null_modem(FREE, UNKNOWN, "latency=1e400"); }, DL_ESETTINGS},
     {"line model: not a number at all", [] { return dl_open_null_modem(FREE, UNKNOWN, "ber=nan"); }, DL_ESETTINGS},
+    {"line model: a queue past 2^30", [] { return dl_open_null_modem(FREE, UNKNOWN, "queue=1073741825"); }, DL_ESETTINGS},
+    {"line model: a queue in parts of a byte", [] { return dl_open_null_modem(FREE, UNKNOWN, "queue=1.5"); }, DL_ESETTINGS},
 };
 
 TEST(BadInput, EachIsItsCodeAndChangesNothing) {

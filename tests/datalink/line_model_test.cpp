@@ -79,6 +79,46 @@ TEST(LineModel, PacesAtTheRateByTheManualClock) {
     EXPECT_EQ(c.counts.bytes_carried, data.size());
 }
 
+// A queue in front of the paced part takes what the sender writes at once,
+// far beyond its transmit queue, paces it out after, and a purge of the
+// sender's transmit queue does not take it back.
+TEST(LineModel, QueueTakesTheWritesAtOnceAndPacesThemOut) {
+    const Bytes data = pattern(40960, 4);
+    dl_clock_manual(1);
+    ASSERT_EQ(dl_open_null_modem(A, B, "rate=11520,queue=50000"), DL_OK);
+    for (std::size_t sent = 0; sent < data.size(); sent += DL_TX_QUEUE_SIZE) {
+        ASSERT_EQ(dl_write(A, DL_TX_QUEUE_SIZE, data.data() + sent), DL_OK) << "at " << sent;
+    }
+    EXPECT_EQ(status_of(A).words[DL_STATUS_TX_WAITING], 0u) << "all of it in the line's queue";
+    EXPECT_EQ(dl_purge(A, 1), DL_OK);
+    Bytes got;
+    int ticks = 0;
+    while (got.size() < data.size() && ticks < 200) {
+        dl_clock_advance(1);
+        ++ticks;
+        const std::uint32_t waiting = status_of(B).words[DL_STATUS_RX_WAITING];
+        const std::size_t old = got.size();
+        got.resize(old + waiting);
+        if (waiting > 0) {
+            ASSERT_EQ(dl_read(B, static_cast<std::int32_t>(waiting), got.data() + old), DL_OK);
+        }
+        ASSERT_LE(got.size(), 640u * static_cast<std::size_t>(ticks) + 1) << "ahead of the rate at tick " << ticks;
+    }
+    EXPECT_EQ(got, data);
+    EXPECT_GE(ticks, 63) << "40960 bytes at 640 a tick";
+    // Full, it holds the writer back like any queue.
+    const Bytes more = pattern(60000, 5);
+    std::size_t taken = 0;
+    while (taken + DL_TX_QUEUE_SIZE <= more.size() && dl_write(A, DL_TX_QUEUE_SIZE, more.data() + taken) == DL_OK) {
+        taken += DL_TX_QUEUE_SIZE;
+    }
+    EXPECT_LE(taken, 50000u + DL_TX_QUEUE_SIZE);
+    EXPECT_GE(taken, 50000u);
+    EXPECT_EQ(dl_close(A), DL_OK);
+    EXPECT_EQ(dl_close(B), DL_OK);
+    dl_clock_manual(0);
+}
+
 TEST(LineModel, DelaysEachByteByTheLatency) {
     // 100 ms is 1.8 ticks: nothing has arrived one tick after sending, all two ticks after.
     const Bytes data = pattern(500, 2);

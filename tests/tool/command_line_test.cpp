@@ -51,6 +51,9 @@ const UsageCase kUsageCases[] = {
     {"bad bit error rate", {"loop", "--ber", "lots"}, "--ber needs a bit error rate"},
     {"retries of zero", {"receive", "--retries", "0"}, "--retries needs a whole number"},
     {"flag with a value", {"receive", "--quiet=yes"}, "--quiet takes no value"},
+    {"send window not a number", {"send", "--send-window", "1M", "f"}, "--send-window needs a number of bytes"},
+    {"negative send window", {"send", "--send-window", "-1", "f"}, "--send-window needs a number of bytes"},
+    {"send window on receive", {"receive", "--send-window", "0"}, "--send-window does not apply to receive"},
 };
 
 TEST(CommandLine, UsageErrorsExit64AndNameTheProblem) {
@@ -69,7 +72,7 @@ TEST(CommandLine, HelpOfEachSubcommandNamesItsOptionsAndExitStatuses) {
         std::vector<const char*> mentions;
     } cases[] = {
         {{"--help"}, {"send", "receive", "loop", "zmodem", "ymodem", "64"}},
-        {{"send", "--help"}, {"--line", "--tcp", "--listen", "--fd", "--window", "boot loaders", "ssh"}},
+        {{"send", "--help"}, {"--line", "--tcp", "--listen", "--fd", "--window", "--send-window", "boot loaders", "ssh"}},
         {{"receive", "--help"},
          {"--unique", "--resume", "--overwrite", "--skip-existing", "kept", "replaced", "deleted", "--allow-dot-names",
           "255 bytes", "stand-in", "skipped", "\\e", "\\xNN"}},

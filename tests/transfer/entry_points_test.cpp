@@ -14,12 +14,12 @@ namespace {
 
 using rurida::test::ScratchDir;
 
-// Restores the eight defaults after a test changes them.
+// Restores the nine defaults after a test changes them.
 class Defaults : public ::testing::Test {
 protected:
     void TearDown() override {
-        const int32_t values[8] = {static_cast<int32_t>(XF_RESUME), 4, 180, 90, 0, 4, 180, 90};
-        for (uint32_t i = 0; i < 8; ++i) SetXferParameters(i, values[i]);
+        const int32_t values[9] = {static_cast<int32_t>(XF_RESUME), 4, 180, 90, 0, 4, 180, 90, 0};
+        for (uint32_t i = 0; i < 9; ++i) SetXferParameters(i, values[i]);
     }
 };
 
@@ -48,6 +48,7 @@ TEST_F(Defaults, InitialiseFillsTheBlockFromArgumentsAndDefaults) {
         EXPECT_EQ(b.retry_limit, 4) << c.why;
         EXPECT_EQ(b.rx_timeout, 180) << c.why;
         EXPECT_EQ(b.tx_timeout, 90) << c.why;
+        EXPECT_EQ(b.send_window, 0) << c.why << ": no window unless asked for";
         EXPECT_EQ(b.buffer_size, c.buffer_size) << c.why;
         EXPECT_EQ(b.status, XFER_RUNNING) << c.why;
         EXPECT_EQ(b.file_handle, -1) << c.why;
@@ -95,16 +96,19 @@ TEST(TransferFiles, UnknownOperationsAndDirectionsTouchNothing) {
 }
 
 TEST_F(Defaults, SetXferParametersReplacesOneDefaultWhole) {
-    EXPECT_EQ(SetXferParameters(8, 1), -1);
+    EXPECT_EQ(SetXferParameters(9, 1), -1);
     EXPECT_EQ(SetXferParameters(static_cast<uint32_t>(-1), 1), -1);
     EXPECT_EQ(SetXferParameters(0, 0), 0);
     EXPECT_EQ(SetXferParameters(5, 9), 0);
+    EXPECT_EQ(SetXferParameters(8, 65536), 0);
     XferControlBlock rx{}, tx{};
     ASSERT_EQ(TransferFiles(XFER_OP_INIT, 1, XFER_RECEIVE, 0, "in/", &rx), 0);
     ASSERT_EQ(TransferFiles(XFER_OP_INIT, 1, XFER_SEND, 0, "x", &tx), 0);
     EXPECT_EQ(rx.flags, 0u) << "receiving blocks start with no option bits";
     EXPECT_EQ(tx.retry_limit, 9);
     EXPECT_EQ(rx.retry_limit, 4);
+    EXPECT_EQ(tx.send_window, 65536);
+    EXPECT_EQ(rx.send_window, 0) << "only a sender has a window";
     TransferFiles(XFER_OP_CLOSE, 1, XFER_RECEIVE, 0, "", &rx);
     TransferFiles(XFER_OP_CLOSE, 1, XFER_SEND, 0, "", &tx);
 }

@@ -20,11 +20,17 @@ struct NoiseCase {
     const char* model;  // without the seed
     int seeds;
     bool must_complete;  // a line this clean must not defeat the transfer
+    std::int32_t window = 0;  // the sender's send_window
 };
 const NoiseCase kNoise[] = {
     {"ber 1e-5", "rate=11520,ber=1e-5", 6, true},
     {"ber 1e-4", "rate=11520,ber=1e-4", 4, false},
     {"ber 1e-5 and dropped bytes", "rate=11520,ber=1e-5,drop=2e-5", 4, true},
+    // ZACKs damaged or lost on the way back, ZRPOS while ZCRCQs are unanswered,
+    // ZCRCW subpackets at a high error level beside the window's ZCRCQs.
+    {"send window, ber 1e-5", "rate=11520,ber=1e-5", 6, true, 1 << 20},
+    {"send window, ber 1e-4", "rate=11520,ber=1e-4", 4, false, 1 << 20},
+    {"send window, ber 1e-5 and dropped bytes", "rate=11520,ber=1e-5,drop=2e-5", 4, true, 1 << 20},
 };
 
 void PrintTo(const NoiseCase& c, std::ostream* os) { *os << c.why; }
@@ -46,6 +52,7 @@ TEST_P(NoisyLine, CompleteMeansIdentical) {
         o.receive_name = in.path();
         o.line = line.c_str();
         Pair p(o);
+        p.sender().send_window = c.window;
         ASSERT_TRUE(p.run_to_end(20000000)) << line;
         DlLineCounts counts{};
         (void)dl_line_counts(o.sender_port, &counts);
@@ -70,9 +77,9 @@ TEST_P(NoisyLine, CompleteMeansIdentical) {
             efficiency_sum += efficiency;
             ++completed;
         }
-        std::printf("[ zmodem  ] %-40s status %d/%d  flipped %llu damaged %llu dropped %llu  "
+        std::printf("[ zmodem  ] %s%-40s status %d/%d  flipped %llu damaged %llu dropped %llu  "
                     "errors tx %d rx %d  %d ticks  efficiency %.1f%%\n",
-                    line.c_str(), p.sender_status(), p.receiver_status(),
+                    c.window > 0 ? "window " : "", line.c_str(), p.sender_status(), p.receiver_status(),
                     static_cast<unsigned long long>(counts.bits_flipped),
                     static_cast<unsigned long long>(counts.bytes_damaged),
                     static_cast<unsigned long long>(counts.bytes_dropped),

@@ -34,6 +34,7 @@ const OptionEntry kOptions[] = {
     {"line", 0, true, LINK},            {"baud", 0, true, LINK},           {"flow", 0, true, LINK},
     {"parity", 0, true, LINK},          {"tcp", 0, true, LINK},            {"listen", 0, true, LINK},
     {"fd", 0, true, LINK},              {"window", 0, false, LINK},        {"unique", 0, false, RECEIVE | LOOP},
+    {"send-window", 0, true, SEND | LOOP},
     {"resume", 0, false, RECEIVE | LOOP}, {"overwrite", 0, false, RECEIVE | LOOP},
     {"skip-existing", 0, false, RECEIVE | LOOP}, {"allow-dot-names", 0, false, RECEIVE},
     {"rate", 0, true, LOOP},            {"latency", 0, true, LOOP},        {"ber", 0, true, LOOP},
@@ -333,6 +334,12 @@ Parsed parse_arguments(const std::vector<std::string>& args) {
             ++line_kinds;
         } else if (name == "window") {
             o.window = true;
+        } else if (name == "send-window") {
+            if (!parse_int(value, 0, 1L << 30, n)) {
+                error = "--send-window needs a number of bytes from 0 (no window) to 1073741824, not '" + value + "'";
+                return result;
+            }
+            o.send_window = n;
         } else if (name == "unique" || name == "resume" || name == "overwrite" || name == "skip-existing") {
             o.existing = name == "unique"      ? Existing::unique
                          : name == "resume"    ? Existing::resume

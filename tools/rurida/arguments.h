@@ -44,10 +44,15 @@ struct Options {
     int timeout_seconds = -1;   // -1: the library's default
     bool quiet = false;
     bool window = false;
+    long send_window = -1;      // -1: the command's default (kDefaultSendWindow)
     bool keep = false;          // loop: keep the sample set
     LineModel line_model;
     std::vector<std::string> operands;
 };
+
+// ZMODEM senders keep at most this much beyond the receiver's last ZACK
+// (less on a slow line), unless --send-window says otherwise.
+inline constexpr long kDefaultSendWindow = 1L << 20;
 
 struct Parsed {
     Options options;

@@ -89,6 +89,13 @@ const char kOverview[] =
     "'rurida SUBCOMMAND --help' describes each one.\n"
     "\n" PROTOCOLS_TEXT "\n" STATUS_TEXT;
 
+#define SEND_WINDOW_TEXT                                                                    \
+    "ZMODEM sending:\n"                                                                    \
+    "  --send-window BYTES zmodem: send at most BYTES beyond what the receiver has\n"     \
+    "                      confirmed (default 1048576; less on a slow line, about two\n"  \
+    "                      seconds of data), so that links that buffer a lot, such as\n" \
+    "                      ssh, never hold more than that; 0 streams without a window\n"
+
 const char kSend[] =
     "Usage: rurida send [OPTIONS] FILE...\n"
     "\n"
@@ -98,7 +105,7 @@ const char kSend[] =
     "not a regular file, 2 GiB or more, a name of more than 63 characters or one\n"
     "beginning with '.', the same name twice) are named on standard error, the\n"
     "rest is sent, and the exit status is 2.\n"
-    "\n" PROTOCOLS_TEXT "\n" LINES_TEXT "\n" COMMON_TEXT "\n" STATUS_TEXT
+    "\n" PROTOCOLS_TEXT "\n" LINES_TEXT "\n" SEND_WINDOW_TEXT "\n" COMMON_TEXT "\n" STATUS_TEXT
     "\n"
     "Examples:\n"
     "  rurida send -p ymodem --line /dev/ttyUSB0 firmware.bin\n"
@@ -152,7 +159,8 @@ const char kLoop[] =
     "  --keep              keep the sample set and print where it is\n"
     "\n" EXISTING_TEXT "\n" PROTOCOLS_TEXT "\n"
     "Other options:\n"
-    "  --retries N, --timeout SECONDS, -q, --quiet, -h, --help as for send\n"
+    "  --retries N, --timeout SECONDS, --send-window BYTES, -q, --quiet, -h, --help\n"   \
+    "                      as for send\n"
     "\n" STATUS_TEXT
     "\n"
     "Examples:\n"

@@ -78,6 +78,8 @@ void apply_defaults(const Options& o) {
         (void)SetXferParameters(1, o.retries);
         (void)SetXferParameters(5, o.retries);
     }
+    const long window = o.send_window >= 0 ? o.send_window : kDefaultSendWindow;
+    (void)SetXferParameters(8, static_cast<std::int32_t>(window));
     if (o.timeout_seconds > 0) {
         const std::int32_t ticks = o.timeout_seconds * DL_TICKS_PER_SECOND;
         (void)SetXferParameters(2, ticks);
