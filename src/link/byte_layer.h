@@ -29,6 +29,12 @@ int xfer_purge(XferControlBlock& b, int which);
 // (which refreshes link_status and link_error); -1 when the query fails.
 [[nodiscard]] std::int64_t xfer_unsent(XferControlBlock& b);
 
+// Purges the receive side, except that the last byte waiting stays to be
+// got next when `keep` takes it: a peer's request that is still open (a start
+// character sent before we listened) is not thrown away with the stale bytes
+// before it. Reads what is waiting now; what arrives later is not touched.
+void xfer_purge_rx_keeping_last(XferControlBlock& b, bool (*keep)(std::uint8_t));
+
 // Forget both batches without touching the port (start of a file).
 void reset_batches(XferControlBlock& b);
 
