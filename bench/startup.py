@@ -11,6 +11,7 @@ run falls behind the median.
     python3 bench/startup.py                        # 20 runs each of ZMODEM 16 MiB, YMODEM 4 MiB
     python3 bench/startup.py --start recv-first:300 # the receiver asks before the sender starts
     python3 bench/startup.py --rurida OTHER/rurida  # another build of the command (before/after)
+    python3 bench/startup.py --pair 'rurida>lrzsz' --link a --runs 5   # against rz/rb, on socketpairs
 
 Goal: no run slower than 0.8 times the median throughput (its wall time at
 most 1.25 times the median's). Exit status 0 only when every run succeeded
@@ -50,6 +51,10 @@ def main():
     ap.add_argument("--zmodem-mib", type=float, default=16)
     ap.add_argument("--ymodem-mib", type=float, default=4)
     ap.add_argument("--start", default="same", help="same (default), send-first:MS or recv-first:MS")
+    ap.add_argument("--pair", default="rurida", choices=bench.PAIRS,
+                    help="rurida (default), rurida>lrzsz or lrzsz>rurida: the start against the classic tools")
+    ap.add_argument("--link", default="p", choices=("p", "a"),
+                    help="p: pty pairs (default); a: socketpairs, where lrzsz's flush of its last reply is harmless")
     ap.add_argument("--keep", action="store_true", help="keep received files and logs of every run")
     args = ap.parse_args()
     start = start_args(args.start)
@@ -63,14 +68,15 @@ def main():
 
     work = tempfile.mkdtemp(prefix="rurida-startup-")
     all_met = True
-    print(f"rurida: {args.rurida}; start: {args.start}; {args.runs} runs each, pty pairs, full speed")
+    print(f"rurida: {args.rurida}; pair {args.pair}; start: {args.start}; {args.runs} runs each, "
+          f"{'pty pairs' if args.link == 'p' else 'socketpairs'}, full speed")
     for protocol in [p for p in args.protocols.split(",") if p]:
         size = int((args.zmodem_mib if protocol == "zmodem" else args.ymodem_mib) * MIB)
         src = os.path.join(work, f"random-{size}.bin")
         bench.make_file(src, size, size)
         walls, failures = [], []
         for n in range(1, args.runs + 1):
-            rec = bench.run_one(args, "p", protocol, "rurida", n, src, work, start)
+            rec = bench.run_one(args, args.link, protocol, args.pair, n, src, work, start)
             if rec.get("ok"):
                 walls.append(rec["wall_s"])
             else:

@@ -363,7 +363,8 @@ Next send_header_frame(XferControlBlock& b) {
             link::xfer_purge(b, link::PURGE_BOTH);
             break;
         case ZFILE:
-            // Only our first ZFILE can be queued still: it goes out whole.
+            // A ZFILE sent again answers a failure, which retry_count
+            // counts. Only our first ZFILE can be queued still: it goes out whole.
             if (b.retry_count == 0) link::xfer_purge(b, link::PURGE_BOTH);
             break;
         case ZRQINIT:
