@@ -50,6 +50,7 @@ struct Options {
     bool socket[2] = {false, false};  // socketpair instead of pty, per side
     int sockbuf = 4096;               // socket buffer sizes; 0: the system's
     double send_first_s = 0;          // the receiver starts this much later
+    double recv_first_s = 0;          // the sender starts this much later
     std::vector<std::string> argv[2];
 };
 
@@ -58,6 +59,7 @@ struct Options {
                  "bench_linesim: %s\n"
                  "usage: bench_linesim [--rate B/s] [--latency MS] [--ber P] [--drop P] [--seed N]\n"
                  "         [--buffer BYTES] [--chunk-us US] [--timeout S] [--linger S] [--send-first MS]\n"
+                 "         [--recv-first MS]\n"
                  "         [--send-dir D] [--recv-dir D] [--send-log F] [--recv-log F]\n"
                  "         [--send-end pty|socket] [--recv-end pty|socket] [--sockbuf BYTES] [--json]\n"
                  "         -- SENDER ARGS... :: RECEIVER ARGS...\n",
@@ -98,6 +100,7 @@ Options parse(int argc, char** argv) {
         else if (a == "--chunk-us") o.chunk_s = number(v, 0, 1e6, "bad --chunk-us") / 1e6;
         else if (a == "--timeout") o.timeout_s = number(v, 0.1, 1e6, "bad --timeout");
         else if (a == "--send-first") o.send_first_s = number(v, 0, 60000, "bad --send-first") / 1000;
+        else if (a == "--recv-first") o.recv_first_s = number(v, 0, 60000, "bad --recv-first") / 1000;
         else if (a == "--linger") o.linger_s = number(v, 0, 1e6, "bad --linger");
         else if (a == "--send-dir") o.dir[0] = v;
         else if (a == "--recv-dir") o.dir[1] = v;
@@ -291,18 +294,20 @@ int main(int argc, char** argv) {
     const auto chunk_bytes = static_cast<std::size_t>(o.line.rate * o.chunk_s);
 
     Side side[2];
-    // The sender may start first: an XMODEM sender that clears its input as
-    // it starts would otherwise miss a receiver's first "C" now and then.
+    // The sender may start first (the usual order), or the receiver: a boot
+    // loader already asking when the sender starts.
     int gate[2] = {-1, -1};
-    if (o.send_first_s > 0 && pipe(gate) != 0) {
+    const double first_s = o.send_first_s > 0 ? o.send_first_s : o.recv_first_s;
+    const int later = o.send_first_s > 0 ? 1 : 0;
+    if (first_s > 0 && pipe(gate) != 0) {
         std::perror("bench_linesim: pipe");
         return 2;
     }
-    start(side[0], pty[0], o.dir[0], o.log[0], o.argv[0]);
-    start(side[1], pty[1], o.dir[1], o.log[1], o.argv[1], gate[0]);
+    start(side[0], pty[0], o.dir[0], o.log[0], o.argv[0], later == 0 ? gate[0] : -1);
+    start(side[1], pty[1], o.dir[1], o.log[1], o.argv[1], later == 1 ? gate[0] : -1);
     if (gate[0] >= 0) {
         close(gate[0]);
-        timespec pause{static_cast<time_t>(o.send_first_s), static_cast<long>(std::fmod(o.send_first_s, 1.0) * 1e9)};
+        timespec pause{static_cast<time_t>(first_s), static_cast<long>(std::fmod(first_s, 1.0) * 1e9)};
         while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
         }
         const char go = 'g';

@@ -121,7 +121,7 @@ def intact(src, out, block):
     return f"damaged ({diff} bytes differ)"
 
 
-def run_one(args, link_name, protocol, pair, run, src, work):
+def run_one(args, link_name, protocol, pair, run, src, work, start=("--send-first", "200")):
     link = LINKS[link_name]
     size = os.path.getsize(src)
     dest = tempfile.mkdtemp(prefix=f"{link_name}-{protocol}-{pair.replace('>', '_')}-{run}-", dir=work)
@@ -137,10 +137,9 @@ def run_one(args, link_name, protocol, pair, run, src, work):
     cmd = [args.linesim, "--json", "--rate", str(link["rate"]), "--latency", str(link["latency"]),
            "--ber", str(link["ber"]), "--seed", str(seed), "--timeout", str(timeout),
            "--send-end", link["end"], "--recv-end", link["end"], "--sockbuf", str(link["sockbuf"]),
-           # The sender first, the usual order: a block sender that clears its
-           # input as it starts would otherwise miss the receiver's first "C"
-           # now and then and wait for the next one.
-           "--send-first", "200",
+           # The sender first by default, the usual order (bench/startup.py
+           # chooses others).
+           *start,
            "--send-dir", cwd, "--recv-dir", cwd, "--send-log", logs[0], "--recv-log", logs[1],
            "--"] + send + ["::"] + recv
     proc = subprocess.run(cmd, capture_output=True, text=True)

@@ -79,6 +79,37 @@ int xfer_purge(XferControlBlock& b, int which) {
     return dl_purge(b.port, which);
 }
 
+void xfer_purge_rx_keeping_last(XferControlBlock& b, bool (*keep)(std::uint8_t)) {
+    bool have = b.rx_index < b.rx_count;
+    std::uint8_t last = have ? b.rx_buf[b.rx_count - 1] : 0;
+    b.rx_count = b.rx_index = 0;
+    (void)dl_read(b.port, 0, b.rx_buf);
+    // Only what is counted now is read away: a peer that keeps sending
+    // cannot hold the caller here.
+    std::uint32_t waiting = 0;
+    if (dl_status(b.port, &b.link_status) == DL_OK) {
+        waiting = b.link_status.words[DL_STATUS_RX_WAITING];
+    } else {
+        have = false;
+        (void)dl_purge(b.port, PURGE_RX);
+    }
+    while (waiting > 0) {
+        const std::uint32_t n = waiting >= BATCH_SIZE ? BATCH_SIZE : waiting;
+        if (dl_read(b.port, static_cast<std::int32_t>(n), b.rx_buf) != DL_OK) {
+            have = false;
+            (void)dl_purge(b.port, PURGE_RX);
+            break;
+        }
+        last = b.rx_buf[n - 1];
+        have = true;
+        waiting -= n;
+    }
+    if (have && keep(last)) {
+        b.rx_buf[0] = last;
+        b.rx_count = 1;
+    }
+}
+
 std::int64_t xfer_unsent(XferControlBlock& b) {
     b.link_error = dl_status(b.port, &b.link_status);
     if (b.link_error != DL_OK) return -1;

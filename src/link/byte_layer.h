@@ -43,6 +43,12 @@ private:
     std::int32_t port_;
 };
 
+// Purges the receive side, except that the last byte waiting stays to be
+// got next when `keep` takes it: a peer's request that is still open (a start
+// character sent before we listened) is not thrown away with the stale bytes
+// before it. Reads what is waiting now; what arrives later is not touched.
+void xfer_purge_rx_keeping_last(XferControlBlock& b, bool (*keep)(std::uint8_t));
+
 // Forget both batches without touching the port (start of a file).
 void reset_batches(XferControlBlock& b);
 

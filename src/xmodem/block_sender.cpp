@@ -54,6 +54,10 @@ void give_up(XferControlBlock& b) {
 
 // --- states 40 and 41 -------------------------------------------------------------
 
+[[nodiscard]] bool start_character(std::uint8_t byte) {
+    return byte == NAK || byte == START_CRC || byte == START_STREAM;
+}
+
 void begin_transfer(XferControlBlock& b) {
     b.exit_status = 0;
     b.file_outcome = XF_OUTCOME_NONE;
@@ -61,7 +65,10 @@ void begin_transfer(XferControlBlock& b) {
     b.error_count = 0;
     b.error_level = 0;
     b.flags &= XF_OPTIONS;
-    link::xfer_purge(b, link::PURGE_BOTH);
+    // A receiver that started first has already asked: its start character
+    // stays, or it would ask again only after its own timeout.
+    link::xfer_purge(b, link::PURGE_TX);
+    link::xfer_purge_rx_keeping_last(b, start_character);
     enter(b, TX_FILE);
 }
 
@@ -123,11 +130,13 @@ void await_request(XferControlBlock& b, std::int32_t protocol) {
         link::keep_running(b);
         return;
     }
-    const bool request = got == BYTE_DONE && (byte == NAK || byte == START_CRC || byte == START_STREAM);
+    const bool request = got == BYTE_DONE && start_character(byte);
     if (!request) {
         if (b.retry_count++ >= b.retry_limit) return;
         if (got == BYTE_DONE) {
-            link::xfer_purge(b, link::PURGE_BOTH);
+            // Noise is dropped, but not a start character that came after it.
+            link::xfer_purge(b, link::PURGE_TX);
+            link::xfer_purge_rx_keeping_last(b, start_character);
         } else {
             restart_reply_timer(b);
         }

@@ -444,10 +444,27 @@ void reset(XferControlBlock& b) {
 Next send_header_frame(XferControlBlock& b) {
     const std::uint8_t type = last_sent_type(b);
     // Nothing queued before a new start or a repositioning (streamed
-    // subpackets above all) may follow it onto the line.
-    if ((b.flags & XF_FRAME_NEW) && b.prefix != OO_TRAILER &&
-        (type == ZRQINIT || type == ZFILE || type == ZDATA)) {
-        link::xfer_purge(b, link::PURGE_BOTH);
+    // subpackets above all) may follow it onto the line. What has come in is
+    // dropped only where it can be stale: ZRQINIT keeps it (a ZRINIT sent
+    // before it, or its answer), and so does a ZFILE sent again after a
+    // failure (a ZNAK, or a second ZRINIT that crossed our ZRQINIT): the
+    // receiver's answer to the first ZFILE may be waiting behind it.
+    if ((b.flags & XF_FRAME_NEW) && b.prefix != OO_TRAILER) {
+        switch (type) {
+        case ZDATA:
+            link::xfer_purge(b, link::PURGE_BOTH);
+            break;
+        case ZFILE:
+            // A ZFILE sent again answers a failure, which retry_count
+            // counts. Only our first ZFILE can be queued still: it goes out whole.
+            if (b.retry_count == 0) link::xfer_purge(b, link::PURGE_BOTH);
+            break;
+        case ZRQINIT:
+            link::xfer_purge(b, link::PURGE_TX);
+            break;
+        default:
+            break;
+        }
     }
     const int sent = zm_send_frame(b);
     if (sent < 0) return end_transfer(b, XFER_LINE_FAILURE, true);

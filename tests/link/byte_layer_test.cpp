@@ -28,6 +28,8 @@ Bytes sequence(std::size_t n, std::uint8_t first = 0) {
     return bytes;
 }
 
+Bytes to_bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
 class ByteLayer : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -292,6 +294,54 @@ TEST_F(ByteLayer, PurgeSides) {
         EXPECT_EQ(b_.tx_count == 0 && b_.tx_limit == 0, !c.tx_kept);
         (void)xfer_purge(b_, PURGE_BOTH);
         (void)script::take_written(PORT);
+    }
+}
+
+// The receive purge that keeps a last request: whatever is waiting, in the
+// held batch or in the port (more than a batch of it too), goes, except its
+// very last byte when the test accepts it; a port that fails is purged.
+TEST_F(ByteLayer, PurgeKeepingTheLastRequest) {
+    struct Case {
+        const char* why;
+        std::size_t held;    // bytes fed and read into the batch first (one handed out)
+        Bytes in_port;       // bytes still in the port
+        bool read_fails;
+        int kept;            // the byte held afterwards, or -1
+    };
+    Bytes long_run = sequence(120, 1);
+    long_run.back() = 'C';
+    const Case cases[] = {
+        {"120 bytes in the port, the last a request", 0, long_run, false, 'C'},
+        {"the last waiting is no request: nothing kept", 0, to_bytes("Cx"), false, -1},
+        {"only the held batch: its last byte counts", 4, {}, false, 3},
+        {"held bytes and port bytes: the port's last counts", 4, to_bytes("C"), false, 'C'},
+        {"a read that fails purges the port, nothing kept", 0, to_bytes("C"), true, -1},
+        {"nothing at all", 0, {}, false, -1},
+    };
+    auto accept = [](std::uint8_t byte) { return byte == 'C' || byte == 3; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        b_ = XferControlBlock{};
+        b_.port = PORT;
+        start_timer(b_, RX_TIMER, 10);
+        std::uint8_t byte = 0;
+        if (c.held != 0) {
+            script::feed(PORT, sequence(c.held));
+            ASSERT_EQ(xfer_get_byte(b_, byte), BYTE_LATER);
+            ASSERT_EQ(xfer_get_byte(b_, byte), BYTE_DONE);
+        }
+        script::feed(PORT, c.in_port);
+        if (c.read_fails) script::fail_next(PORT, script::Call::READ, DL_EDEVICE);
+        xfer_purge_rx_keeping_last(b_, accept);
+        EXPECT_EQ(script::input_left(PORT), 0u);
+        if (c.kept < 0) {
+            EXPECT_EQ(b_.rx_count, 0u);
+            EXPECT_EQ(xfer_get_byte(b_, byte), BYTE_LATER) << "nothing to hand out";
+        } else {
+            ASSERT_EQ(xfer_get_byte(b_, byte), BYTE_DONE);
+            EXPECT_EQ(byte, c.kept);
+            EXPECT_EQ(xfer_get_byte(b_, byte), BYTE_LATER) << "only the one byte";
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // the classic tools, TCP on loopback, an inherited descriptor, Ctrl-C and
 // SIGTERM in the middle of a transfer, and the statistics window drawn in a
 // terminal and cancelled with Escape. Real time; every run has a deadline.
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -278,6 +279,40 @@ TEST(Fd, InheritedDescriptorCarriesTheTransfer) {
     EXPECT_TRUE(r.first.ok()) << describe(r.first) << r.first_stderr;
     EXPECT_TRUE(r.second.ok()) << describe(r.second) << r.second_stderr;
     EXPECT_EQ(read_file(dir.file("dst/f.bin")), read_file(dir.file("f.bin")));
+}
+
+// A boot loader that is already asking when the command starts: its "C"
+// waits on the terminal before rurida takes it over, and is answered with
+// the first block at once. Dropped, the loader would ask again only after
+// its timeout (about 10 s); the deadline here is well below that.
+TEST(Stdio, StartCharacterWaitingOnTheTerminalIsAnswered) {
+    REQUIRE_TOOL();
+    ScratchDir dir("tool-waiting-c");
+    const std::string content = pattern_bytes(10, 3);
+    write_file(dir.file("f.bin"), content);
+    Pty terminal;
+    const std::uint8_t c = 'C';
+    ASSERT_EQ(::write(terminal.master(), &c, 1), 1);
+    ASSERT_TRUE(eventually(
+        [&] {
+            int waiting = 0;
+            return ::ioctl(terminal.slave(), FIONREAD, &waiting) == 0 && waiting == 1;
+        },
+        2s));
+    Process sender(tool_command({"send", "-q", "-p", "xmodem-crc", dir.file("f.bin")}), terminal.slave(), true);
+    terminal.close_slave();
+    std::string block;
+    const auto deadline = Clock::now() + 4s;
+    while (block.size() < 133 && Clock::now() < deadline) block += read_until(terminal.master(), "", 50ms);
+    ASSERT_EQ(block.size(), 133u) << "one 128-byte block with CRC-16 for the waiting \"C\"";
+    EXPECT_EQ(block[0], '\x01');
+    EXPECT_EQ(block.substr(3, content.size()), content);
+    const char ack = 0x06;
+    ASSERT_EQ(::write(terminal.master(), &ack, 1), 1);
+    EXPECT_EQ(read_until(terminal.master(), "\x04", 4s).back(), '\x04');
+    ASSERT_EQ(::write(terminal.master(), &ack, 1), 1);
+    const Exit e = sender.wait_for(10s);
+    EXPECT_TRUE(e.ok()) << describe(e) << sender.stderr_text();
 }
 
 // --- cancelling ---------------------------------------------------------------

@@ -484,6 +484,53 @@ TEST_F(Sender, StartCharacterArrivingWithTheAckOfEotIsAnsweredAtOnce) {
     EXPECT_STRNE(reinterpret_cast<const char*>(&second[3]), reinterpret_cast<const char*>(&first[3]));
 }
 
+// A receiver that started first (a boot loader asking every few seconds) or
+// at the same moment has asked before the sender looks. Its request is the
+// last byte waiting: answered at once, no tick passing, and the bytes before
+// it (older requests, noise) are dropped, so a batch sender answers one "C"
+// with one header block. A request followed by other bytes is not the
+// receiver's last word: dropped too, and the next request is awaited.
+struct WaitingStartCase {
+    const char* why;
+    std::int32_t protocol;
+    bool before_first_step;  // else fed after the start, in one read
+    Bytes waiting;
+    Bytes first;  // what goes out before any time passes
+};
+
+TEST_F(Sender, StartCharacterWaitingAtTheStartIsAnsweredAtOnce) {
+    const std::string content = make("f.bin", 10);
+    const Bytes crc_block = data_blocks_bytes(content, 128, Check::CRC, 0);
+    Bytes streamed = data_blocks_bytes(content, 1024, Check::CRC, 0);
+    streamed.push_back(EOT);
+    const WaitingStartCase cases[] = {
+        {"C before the first step: the first block", XFER_PROTO_XMODEM_CRC, true, {START_CRC}, crc_block},
+        {"NAK: the first block with the checksum", XFER_PROTO_XMODEM_CRC, true, {NAK},
+         data_blocks_bytes(content, 128, Check::SUM, 0)},
+        {"G: streamed, EOT follows the block", XFER_PROTO_XMODEM_1K_G, true, {START_STREAM}, streamed},
+        {"C asked three times: one header block, not the data after it", XFER_PROTO_YMODEM, true,
+         {START_CRC, START_CRC, START_CRC}, header_for("f.bin", 10, Check::CRC)},
+        {"noise, then C", XFER_PROTO_XMODEM_CRC, true, to_bytes("\r\nC"), crc_block},
+        {"C, then noise: nothing yet", XFER_PROTO_XMODEM_CRC, true, to_bytes("Cx"), {}},
+        {"after the start, noise and C in one read", XFER_PROTO_XMODEM_CRC, false, to_bytes("xyC"), crc_block},
+    };
+    for (const WaitingStartCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        ScriptedEngine tx(XFER_SEND, c.protocol, dir.file("f.bin"));
+        if (!c.before_first_step) tx.settle();
+        tx.feed(c.waiting);
+        tx.settle();
+        EXPECT_EQ(tx.status(), XFER_RUNNING);
+        EXPECT_EQ(printable(tx.take()), printable(c.first));
+        EXPECT_EQ(tx.input_left(), 0u);
+        if (c.first.empty()) {
+            tx.feed(START_CRC);
+            tx.settle();
+            EXPECT_EQ(printable(tx.take()), printable(crc_block)) << "the next request is answered";
+        }
+    }
+}
+
 TEST_F(Sender, PatternMatchingNothing) {
     {
         ScriptedEngine tx(XFER_SEND, XFER_PROTO_YMODEM, dir.file("*.none"));

@@ -139,6 +139,50 @@ TEST_F(ScriptedSender, ZnakRepeatsTheLastHeader) {
     EXPECT_EQ(s.block().error_count, errors + 2);  // the ZNAK and the nonzero ZRPOS
 }
 
+// The receiver's answer is already waiting when the sender repeats a header:
+// its first ZRINIT crossed our ZRQINIT, so a second ZRINIT (the answer to the
+// ZRQINIT) comes before the ZRPOS that answers our ZFILE; or a ZNAK comes
+// before the answer to the repeat. Nothing that came in is purged before the
+// repeat, so the transfer goes on at once, with no tick passing; a purge would
+// leave both sides waiting for a timeout.
+struct WaitingAnswerCase {
+    const char* why;
+    bool after_zfile;  // fed once the ZFILE is out (else after the ZRQINIT)
+    Bytes answers;
+    std::vector<std::string> headers;  // what the sender sends next
+};
+
+TEST_F(ScriptedSender, AnswerWaitingBehindARepeatedHeaderIsKept) {
+    auto join = [](Bytes a, const Bytes& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const WaitingAnswerCase cases[] = {
+        {"a second ZRINIT, then the ZRPOS for the first ZFILE", true,
+         join(hex_header(ZRINIT, OUR_ZRINIT), hex_header(ZRPOS, 0)), {"ZFILE 16777216", "ZDATA 0"}},
+        {"ZNAK to the ZFILE, then the ZRPOS", true, join(hex_header(ZNAK, 0), hex_header(ZRPOS, 0)),
+         {"ZFILE 16777216", "ZDATA 0"}},
+        {"ZNAK to the ZRQINIT, then the ZRINIT", false,
+         join(hex_header(ZNAK, 0), hex_header(ZRINIT, OUR_ZRINIT)), {"ZRQINIT 0", "ZFILE 16777216"}},
+    };
+    for (const WaitingAnswerCase& c : cases) {
+        SCOPED_TRACE(c.why);
+        Scripted s(true, out_.file("f.bin"), PORT);
+        ASSERT_EQ(s.next_header(), "ZRQINIT 0");
+        if (c.after_zfile) {
+            s.send(hex_header(ZRINIT, OUR_ZRINIT));
+            ASSERT_EQ(s.next_header(), "ZFILE 16777216");
+            s.run();
+        }
+        s.send(c.answers);
+        s.run();
+        std::vector<std::string> h = s.new_headers();
+        if (h.size() > c.headers.size()) h.resize(c.headers.size());
+        EXPECT_EQ(h, c.headers) << describe_zmodem(s.block());
+        EXPECT_EQ(s.status(), XFER_RUNNING);
+    }
+}
+
 TEST_F(ScriptedSender, ZrposToTheEndSendsAnEmptyLastSubpacket) {
     Scripted s(true, out_.file("f.bin"));
     start(s, static_cast<std::uint32_t>(content_.size()));

@@ -47,8 +47,10 @@ bool TerminalGuard::enter(int fd, TerminalMode mode) {
     }
     changed.c_cc[VMIN] = 1;
     changed.c_cc[VTIME] = 0;
-    // TCSAFLUSH: typing done before the transfer must not reach the protocol.
-    ::tcsetattr(fd, mode == TerminalMode::raw ? TCSAFLUSH : TCSANOW, &changed);
+    // No flush: what is waiting may be the peer's first request (a receiver
+    // asking with "C" before we started), and the engines drop stale input,
+    // typing done before the transfer included, as they start.
+    ::tcsetattr(fd, TCSANOW, &changed);
     return true;
 }
 
