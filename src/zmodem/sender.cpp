@@ -313,11 +313,15 @@ Next react(XferControlBlock& b) {
         return on_zack(b);
     case ZSKIP:
         // The receiver passed the file over; it says nothing of why. A ZSKIP
-        // with no file open (a repeated one) leaves the last outcome alone.
-        if (file_open(b)) {
-            close_file(b);
-            b.file_outcome = XF_OUTCOME_SKIPPED;
+        // with no file open answers a ZFILE that was sent twice (a second
+        // ZRINIT crossed it): the exchange for the next file is already under
+        // way, and starting it again would make every later answer come twice.
+        if (!file_open(b)) {
+            await_header(b);
+            return Next::END_STEP;
         }
+        close_file(b);
+        b.file_outcome = XF_OUTCOME_SKIPPED;
         b.state = ZS_RESET;
         return Next::END_STEP;
     case ZNAK:

@@ -393,11 +393,13 @@ TEST_F(ScriptedSender, EachFileEndsWithWhatTheReceiverDidWithIt) {
              s.run();
              s.send(hex_header(ZRINIT, OUR_ZRINIT));
              s.run();
+             EXPECT_EQ(s.new_headers().back(), "ZFIN 0");
+             // It answers a ZFILE sent twice: the session is not started again.
              s.send(hex_header(ZSKIP, 0));
              s.run();
-             EXPECT_EQ(s.new_headers().back(), "ZRQINIT 0");
-             s.send(hex_header(ZRINIT, OUR_ZRINIT));
-             end_session(s);
+             EXPECT_TRUE(s.new_headers().empty());
+             s.send(hex_header(ZFIN, 0));
+             s.run();
          },
          XF_OUTCOME_DONE, XFER_COMPLETE},
         {"ZSKIP: skipped, the session goes on",

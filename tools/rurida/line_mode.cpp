@@ -107,6 +107,7 @@ int run_end_on_line(const Options& o, std::int32_t direction, const std::string&
         CancelWatch watch;
         line->announce(direction, o.protocol);
         status = run_end(end);
+        if (status == XFER_COMPLETE) line->let_the_peer_finish(direction, o.protocol);
     }
     unwatch_ports();
     if (tty >= 0) ::close(tty);

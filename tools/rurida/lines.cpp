@@ -213,6 +213,27 @@ std::unique_ptr<Line> Line::open(const LineOptions& o, std::int32_t port, bool q
     return line;
 }
 
+void Line::let_the_peer_finish(std::int32_t direction, std::int32_t protocol) {
+    if (direction != XFER_SEND || protocol != XFER_PROTO_ZMODEM) return;
+    // rz answers a late repeat of its ZFIN about 125 ms after the line went
+    // quiet; a peer that has finished hangs up, which ends the wait at once.
+    constexpr std::int32_t kQuietTicks = 9;  // half a second
+    constexpr std::int32_t kMostTicks = DL_TICKS_PER_SECOND;
+    std::uint8_t discard[256];
+    for (std::int32_t waited = 0; waited < kMostTicks; waited += kQuietTicks) {
+        if (dl_wait(port_, kQuietTicks) != DL_OK) return;
+        LinkStatus status{};
+        if (dl_status(port_, &status) != DL_OK) return;
+        std::uint32_t waiting = status.words[DL_STATUS_RX_WAITING];
+        if (waiting == 0) return;
+        while (waiting > 0) {
+            const std::uint32_t n = waiting < sizeof discard ? waiting : sizeof discard;
+            if (dl_read(port_, static_cast<std::int32_t>(n), discard) != DL_OK) return;
+            waiting -= n;
+        }
+    }
+}
+
 void Line::announce(std::int32_t direction, std::int32_t protocol) {
     if (protocol != XFER_PROTO_ZMODEM) return;
     const char* text = direction == XFER_SEND ? "rz\r" : line_is_tty_ ? "rz waiting to receive." : nullptr;

@@ -34,6 +34,14 @@ public:
     // Nothing for the other protocols.
     void announce(std::int32_t direction, std::int32_t protocol);
 
+    // After a ZMODEM send that ended well: reads what the receiver still
+    // sends until it hangs up or the line has been quiet for half a second
+    // (a second at most).
+    // A receiver that got two of our ZFIN answers both, and the second
+    // answer would otherwise meet a closed line: a peer on a socket or a
+    // pipe dies of SIGPIPE after storing every file.
+    void let_the_peer_finish(std::int32_t direction, std::int32_t protocol);
+
 private:
     Line() = default;
     std::int32_t port_ = -1;
