@@ -1,5 +1,6 @@
 // The DOS-style file calls on real files in a scratch directory.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

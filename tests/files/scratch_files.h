@@ -1,14 +1,13 @@
-// Small helpers for the file-service tests: descriptor counts and file times
-// read and set through the host, independently of the calls under test.
+// Small helpers for the file-service tests: descriptor counts and modes read
+// through the host, independently of the calls under test (file times:
+// support/pair.h).
 #pragma once
 
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cstdint>
 #include <string>
 
 namespace rurida::test {
@@ -21,17 +20,6 @@ inline int open_descriptors() {
     while (readdir(d) != nullptr) ++n;
     closedir(d);
     return n;
-}
-
-inline bool set_mtime(const std::string& path, std::int64_t seconds) {
-    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
-    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
-}
-
-inline std::int64_t mtime_of(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return -1;
-    return st.st_mtim.tv_sec;
 }
 
 inline unsigned mode_of(const std::string& path) {

@@ -1,5 +1,6 @@
 // The rurida tool against the lrzsz XMODEM and YMODEM programs (sx, rx, sb,
-// rb) over a socketpair, real time, each run under a deadline.
+// rb) over a socketpair, real time, each run under a deadline: files, names,
+// sizes and modification times.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/batch_cases.h"
 #include "support/pair.h"
 #include "support/peers.h"
 #include "support/process.h"
@@ -162,27 +164,55 @@ const BatchCase kBatchCases[] = {
     {"sb sends us names with spaces", "ymodem", {"sb", "-q"}, false, {"report 100", "report", "my file.txt"}},
 };
 
+// Every file `f` sends, from rurida to rb or from sb to rurida as `c` says.
+JoinedResult run_batch(const BatchCase& c, const PeerFiles& f) {
+    std::vector<std::string> paths;
+    for (const std::string& name : f.names()) paths.push_back(f.src() + name);
+    Command ours{{tool_path(), "receive", "-p", c.ours, f.dst()}, "", {}, ""};
+    Command peer{c.peer, "", {}, ""};
+    if (c.we_send) {
+        ours.argv = {tool_path(), "send", "-p", c.ours};
+        ours.argv.insert(ours.argv.end(), paths.begin(), paths.end());
+        peer.cwd = f.dst();  // rb writes into its working directory
+    } else {
+        peer.argv.insert(peer.argv.end(), paths.begin(), paths.end());
+    }
+    return run_joined(ours, peer, DEADLINE);
+}
+
 TEST(InteropYmodem, BatchesKeepNamesAndSizes) {
     REQUIRE_PEERS("sb", "rb");
     for (const BatchCase& c : kBatchCases) {
         SCOPED_TRACE(c.why);
         PeerFiles f("iy-batch");
-        std::vector<std::string> paths = {f.add_bytes(c.names[0], 5000), f.add_bytes(c.names[1], 0),
-                                          f.add_bytes(c.names[2], 1024)};
-        Command ours{{tool_path()}, "", {}, ""};
-        Command peer{c.peer, "", {}, ""};
-        if (c.we_send) {
-            ours.argv = {tool_path(), "send", "-p", c.ours};
-            ours.argv.insert(ours.argv.end(), paths.begin(), paths.end());
-            peer.cwd = f.dst();  // rb writes into its working directory
-        } else {
-            ours.argv = {tool_path(), "receive", "-p", c.ours, f.dst()};
-            peer.argv.insert(peer.argv.end(), paths.begin(), paths.end());
-        }
-        const JoinedResult r = run_joined(ours, peer, DEADLINE);
+        f.add_bytes(c.names[0], 5000);
+        f.add_bytes(c.names[1], 0);
+        f.add_bytes(c.names[2], 1024);
+        const JoinedResult r = run_batch(c, f);
         ASSERT_FALSE(r.timed_out()) << report(r);
         EXPECT_TRUE(r.first.ok() && r.second.ok()) << report(r);
         expect_batch(f);
+    }
+}
+
+// Modification times to the second: the header block carries whole seconds,
+// odd or even. The files are add_timed_files', not the cases' names.
+const BatchCase kTimesCases[] = {
+    {"rb stamps what we send", "ymodem", {"rb", "-q"}, true},
+    {"we stamp what sb sends", "ymodem", {"sb", "-q"}, false},
+    {"we stamp what sb streams", "ymodem-g", {"sb", "-q"}, false},
+};
+
+TEST(YmodemInteropTimes, OddAndEvenSecondsArriveExactlyBothWays) {
+    REQUIRE_PEERS("sb", "rb");
+    for (const BatchCase& c : kTimesCases) {
+        SCOPED_TRACE(c.why);
+        PeerFiles f("yt-times");
+        ASSERT_TRUE(add_timed_files(f));
+        const JoinedResult r = run_batch(c, f);
+        ASSERT_FALSE(r.timed_out()) << report(r);
+        EXPECT_TRUE(r.first.ok() && r.second.ok()) << report(r);
+        expect_times(f);
     }
 }
 

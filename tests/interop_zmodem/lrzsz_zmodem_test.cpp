@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/batch_cases.h"
 #include "support/pair.h"
 #include "support/peers.h"
 #include "support/process.h"
@@ -221,6 +222,29 @@ TEST(ZmodemInterop, RzThatCannotStoreSkipsEveryFile) {
     EXPECT_TRUE(fs::is_empty(f.dst()));
     EXPECT_NE(r.first_stderr.find("first"), std::string::npos) << report(r);
     EXPECT_NE(r.first_stderr.find("second"), std::string::npos) << report(r);
+}
+
+// --- modification times ---------------------------------------------------------------
+
+// Both stamp a received file with the announced second, odd or even.
+TEST(ZmodemInteropTimes, RzStampsTheSecondsRuridaSends) {
+    REQUIRE_PEERS("rz");
+    PeerFiles f("zt-send");
+    ASSERT_TRUE(add_timed_files(f));
+    const JoinedResult r = run_joined(rurida_send(f), rz(f), DEADLINE);
+    ASSERT_FALSE(r.timed_out()) << report(r);
+    EXPECT_TRUE(r.first.ok() && r.second.ok()) << report(r);
+    expect_times(f);
+}
+
+TEST(ZmodemInteropTimes, RuridaStampsTheSecondsSzSends) {
+    REQUIRE_PEERS("sz");
+    PeerFiles f("zt-recv");
+    ASSERT_TRUE(add_timed_files(f));
+    const JoinedResult r = run_joined(sz(f), rurida_receive(f), DEADLINE);
+    ASSERT_FALSE(r.timed_out()) << report(r);
+    EXPECT_TRUE(r.first.ok() && r.second.ok()) << report(r);
+    expect_times(f);
 }
 
 }  // namespace

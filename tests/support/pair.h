@@ -79,6 +79,10 @@ private:
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
+// Modification times to the second, set and read through the host calls,
+// apart from the library's own. False, and -1, when the file is not there.
+[[nodiscard]] bool set_mtime(const std::string& path, std::int64_t seconds);
+std::int64_t mtime_of(const std::string& path);
 // Deterministic content in which every byte value occurs.
 std::string pattern_bytes(std::size_t length, std::uint32_t seed = 1);
 

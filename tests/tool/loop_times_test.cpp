@@ -1,8 +1,5 @@
 // rurida loop keeps modification times to the second in the batch protocols,
 // odd seconds included.
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -18,12 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::int64_t mtime_of(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return -1;
-    return st.st_mtim.tv_sec;
-}
-
 TEST(LoopTimes, BatchProtocolsKeepOddAndEvenSeconds) {
     REQUIRE_TOOL();
     // Two files a second apart share their DOS words.
@@ -34,8 +25,7 @@ TEST(LoopTimes, BatchProtocolsKeepOddAndEvenSeconds) {
         std::vector<std::string> args = {"loop", "-p", protocol, "--timeout", "2"};
         for (const auto& [name, mtime] : files) {
             write_file(dir.file(name), pattern_bytes(5000, 9));
-            const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(mtime), 0}};
-            ASSERT_EQ(utimensat(AT_FDCWD, dir.file(name).c_str(), times, 0), 0);
+            ASSERT_TRUE(set_mtime(dir.file(name), mtime));
             args.push_back(dir.file(name));
         }
         args.push_back(dir.file("dst"));

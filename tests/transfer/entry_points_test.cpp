@@ -1,7 +1,6 @@
 // Initialising, stepping and closing a control block; the defaults; the
 // memory and text helpers.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -12,6 +11,7 @@
 
 namespace {
 
+using rurida::test::mtime_of;
 using rurida::test::ScratchDir;
 
 // Restores the nine defaults after a test changes them.
@@ -131,11 +131,6 @@ TEST_F(Defaults, OnlyTheReceiveOptionsSurviveTheFirstStep) {
     dl_clock_manual(0);
 }
 
-time_t modification_time(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? st.st_mtime : -1;
-}
-
 TEST(Gclose, StampsTheAnnouncedDateOnlyWhenOneIsHeld) {
     ScratchDir dir("gclose");
     for (const bool dated : {false, true}) {
@@ -143,13 +138,13 @@ TEST(Gclose, StampsTheAnnouncedDateOnlyWhenOneIsHeld) {
         XferControlBlock b{};
         b.file_handle = dos_create(path.c_str(), 0);
         ASSERT_GE(b.file_handle, 0);
-        const time_t before = modification_time(path);
+        const std::int64_t before = mtime_of(path);
         // 1996-02-29 12:00:00 UTC
         b.file_date = dated ? 0x205D : 0;
         b.file_time = dated ? 0x6000 : 0;
         EXPECT_EQ(zelkxfer_gclose(&b), 0);
         EXPECT_EQ(b.file_handle, -1);
-        EXPECT_EQ(modification_time(path), dated ? 825595200 : before);
+        EXPECT_EQ(mtime_of(path), dated ? 825595200 : before);
         EXPECT_EQ(zelkxfer_gclose(&b), 0) << "no file open: nothing happens";
     }
 }

@@ -1,31 +1,18 @@
 // Block sender against block receiver on a null-modem cable, every protocol
 // number and the file sizes around the block boundaries.
-#include <sys/stat.h>
-#include <fcntl.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/batch_cases.h"
 #include "support/pair.h"
 
 namespace rurida::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-long long mtime_of(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return -1;
-    return static_cast<long long>(st.st_mtime);
-}
-
-void set_mtime(const std::string& path, long long seconds) {
-    timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
 
 bool batch(std::int32_t protocol) { return protocol == XFER_PROTO_YMODEM || protocol == XFER_PROTO_YMODEM_G; }
 std::size_t block_size(std::int32_t protocol) {
@@ -52,7 +39,7 @@ TEST_P(EveryProtocolAndSize, ReceivedFileEqualsTheSentOne) {
     fs::create_directories(dir.file("out/"));
     const std::string content = pattern_bytes(size, static_cast<std::uint32_t>(size + protocol));
     write_file(dir.file("f.bin"), content);
-    set_mtime(dir.file("f.bin"), 1000000000);  // 2001-09-09 01:46:40 UTC, an even second
+    ASSERT_TRUE(set_mtime(dir.file("f.bin"), 1000000000));  // 2001-09-09 01:46:40 UTC, an even second
     PairOptions o;
     o.protocol = protocol;
     o.send_name = dir.file("f.bin");
@@ -155,7 +142,7 @@ TEST(BlockPair, BatchesKeepNamesLengthsAndTimes) {
             fs::create_directories(dir.file("out/"));
             for (const BatchFile& f : kBatch) {
                 write_file(dir.file("src/") + f.name, pattern_bytes(f.size, static_cast<std::uint32_t>(f.size)));
-                set_mtime(dir.file("src/") + f.name, f.mtime);
+                ASSERT_TRUE(set_mtime(dir.file("src/") + f.name, f.mtime));
             }
             PairOptions o;
             o.protocol = send;
@@ -183,41 +170,6 @@ TEST(BlockPair, BatchesKeepNamesLengthsAndTimes) {
     }
 }
 
-// Two names too long for the receiving directory that share their beginning
-// and extension: each gets a stand-in of its own, beside a file that already
-// holds the first stand-in, under every receive option. With the names cut to
-// what fits, the second file was resumed onto the first or replaced it.
-TEST(BlockPair, LongNamesSharingTheirBeginningBecomeTwoFiles) {
-    for (const std::uint32_t options : {XF_RESUME, XF_OVERWRITE, XF_UNIQUE_NAME}) {
-        SCOPED_TRACE(options);
-        ScratchDir out("ycut-out");
-        ScratchDir root("ycut-in");
-        // 51 characters of directory leave 12 for the name.
-        const std::string in = root.path() + std::string(50 - root.path().size(), 'd') + "/";
-        ASSERT_EQ(in.size(), 51u);
-        ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
-        const std::string first = pattern_bytes(3000, 7);
-        const std::string second = pattern_bytes(5000, 8);
-        write_file(out.file("quarterly-report-final.txt"), first);
-        write_file(out.file("quarterly-report-draft.txt"), second);
-        write_file(in + "quarte~1.txt", "old");
-        PairOptions o;
-        o.protocol = XFER_PROTO_YMODEM;
-        o.send_name = out.path() + "*";
-        o.receive_name = in;
-        o.receive_options = options;
-        Pair p(o);
-        ASSERT_TRUE(p.run_to_end());
-        EXPECT_EQ(p.sender_status(), XFER_COMPLETE) << describe(p.sender());
-        EXPECT_EQ(p.receiver_status(), XFER_COMPLETE) << describe(p.receiver());
-        EXPECT_EQ(read_file(in + "quarte~1.txt"), "old");
-        const std::string a = read_file(in + "quarte~2.txt");
-        const std::string b = read_file(in + "quarte~3.txt");
-        EXPECT_TRUE((a == first && b == second) || (a == second && b == first))
-            << "sizes " << a.size() << " and " << b.size();
-    }
-}
-
 // A disk that refuses the end of a file (the file size limit): the receiver
 // cancels at EOT, and the sender, hearing two CAN in reply to its EOT, stops
 // at once instead of sending EOT again until its retries run out.
@@ -241,6 +193,19 @@ TEST(BlockPair, DiskThatRefusesTheEndOfAFileEndsBothSidesWithinASecond) {
         EXPECT_EQ(p.sender_status(), XFER_CANCELLED) << describe(p.sender());
         EXPECT_LE(p.ticks_used(), DL_TICKS_PER_SECOND);
         EXPECT_EQ(fs::file_size(dir.file("out/f.bin")), 2048u);
+    }
+}
+
+// --- what every batch engine does alike (support/batch_cases.h) ----------------------
+
+TEST(BlockPair, LongNamesSharingTheirBeginningBecomeTwoFiles) {
+    expect_long_names_sharing_their_beginning_become_two_files(XFER_PROTO_YMODEM);
+}
+
+// Times to the second through the header block, odd ones too.
+TEST(BlockTimes, OddAndEvenSecondsArriveExactlyInEveryBatchProtocol) {
+    for (const std::int32_t protocol : {XFER_PROTO_YMODEM, XFER_PROTO_YMODEM_G}) {
+        expect_pair_keeps_the_seconds(protocol);
     }
 }
 

@@ -610,11 +610,6 @@ TEST(BlockReceiverBatch, EveryFileEndsWithItsOutcomeAndAShortOneFailsTheBatch) {
     EXPECT_EQ(rx.take(), Bytes{ACK});
 }
 
-long long mtime_of(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_mtime) : -1;
-}
-
 TEST(BlockReceiverBatch, EachFileGetsOnlyTheDateItsOwnHeaderAnnounces) {
     ScratchDir dir("xr-dates");
     ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_YMODEM, dir.path());

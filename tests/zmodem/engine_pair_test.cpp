@@ -2,9 +2,7 @@
 // file sizes around the subpacket length, every byte value, batches with
 // their names, lengths and dates, and receivers that cannot stream or check
 // CRC-32 (their ZRINIT rewritten in flight).
-#include <sys/stat.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include <string>
 #include <vector>
@@ -12,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "support/batch_cases.h"
 #include "support/pair.h"
 #include "wire.h"
 
@@ -19,17 +18,6 @@ namespace rurida::test {
 namespace {
 
 using zwire::Frame;
-
-void set_mtime(const std::string& path, time_t when) {
-    utimbuf times{when, when};
-    ASSERT_EQ(utime(path.c_str(), &times), 0);
-}
-
-time_t mtime_of(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-    return st.st_mtime;
-}
 
 struct SizeCase {
     const char* why;
@@ -54,7 +42,7 @@ TEST_P(Sizes, FileArrivesIdenticalWithItsDate) {
     ScratchDir in("zsizes-in");
     const std::string content = pattern_bytes(c.size, static_cast<std::uint32_t>(c.size));
     write_file(out.file("data.bin"), content);
-    set_mtime(out.file("data.bin"), 774535840);  // 1994-07-18 12:50:40 UTC
+    ASSERT_TRUE(set_mtime(out.file("data.bin"), 774535840));  // 1994-07-18 12:50:40 UTC
 
     PairOptions o;
     o.send_name = out.file("data.bin");
@@ -110,7 +98,7 @@ TEST(ZmodemPair, BatchKeepsNamesLengthsAndDates) {
     };
     for (const Item& it : items) {
         write_file(out.file(it.name), pattern_bytes(it.size, static_cast<std::uint32_t>(it.size + 5)));
-        set_mtime(out.file(it.name), it.mtime);
+        ASSERT_TRUE(set_mtime(out.file(it.name), it.mtime));
     }
     PairOptions o;
     o.send_name = out.path() + "*";
@@ -271,40 +259,14 @@ TEST(ZmodemPair, ExchangeOfAnEmptyFile) {
     EXPECT_EQ(r.sender_wire().stray_o(), 3);  // "OO" and "O" after the receiver's ZFIN
 }
 
-// Two names too long for the receiving directory that share their beginning
-// and extension: each gets a stand-in of its own, beside a file that already
-// holds the first stand-in, under every receive option. With the names cut to
-// what fits, the second file was resumed onto the first or replaced it.
+// --- what every batch engine does alike (support/batch_cases.h) ----------------------
+
 TEST(ZmodemPair, LongNamesSharingTheirBeginningBecomeTwoFiles) {
-    for (const std::uint32_t options : {XF_RESUME, XF_OVERWRITE, XF_UNIQUE_NAME}) {
-        SCOPED_TRACE(options);
-        ScratchDir out("zcut-out");
-        ScratchDir root("zcut-in");
-        // 51 characters of directory leave 12 for the name.
-        const std::string in = root.path() + std::string(50 - root.path().size(), 'd') + "/";
-        ASSERT_EQ(in.size(), 51u);
-        ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
-        const std::string first = pattern_bytes(3000, 7);
-        const std::string second = pattern_bytes(5000, 8);
-        write_file(out.file("quarterly-report-final.txt"), first);
-        write_file(out.file("quarterly-report-draft.txt"), second);
-        write_file(in + "quarte~1.txt", "old");
-        PairOptions o;
-        o.protocol = XFER_PROTO_ZMODEM;
-        o.send_name = out.path() + "*";
-        o.receive_name = in;
-        o.receive_options = options;
-        Pair p(o);
-        ASSERT_TRUE(p.run_to_end());
-        EXPECT_EQ(p.sender_status(), XFER_COMPLETE) << describe(p.sender());
-        EXPECT_EQ(p.receiver_status(), XFER_COMPLETE) << describe(p.receiver());
-        EXPECT_EQ(read_file(in + "quarte~1.txt"), "old");
-        const std::string a = read_file(in + "quarte~2.txt");
-        const std::string b = read_file(in + "quarte~3.txt");
-        EXPECT_TRUE((a == first && b == second) || (a == second && b == first))
-            << "sizes " << a.size() << " and " << b.size();
-    }
+    expect_long_names_sharing_their_beginning_become_two_files(XFER_PROTO_ZMODEM);
 }
+
+// Times to the second through the ZFILE subpacket, odd ones too.
+TEST(ZmodemTimes, OddAndEvenSecondsArriveExactly) { expect_pair_keeps_the_seconds(XFER_PROTO_ZMODEM); }
 
 }  // namespace
 }  // namespace rurida::test
