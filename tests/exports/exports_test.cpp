@@ -27,7 +27,9 @@ std::vector<DefEntry> def_entries(const std::string& path) {
         char name[128];
         int ordinal = 0;
         if (std::sscanf(line.c_str(), " %127s @%d", name, &ordinal) == 2) {
-            entries.push_back({name, ordinal});
+            // A stdcall decoration ("@bytes") is not part of the exported name.
+            std::string undecorated(name);
+            entries.push_back({undecorated.substr(0, undecorated.find('@')), ordinal});
         }
     }
     return entries;
