@@ -1,6 +1,6 @@
-# Turns a module definition file ("EXPORTS" then "    name @ordinal" lines,
-# the name possibly with its stdcall decoration "@bytes") into a linker
-# version script that exports exactly those names, undecorated.
+# Turns a module definition file ("EXPORTS" then "    name @ordinal" lines)
+# into a linker version script that exports exactly those names. A name's
+# argument bytes ("name@12 @8", for the Windows edition) are left off.
 function(rurida_version_script def_file out_file)
   file(STRINGS "${def_file}" lines)
   set(names "")
