@@ -1,11 +1,7 @@
 #include "support/pair.h"
 
-#include <dirent.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -124,24 +120,6 @@ std::string pattern_bytes(std::size_t length, std::uint32_t seed) {
         }
     }
     return bytes;
-}
-
-FileSizeLimit::FileSizeLimit(std::uint64_t bytes) {
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{};
-    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return;
-    old_soft_ = limit.rlim_cur;
-    limit.rlim_cur = bytes;
-    active_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-}
-
-FileSizeLimit::~FileSizeLimit() {
-    rlimit limit{};
-    if (active_ && getrlimit(RLIMIT_FSIZE, &limit) == 0) {
-        limit.rlim_cur = old_soft_;
-        (void)setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    std::signal(SIGXFSZ, old_handler_);
 }
 
 }  // namespace rurida::test

@@ -91,6 +91,8 @@ public:
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
     [[nodiscard]] bool active() const { return active_; }
+    // False on a host that has no such limit (Windows).
+    [[nodiscard]] static bool supported();
 
 private:
     bool active_ = false;

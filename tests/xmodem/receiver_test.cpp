@@ -220,6 +220,7 @@ TEST_F(SingleFile, RepeatedBlockIsAcknowledgedAndNotWrittenTwice) {
 // refuses them there (here the process's file size limit) is a file error:
 // the EOT is not acknowledged, the sender hears the cancel.
 TEST_F(SingleFile, BlocksTheDiskRefusesAtTheCloseAreAFileError) {
+    if (!rurida::test::FileSizeLimit::supported()) GTEST_SKIP() << "this host has no file size limit";
     ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_XMODEM_CRC, out);
     rx.settle();
     rx.take();
