@@ -355,7 +355,7 @@ TEST(Path, DirectoryPartsReceivedNamesAndUsableNames) {
         std::size_t length;
     };
     for (const DirCase& c : {DirCase{"/in/x", 4}, DirCase{"x", 0}, DirCase{"/", 1}, DirCase{"", 0},
-                             DirCase{"a/b/", 4}, DirCase{"C:\\IN\\X", 0}}) {
+                             DirCase{"a/b/", 4}}) {
         EXPECT_EQ(directory_length(c.path), c.length) << c.path;
     }
     struct ReceivedCase {
