@@ -220,7 +220,7 @@ struct NameCase {
 };
 const NameCase kNameCases[] = {
     {"CON", false},     {"nul.txt", false}, {"com9", false},   {"LPT1.log", false},  {"Aux.c", false},
-    {"ends.", false},   {"ends ", false},   {"a|b", false},    {"a?b", false},       {"COM10", true},
+    {"ends.", false},   {"ends ", false},   {"a|b", false},    {"a?b", false},  {"*.txt", false},       {"COM10", true},
     {"console", true},  {"con1.txt", true}, {"notes.txt", true}, {"com0", true},
 };
 
