@@ -152,6 +152,46 @@ TEST(ComPort, PurgeEmptiesEachSide) {
     EXPECT_EQ(dl_close(B), DL_OK);
 }
 
+// A purge of the transmit side while a write is pending in the driver: the
+// queue is empty at once, and what is written next arrives whole, last.
+TEST(ComPort, PurgeOfAPendingWriteLeavesTheLineUsable) {
+    REQUIRE_COM_PAIR(pair);
+    ASSERT_TRUE(open_pair(pair, "115200", "115200"));
+    const Bytes filler(1024, 0x55);
+    for (int i = 0; i < 400 && status_of(A).words[DL_STATUS_TX_WAITING] < DL_TX_QUEUE_SIZE; ++i) {
+        const std::uint32_t room = DL_TX_QUEUE_SIZE - status_of(A).words[DL_STATUS_TX_WAITING];
+        ASSERT_EQ(dl_write(A, static_cast<std::int32_t>(std::min<std::uint32_t>(room, 1024)), filler.data()), DL_OK);
+        if (status_of(A).words[DL_STATUS_TX_WAITING] != 0) (void)dl_wait(A, 1);
+    }
+    ASSERT_EQ(status_of(A).words[DL_STATUS_TX_WAITING], static_cast<std::uint32_t>(DL_TX_QUEUE_SIZE));
+    EXPECT_EQ(dl_purge(A, 1), DL_OK);
+    EXPECT_EQ(status_of(A).words[DL_STATUS_TX_WAITING], 0u);
+    const Bytes mark = pattern(3000, 35);
+    ASSERT_EQ(dl_write(A, 3000, mark.data()), DL_OK);
+    // B takes everything: what the line held before the purge, then the mark.
+    Bytes in;
+    for (int quiet = 0, round = 0; quiet < 3 && round < 2000; ++round) {
+        const std::uint32_t waiting = status_of(B).words[DL_STATUS_RX_WAITING];
+        if (waiting == 0) {
+            ++quiet;
+            (void)dl_wait(B, 1);
+            continue;
+        }
+        quiet = 0;
+        const std::size_t old = in.size();
+        in.resize(old + waiting);
+        ASSERT_EQ(dl_read(B, static_cast<std::int32_t>(waiting), in.data() + old), DL_OK);
+    }
+    ASSERT_GE(in.size(), mark.size());
+    EXPECT_TRUE(std::equal(mark.begin(), mark.end(), in.end() - static_cast<std::ptrdiff_t>(mark.size())));
+    EXPECT_TRUE(std::all_of(in.begin(), in.end() - static_cast<std::ptrdiff_t>(mark.size()),
+                            [](std::uint8_t b) { return b == 0x55; }))
+        << "only filler came before the mark";
+    EXPECT_EQ(status_of(A).words[DL_STATUS_TX_WAITING], 0u);
+    EXPECT_EQ(dl_close(A), DL_OK);
+    EXPECT_EQ(dl_close(B), DL_OK);
+}
+
 TEST(ComPort, SettingsAreTakenOrRefusedAndPutBack) {
     REQUIRE_COM_PAIR(pair);
     struct Case {
