@@ -1,5 +1,6 @@
-// COM ports: two of them joined by a line (under wine, two ptys that socat
-// joins, named by RURIDA_COM_PAIR as "COM5,COM6").
+// COM ports, named by RURIDA_COM_LINES as "COM5,COM6,COM7": the first two
+// joined by a line (under wine, two ptys that socat joins), the third one
+// whose far side sends "last", reads three bytes and hangs up.
 #include <windows.h>
 #include <gtest/gtest.h>
 
@@ -23,19 +24,28 @@ struct ComPair {
     std::string b;
 };
 
+// The n-th name of RURIDA_COM_LINES, or "" when there is none.
+std::string com_line(std::size_t n) {
+    const char* names = std::getenv("RURIDA_COM_LINES");
+    std::string text = names != nullptr ? names : "";
+    for (; n > 0; --n) {
+        const auto comma = text.find(',');
+        if (comma == std::string::npos) return "";
+        text.erase(0, comma + 1);
+    }
+    return text.substr(0, text.find(','));
+}
+
 // The two joined ports, or empty names when the line is not there.
 ComPair com_pair() {
-    const char* names = std::getenv("RURIDA_COM_PAIR");
-    if (names == nullptr) return {};
-    const std::string text(names);
-    const auto comma = text.find(',');
-    if (comma == std::string::npos) return {};
-    return {text.substr(0, comma), text.substr(comma + 1)};
+    ComPair pair{com_line(0), com_line(1)};
+    if (pair.b.empty()) pair.a.clear();
+    return pair;
 }
 
 #define REQUIRE_COM_PAIR(pair)                                                          \
     const ComPair pair = com_pair();                                                    \
-    if (pair.a.empty()) GTEST_SKIP() << "RURIDA_COM_PAIR names no two joined COM ports"
+    if (pair.a.empty()) GTEST_SKIP() << "RURIDA_COM_LINES names no two joined COM ports"
 
 // What the driver holds as the port's line settings.
 DCB settings_of(const std::string& name) {
@@ -241,6 +251,28 @@ TEST(ComPort, SettingsAreTakenOrRefusedAndPutBack) {
         }
         EXPECT_EQ(dl_close(A), DL_OK);
     }
+}
+
+// A far side that hangs up: what came before is delivered, then every call
+// that looks at the line says so.
+TEST(ComPort, FarSideThatHangsUpIsAnErrorAfterTheLastBytes) {
+    const std::string name = com_line(2);
+    if (name.empty()) GTEST_SKIP() << "RURIDA_COM_LINES names no port whose far side hangs up";
+    ASSERT_EQ(dl_open_device(A, name.c_str(), "115200"), DL_OK);
+    ASSERT_TRUE(await_input(A, 4));
+    std::uint8_t got[4];
+    ASSERT_EQ(dl_read(A, 4, got), DL_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 4), "last");
+    ASSERT_EQ(dl_write(A, 3, "bye"), DL_OK);
+    std::int32_t rc = DL_OK;
+    for (int i = 0; i < 100 && rc == DL_OK; ++i) {
+        (void)dl_wait(A, 1);
+        (void)status_of(A, &rc);
+    }
+    EXPECT_EQ(rc, DL_EHUNGUP);
+    EXPECT_EQ(dl_write(A, 1, "x"), DL_EHUNGUP);
+    EXPECT_EQ(dl_read(A, 1, got), DL_EHUNGUP);
+    EXPECT_EQ(dl_close(A), DL_OK);
 }
 
 TEST(ComPort, OpenFailuresAreTheirCodes) {
