@@ -43,8 +43,8 @@ ComPair com_pair() {
     return pair;
 }
 
-#define REQUIRE_COM_PAIR(pair)                                                          \
-    const ComPair pair = com_pair();                                                    \
+#define REQUIRE_COM_PAIR(pair)       \
+    const ComPair pair = com_pair(); \
     if (pair.a.empty()) GTEST_SKIP() << "RURIDA_COM_LINES names no two joined COM ports"
 
 // What the driver holds as the port's line settings.
@@ -52,7 +52,8 @@ DCB settings_of(const std::string& name) {
     DCB d{};
     d.DCBlength = sizeof d;
     const std::string path = "\\\\.\\" + name;
-    const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE h =
+        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         GetCommState(h, &d);
         CloseHandle(h);
@@ -71,7 +72,8 @@ DCB settings_of(const std::string& name) {
     }
     for (int quiet = 0; quiet < 3;) {
         (void)dl_wait(B, 1);
-        const bool any = status_of(A).words[DL_STATUS_RX_WAITING] + status_of(B).words[DL_STATUS_RX_WAITING] != 0;
+        const bool any =
+            status_of(A).words[DL_STATUS_RX_WAITING] + status_of(B).words[DL_STATUS_RX_WAITING] != 0;
         (void)dl_purge(A, 2);
         (void)dl_purge(B, 2);
         quiet = any ? 0 : quiet + 1;
@@ -170,7 +172,8 @@ TEST(ComPort, PurgeOfAPendingWriteLeavesTheLineUsable) {
     const Bytes filler(1024, 0x55);
     for (int i = 0; i < 400 && status_of(A).words[DL_STATUS_TX_WAITING] < DL_TX_QUEUE_SIZE; ++i) {
         const std::uint32_t room = DL_TX_QUEUE_SIZE - status_of(A).words[DL_STATUS_TX_WAITING];
-        ASSERT_EQ(dl_write(A, static_cast<std::int32_t>(std::min<std::uint32_t>(room, 1024)), filler.data()), DL_OK);
+        ASSERT_EQ(dl_write(A, static_cast<std::int32_t>(std::min<std::uint32_t>(room, 1024)), filler.data()),
+                  DL_OK);
         if (status_of(A).words[DL_STATUS_TX_WAITING] != 0) (void)dl_wait(A, 1);
     }
     ASSERT_EQ(status_of(A).words[DL_STATUS_TX_WAITING], static_cast<std::uint32_t>(DL_TX_QUEUE_SIZE));
