@@ -3,9 +3,9 @@
  *
  * A port is a non-negative number chosen by the application and bound to a
  * transport: a serial device, any pair of file descriptors (a connected
- * socket on Windows), or one end of an in-memory null-modem cable. The transfer library reaches ports only through
- * the eight services below; applications open and close them with the port
- * API further down.
+ * socket on Windows), or one end of an in-memory null-modem cable. The
+ * transfer library reaches ports only through the eight services below;
+ * applications open and close them with the port API further down.
  *
  * Every call returns 0 or one of the DL_E... codes unless it says otherwise.
  * Nothing here raises a signal: a peer that hangs up is DL_EHUNGUP.
@@ -128,14 +128,14 @@ typedef struct DlServices {
  *              the device's own buffers included; DL_EINVAL for another value.
  * dl_timer_start  a zero or negative length runs out at once (negative gives
  *              DL_EINVAL); a null slot is DL_EINVAL and not running. */
-ZEDIVE32_API const DlServices *DL_CALL dl_services(int32_t port);                    /* ordinal 23 */
-ZEDIVE32_API int32_t DL_CALL dl_status(int32_t port, LinkStatus *status);           /* ordinal 9 */
-ZEDIVE32_API int32_t DL_CALL dl_read(int32_t port, int32_t count, void *buffer);     /* ordinal 8 */
+ZEDIVE32_API const DlServices *DL_CALL dl_services(int32_t port);                       /* ordinal 23 */
+ZEDIVE32_API int32_t DL_CALL dl_status(int32_t port, LinkStatus *status);               /* ordinal 9 */
+ZEDIVE32_API int32_t DL_CALL dl_read(int32_t port, int32_t count, void *buffer);        /* ordinal 8 */
 ZEDIVE32_API int32_t DL_CALL dl_write(int32_t port, int32_t count, const void *buffer); /* ordinal 14 */
-ZEDIVE32_API int32_t DL_CALL dl_purge(int32_t port, int32_t which);                 /* ordinal 6: 0 rx, 1 tx, 2 both */
-ZEDIVE32_API int32_t DL_CALL dl_timer_start(int32_t ticks, TimerSlot *slot);        /* ordinal 25 */
-ZEDIVE32_API int32_t DL_CALL dl_timer_running(const TimerSlot *slot);               /* ordinal 24 */
-ZEDIVE32_API int32_t DL_CALL dl_timer_elapsed(const TimerSlot *slot);               /* ordinal 26 */
+ZEDIVE32_API int32_t DL_CALL dl_purge(int32_t port, int32_t which);                     /* ordinal 6: 0 rx, 1 tx, 2 both */
+ZEDIVE32_API int32_t DL_CALL dl_timer_start(int32_t ticks, TimerSlot *slot);            /* ordinal 25 */
+ZEDIVE32_API int32_t DL_CALL dl_timer_running(const TimerSlot *slot);                   /* ordinal 24 */
+ZEDIVE32_API int32_t DL_CALL dl_timer_elapsed(const TimerSlot *slot);                   /* ordinal 26 */
 
 /* Port API for applications. Port numbers are any non-negative int32;
  * opening a number already open is DL_EINUSE, a negative one DL_EINVAL.

@@ -44,8 +44,9 @@ constexpr DWORD LOOK_MS = 1;                          // how often a wait looks 
 [[nodiscard]] std::string device_name(const char* path) {
     const std::string name(path);
     if (name.size() > 3 && (name[0] == 'C' || name[0] == 'c') && (name[1] == 'O' || name[1] == 'o') &&
-        (name[2] == 'M' || name[2] == 'm') &&
-        std::all_of(name.begin() + 3, name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) {
+        (name[2] == 'M' || name[2] == 'm') && std::all_of(name.begin() + 3, name.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c)) != 0;
+        })) {
         return "\\\\.\\" + name;
     }
     return name;
@@ -347,7 +348,7 @@ private:
 }  // namespace
 }  // namespace zedive
 
-extern "C" ZEDIVE32_API int32_t DL_CALL dl_open_device(int32_t port, const char *path, const char *settings) {
+extern "C" ZEDIVE32_API int32_t DL_CALL dl_open_device(int32_t port, const char* path, const char* settings) {
     using namespace zedive;
     if (port < 0 || path == nullptr || *path == '\0') return DL_EINVAL;
     DeviceSettings wanted;

@@ -25,6 +25,8 @@ std::uint64_t monotonic_ns() {
 
 // The system tick count is read from memory the system keeps current; its
 // 10 to 16 ms steps vanish in a 1/18 s tick.
-std::uint64_t coarse_monotonic_ns() { return GetTickCount64() * 1000000u; }
+std::uint64_t coarse_monotonic_ns() {
+    return GetTickCount64() * 1000000u;
+}
 
 }  // namespace zedive::clock

@@ -25,8 +25,8 @@ constexpr std::uint64_t DRAIN_LIMIT_NS = 2000000000;  // close waits at most 2 s
 
 // How a stream socket says that the peer has gone.
 [[nodiscard]] bool hung_up(int error) {
-    return error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAENOTCONN || error == WSAESHUTDOWN ||
-           error == WSAENETRESET;
+    return error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAENOTCONN ||
+           error == WSAESHUTDOWN || error == WSAENETRESET;
 }
 
 class SocketPort final : public Port {
@@ -124,7 +124,9 @@ public:
             std::uint64_t sleep_ns = end_ns - now;
             // The manual clock moves without telling us: look again each ms.
             if (manual) sleep_ns = std::min<std::uint64_t>(sleep_ns, 1000000);
-            if (gather_end_ns != 0) sleep_ns = std::min(sleep_ns, gather_end_ns > now ? gather_end_ns - now : 0);
+            if (gather_end_ns != 0) {
+                sleep_ns = std::min(sleep_ns, gather_end_ns > now ? gather_end_ns - now : 0);
+            }
             fd_set readable;
             fd_set writable;
             FD_ZERO(&readable);
@@ -202,13 +204,16 @@ private:
         }
         const std::size_t space = rx_.size() - rx_tail_;
         if (space == 0) return;
-        const int n = recv(socket_, reinterpret_cast<char*>(rx_.data() + rx_tail_), static_cast<int>(space), 0);
+        const int n =
+            recv(socket_, reinterpret_cast<char*>(rx_.data() + rx_tail_), static_cast<int>(space), 0);
         socket_waiting_ = 0;
         if (n > 0) {
             rx_tail_ += static_cast<std::size_t>(n);
             if (static_cast<std::size_t>(n) == space) {
                 u_long more = 0;
-                if (ioctlsocket(socket_, FIONREAD, &more) == 0) socket_waiting_ = static_cast<std::uint32_t>(more);
+                if (ioctlsocket(socket_, FIONREAD, &more) == 0) {
+                    socket_waiting_ = static_cast<std::uint32_t>(more);
+                }
             }
             return;
         }
@@ -217,14 +222,17 @@ private:
             return;
         }
         const int error = WSAGetLastError();
-        if (error != WSAEWOULDBLOCK && error != WSAEINTR) set_fault(hung_up(error) ? Fault::HUNGUP : Fault::DEVICE);
+        if (error != WSAEWOULDBLOCK && error != WSAEINTR) {
+            set_fault(hung_up(error) ? Fault::HUNGUP : Fault::DEVICE);
+        }
     }
 
     // Sends what the socket takes of the queue.
     [[nodiscard]] std::int32_t flush() {
         if (fault_ != Fault::NONE) return fault_code();
         while (queued() != 0) {
-            const int n = send(socket_, reinterpret_cast<const char*>(tx_ + tx_head_), static_cast<int>(queued()), 0);
+            const int n =
+                send(socket_, reinterpret_cast<const char*>(tx_ + tx_head_), static_cast<int>(queued()), 0);
             if (n > 0) {
                 tx_head_ += static_cast<std::size_t>(n);
                 continue;
@@ -263,7 +271,8 @@ extern "C" ZEDIVE32_API int32_t DL_CALL dl_open_socket(int32_t port, uintptr_t s
     const auto s = static_cast<SOCKET>(socket);
     int type = 0;
     int length = sizeof type;
-    if (s == INVALID_SOCKET || getsockopt(s, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &length) != 0 ||
+    if (s == INVALID_SOCKET ||
+        getsockopt(s, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &length) != 0 ||
         type != SOCK_STREAM) {
         return DL_EINVAL;
     }
