@@ -88,6 +88,10 @@ void write_file(const std::string& path, const std::string& content);
 // Deterministic content in which every byte value occurs.
 std::string pattern_bytes(std::size_t length, std::uint32_t seed = 1);
 
+// True where an open file's sharing mode is enforced (Windows): a file a
+// sender opened deny-write cannot be shrunk or rewritten by anyone else.
+[[nodiscard]] bool host_enforces_sharing();
+
 // While it lives, files of this process cannot grow past `bytes`: a write
 // beyond fails with EFBIG (SIGXFSZ is ignored meanwhile), as on a full disk.
 class FileSizeLimit {

@@ -2,10 +2,7 @@
 // file sizes around the subpacket length, every byte value, batches with
 // their names, lengths and dates, and receivers that cannot stream or check
 // CRC-32 (their ZRINIT rewritten in flight).
-#include <sys/stat.h>
-#include <unistd.h>
-#include <utime.h>
-
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,17 +16,6 @@ namespace rurida::test {
 namespace {
 
 using zwire::Frame;
-
-void set_mtime(const std::string& path, time_t when) {
-    utimbuf times{when, when};
-    ASSERT_EQ(utime(path.c_str(), &times), 0);
-}
-
-time_t mtime_of(const std::string& path) {
-    struct stat st {};
-    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-    return st.st_mtime;
-}
 
 struct SizeCase {
     const char* why;
@@ -54,7 +40,7 @@ TEST_P(Sizes, FileArrivesIdenticalWithItsDate) {
     ScratchDir in("zsizes-in");
     const std::string content = pattern_bytes(c.size, static_cast<std::uint32_t>(c.size));
     write_file(out.file("data.bin"), content);
-    set_mtime(out.file("data.bin"), 774535840);  // 1994-07-18 12:50:40 UTC
+    ASSERT_TRUE(set_mtime(out.file("data.bin"), 774535840));  // 1994-07-18 12:50:40 UTC
 
     PairOptions o;
     o.send_name = out.file("data.bin");
@@ -110,7 +96,7 @@ TEST(ZmodemPair, BatchKeepsNamesLengthsAndDates) {
     };
     for (const Item& it : items) {
         write_file(out.file(it.name), pattern_bytes(it.size, static_cast<std::uint32_t>(it.size + 5)));
-        set_mtime(out.file(it.name), it.mtime);
+        ASSERT_TRUE(set_mtime(out.file(it.name), it.mtime));
     }
     PairOptions o;
     o.send_name = out.path() + "*";
@@ -145,6 +131,7 @@ TEST(ZmodemPair, NoMatchingFileEndsCleanly) {
 // the batch with status 2 after the next file; the part received is the
 // file's beginning, kept on disk.
 TEST(ZmodemPair, AFileThatShrinksEndsShortOnBothSides) {
+    if (host_enforces_sharing()) GTEST_SKIP() << "the sender's deny-write open keeps the file whole on this host";
     ScratchDir out("zshrink-out");
     ScratchDir in("zshrink-in");
     const std::string content = pattern_bytes(300000, 13);
@@ -159,7 +146,7 @@ TEST(ZmodemPair, AFileThatShrinksEndsShortOnBothSides) {
         if (!p.step()) dl_clock_advance(1);
         if (!truncated && p.receiver().byte_count > 20000 &&
             std::string(p.sender().file_name).find("a-shrinks") != std::string::npos) {
-            ASSERT_EQ(truncate(out.file("a-shrinks").c_str(), 100000), 0);
+            std::filesystem::resize_file(out.file("a-shrinks"), 100000);
             truncated = true;
         }
         if (p.sender().file_outcome != XF_OUTCOME_NONE &&
@@ -283,7 +270,7 @@ TEST(ZmodemPair, LongNamesSharingTheirBeginningBecomeTwoFiles) {
         // 51 characters of directory leave 12 for the name.
         const std::string in = root.path() + std::string(50 - root.path().size(), 'd') + "/";
         ASSERT_EQ(in.size(), 51u);
-        ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+        ASSERT_TRUE(std::filesystem::create_directory(in));
         const std::string first = pattern_bytes(3000, 7);
         const std::string second = pattern_bytes(5000, 8);
         write_file(out.file("quarterly-report-final.txt"), first);

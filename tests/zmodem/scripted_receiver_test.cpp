@@ -412,6 +412,9 @@ class Storing : public ScriptedReceiver, public ::testing::WithParamInterface<St
 // with status 2 after the rest has arrived. A skipped file leaves status 0.
 TEST_P(Storing, EachFileEndsWithItsOutcomeAndARefusalFailsTheBatch) {
     const StoreCase& c = GetParam();
+    if ((c.stage == UNWRITABLE || c.stage == FILE_IN_UNWRITABLE) && !Unwritable::supported()) {
+        GTEST_SKIP() << "this host cannot keep the process out of a directory";
+    }
     const std::string x = dir_ + "x";
     const std::string data = "data";
     std::string before;  // what x holds before, when it is a file

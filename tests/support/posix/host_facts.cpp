@@ -1,5 +1,6 @@
-// Files that cannot grow past a limit, as on a full disk: the process's
-// file size limit, with SIGXFSZ ignored meanwhile.
+// What the tests may do to files on POSIX: shrink them while another opened
+// them, and make them unable to grow past a limit, as on a full disk (the
+// process's file size limit, with SIGXFSZ ignored meanwhile).
 #include <sys/resource.h>
 
 #include <csignal>
@@ -7,6 +8,8 @@
 #include "support/pair.h"
 
 namespace rurida::test {
+
+bool host_enforces_sharing() { return false; }
 
 bool FileSizeLimit::supported() { return true; }
 
