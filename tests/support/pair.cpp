@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -92,21 +91,6 @@ ScratchDir::ScratchDir(const std::string& name) {
 ScratchDir::~ScratchDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
-}
-
-long long mtime_of(const std::string& path) {
-    std::error_code failed;
-    const auto written = std::filesystem::last_write_time(path, failed);
-    if (failed) return -1;
-    const auto utc = std::chrono::file_clock::to_sys(written);
-    return std::chrono::floor<std::chrono::seconds>(utc).time_since_epoch().count();
-}
-
-bool set_mtime(const std::string& path, long long seconds) {
-    const std::chrono::sys_seconds utc{std::chrono::seconds{seconds}};
-    std::error_code failed;
-    std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(utc), failed);
-    return !failed;
 }
 
 std::string read_file(const std::string& path) {

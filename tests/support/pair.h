@@ -78,8 +78,8 @@ private:
 };
 
 // The last-write time of a file in seconds since 1970 UTC, read and set
-// through the C++ library rather than the calls under test; -1 / false when
-// it cannot be.
+// through the host rather than the calls under test (host part); -1 / false
+// when it cannot be.
 long long mtime_of(const std::string& path);
 bool set_mtime(const std::string& path, long long seconds);
 
