@@ -287,9 +287,10 @@ RURIDA32_API int32_t RURIDA32_CALL ZelkXferCreateDialog(XferControlBlock *block)
 RURIDA32_API int32_t RURIDA32_CALL ZelkXferDestroyDialog(XferControlBlock *block) RURIDA32_NOEXCEPT; /* 11 */
 RURIDA32_API int32_t RURIDA32_CALL ZelkXferUpdateDialog(XferControlBlock *block) RURIDA32_NOEXCEPT; /* 12 */
 
-/* DOS-style file calls. Handles are host file descriptors; -1 is no file.
- * Dates and times are DOS words that stand for UTC.
- * A handle on a regular file keeps a buffer of 16 KiB: it reads ahead, and
+/* DOS-style file calls. Handles are host file descriptors (on Windows the
+ * file's HANDLE); -1 is no file. Dates and times are DOS words that stand for
+ * UTC. On Windows every read and write is one ReadFile or WriteFile; on POSIX
+ * a handle on a regular file keeps a buffer of 16 KiB: it reads ahead, and
  * it writes behind while the handle may write. Written bytes reach the file
  * when the buffer fills, before any other call on the handle uses the file,
  * and at dos_close; a write the file refuses then fails that call, every
