@@ -1,10 +1,11 @@
 # Turns a module definition file ("EXPORTS" then "    name @ordinal" lines)
-# into a linker version script that exports exactly those names.
+# into a linker version script that exports exactly those names. A name's
+# argument bytes ("name@12 @8", for the Windows edition) are left off.
 function(rurida_version_script def_file out_file)
   file(STRINGS "${def_file}" lines)
   set(names "")
   foreach(line IN LISTS lines)
-    if(line MATCHES "^[ \t]+([A-Za-z_][A-Za-z0-9_]*)[ \t]+@[0-9]+")
+    if(line MATCHES "^[ \t]+([A-Za-z_][A-Za-z0-9_]*)(@[0-9]+)?[ \t]+@[0-9]+")
       string(APPEND names "    ${CMAKE_MATCH_1};\n")
     endif()
   endforeach()

@@ -1,7 +1,5 @@
 #include "datalink/clock.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -23,28 +21,12 @@ std::uint64_t real_now_ns() {
                                       offset_ns.load(std::memory_order_relaxed));
 }
 
-// The engines restart a timer with nearly every byte, so reading the tick
-// clock must be cheap. The coarse clock is read from memory the kernel keeps
-// current, and its few milliseconds of resolution vanish in a 1/18 s tick.
-std::uint64_t coarse_monotonic_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * NS_PER_SECOND + static_cast<std::uint64_t>(ts.tv_nsec);
-}
-
 std::uint64_t coarse_now_ns() {
     return static_cast<std::uint64_t>(static_cast<std::int64_t>(coarse_monotonic_ns()) +
                                       offset_ns.load(std::memory_order_relaxed));
 }
 
 }  // namespace
-
-std::uint64_t monotonic_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::uint64_t>(ts.tv_sec) * NS_PER_SECOND +
-           static_cast<std::uint64_t>(ts.tv_nsec);
-}
 
 std::uint64_t wait_limit_ns(std::int32_t ticks) {
     const std::uint64_t n = ticks > 0 ? static_cast<std::uint64_t>(ticks) : 0u;
@@ -70,7 +52,7 @@ using namespace zedive::clock;
 
 extern "C" {
 
-ZEDIVE32_API void dl_clock_manual(int on) {
+ZEDIVE32_API void DL_CALL dl_clock_manual(int on) {
     std::lock_guard<std::mutex> lock(mode_mutex);
     if ((on != 0) == manual.load()) return;
     if (on != 0) {
@@ -87,13 +69,13 @@ ZEDIVE32_API void dl_clock_manual(int on) {
     }
 }
 
-ZEDIVE32_API void dl_clock_advance(int32_t ticks) {
+ZEDIVE32_API void DL_CALL dl_clock_advance(int32_t ticks) {
     if (ticks <= 0) return;
     std::lock_guard<std::mutex> lock(mode_mutex);
     if (!manual.load()) return;
     manual_ticks.fetch_add(static_cast<std::uint64_t>(ticks), std::memory_order_acq_rel);
 }
 
-ZEDIVE32_API uint32_t dl_clock_now(void) { return static_cast<uint32_t>(now_ticks()); }
+ZEDIVE32_API uint32_t DL_CALL dl_clock_now(void) { return static_cast<uint32_t>(now_ticks()); }
 
 }  // extern "C"

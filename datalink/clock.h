@@ -1,5 +1,6 @@
 // The tick clock behind every timer and every line model: 18 ticks a second
-// from CLOCK_MONOTONIC, or a manual clock that only dl_clock_advance moves.
+// from the host's monotonic clock, or a manual clock that only
+// dl_clock_advance moves.
 // Switching between the two keeps the tick count continuous.
 #pragma once
 
@@ -19,7 +20,13 @@ inline constexpr std::uint64_t NS_PER_SECOND = 1000000000u;
 [[nodiscard]] bool is_manual();
 
 // Real monotonic nanoseconds, whatever the mode: bounds for real waits.
+// Defined by the host part (posix/, win32/), like coarse_monotonic_ns.
 [[nodiscard]] std::uint64_t monotonic_ns();
+
+// The same clock read the cheapest way the host has, to a few milliseconds:
+// the engines restart a timer with nearly every byte, and a 1/18 s tick
+// hides the coarseness. The tick clock is read from it.
+[[nodiscard]] std::uint64_t coarse_monotonic_ns();
 
 // Rounded up, so that converting back gives the same tick.
 [[nodiscard]] constexpr std::uint64_t ticks_to_ns(std::uint64_t ticks) {

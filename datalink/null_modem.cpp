@@ -289,7 +289,7 @@ private:
 }  // namespace
 }  // namespace zedive
 
-extern "C" ZEDIVE32_API int32_t dl_open_null_modem(int32_t port_a, int32_t port_b,
+extern "C" ZEDIVE32_API int32_t DL_CALL dl_open_null_modem(int32_t port_a, int32_t port_b,
                                                    const char *line) {
     using namespace zedive;
     if (port_a < 0 || port_b < 0 || port_a == port_b) return DL_EINVAL;

@@ -39,7 +39,7 @@ std::unordered_map<std::int32_t, std::shared_ptr<Port>>& table() {
 
 // The transfer library asks for the record on every step: the thread's
 // cache answers without the table's lock.
-PortRecord* find_port(std::int32_t number) {
+PortRecord* DL_CALL find_port(std::int32_t number) {
     Port* const port = lookup_cached(number);
     return port != nullptr ? port->record() : nullptr;
 }
@@ -120,4 +120,4 @@ std::shared_ptr<Port> remove(std::int32_t number) {
 
 }  // namespace zedive
 
-extern "C" ZEDIVE32_API const DlServices *dl_services(int32_t) { return &zedive::services_table; }
+extern "C" ZEDIVE32_API const DlServices *DL_CALL dl_services(int32_t) { return &zedive::services_table; }

@@ -9,21 +9,21 @@ using zedive::lookup_cached;
 
 extern "C" {
 
-ZEDIVE32_API int32_t dl_status(int32_t port, LinkStatus *status) {
+ZEDIVE32_API int32_t DL_CALL dl_status(int32_t port, LinkStatus *status) {
     zedive::Port *const p = lookup_cached(port);
     if (p == nullptr) return DL_ENOPORT;
     if (status == nullptr) return DL_EINVAL;
     return p->status(*status);
 }
 
-ZEDIVE32_API int32_t dl_read(int32_t port, int32_t count, void *buffer) {
+ZEDIVE32_API int32_t DL_CALL dl_read(int32_t port, int32_t count, void *buffer) {
     zedive::Port *const p = lookup_cached(port);
     if (p == nullptr) return DL_ENOPORT;
     if (count < 0 || (count > 0 && buffer == nullptr)) return DL_EINVAL;
     return p->read(count, static_cast<std::uint8_t *>(buffer));
 }
 
-ZEDIVE32_API int32_t dl_write(int32_t port, int32_t count, const void *buffer) {
+ZEDIVE32_API int32_t DL_CALL dl_write(int32_t port, int32_t count, const void *buffer) {
     zedive::Port *const p = lookup_cached(port);
     if (p == nullptr) return DL_ENOPORT;
     if (count < 0 || (count > 0 && buffer == nullptr)) return DL_EINVAL;
@@ -31,21 +31,21 @@ ZEDIVE32_API int32_t dl_write(int32_t port, int32_t count, const void *buffer) {
     return p->write(count, static_cast<const std::uint8_t *>(buffer));
 }
 
-ZEDIVE32_API int32_t dl_purge(int32_t port, int32_t which) {
+ZEDIVE32_API int32_t DL_CALL dl_purge(int32_t port, int32_t which) {
     zedive::Port *const p = lookup_cached(port);
     if (p == nullptr) return DL_ENOPORT;
     if (which < 0 || which > 2) return DL_EINVAL;
     return p->purge(which);
 }
 
-ZEDIVE32_API int32_t dl_wait(int32_t port, int32_t ticks) {
+ZEDIVE32_API int32_t DL_CALL dl_wait(int32_t port, int32_t ticks) {
     zedive::Port *const p = lookup_cached(port);
     if (p == nullptr) return DL_ENOPORT;
     if (ticks < 0) return DL_EINVAL;
     return p->wait(ticks, zedive::Port::Gather{});
 }
 
-ZEDIVE32_API int32_t dl_wait_gather(int32_t port, int32_t ticks, int32_t bytes, int32_t gather_us) {
+ZEDIVE32_API int32_t DL_CALL dl_wait_gather(int32_t port, int32_t ticks, int32_t bytes, int32_t gather_us) {
     zedive::Port *const p = lookup_cached(port);
     if (p == nullptr) return DL_ENOPORT;
     if (ticks < 0 || bytes < 0 || gather_us < 0) return DL_EINVAL;
@@ -55,19 +55,19 @@ ZEDIVE32_API int32_t dl_wait_gather(int32_t port, int32_t ticks, int32_t bytes, 
     return p->wait(ticks, gather);
 }
 
-ZEDIVE32_API int32_t dl_gather_writes(int32_t port, int32_t on) {
+ZEDIVE32_API int32_t DL_CALL dl_gather_writes(int32_t port, int32_t on) {
     zedive::Port *const p = lookup_cached(port);
     if (p == nullptr) return DL_ENOPORT;
     return p->gather_writes(on != 0);
 }
 
-ZEDIVE32_API int32_t dl_close(int32_t port) {
+ZEDIVE32_API int32_t DL_CALL dl_close(int32_t port) {
     const auto p = zedive::remove(port);
     if (!p) return DL_ENOPORT;
     return p->close();
 }
 
-ZEDIVE32_API int32_t dl_line_counts(int32_t port, DlLineCounts *counts) {
+ZEDIVE32_API int32_t DL_CALL dl_line_counts(int32_t port, DlLineCounts *counts) {
     zedive::Port *const p = lookup_cached(port);
     if (p == nullptr) return DL_ENOPORT;
     if (counts == nullptr) return DL_EINVAL;

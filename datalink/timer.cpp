@@ -20,7 +20,7 @@ std::uint32_t now32() { return static_cast<std::uint32_t>(zedive::clock::now_tic
 
 extern "C" {
 
-ZEDIVE32_API int32_t dl_timer_start(int32_t ticks, TimerSlot *slot) {
+ZEDIVE32_API int32_t DL_CALL dl_timer_start(int32_t ticks, TimerSlot *slot) {
     if (slot == nullptr) return DL_EINVAL;
     slot->opaque[START] = now32();
     // A negative length runs out at once, as 0 does.
@@ -29,12 +29,12 @@ ZEDIVE32_API int32_t dl_timer_start(int32_t ticks, TimerSlot *slot) {
     return ticks < 0 ? DL_EINVAL : DL_OK;
 }
 
-ZEDIVE32_API int32_t dl_timer_running(const TimerSlot *slot) {
+ZEDIVE32_API int32_t DL_CALL dl_timer_running(const TimerSlot *slot) {
     if (slot == nullptr || slot->opaque[MARK] != STARTED) return 0;
     return now32() - slot->opaque[START] < slot->opaque[LENGTH] ? 1 : 0;
 }
 
-ZEDIVE32_API int32_t dl_timer_elapsed(const TimerSlot *slot) {
+ZEDIVE32_API int32_t DL_CALL dl_timer_elapsed(const TimerSlot *slot) {
     if (slot == nullptr || slot->opaque[MARK] != STARTED) return 0;
     const std::uint32_t elapsed = now32() - slot->opaque[START];
     return elapsed > INT32_MAX ? INT32_MAX : static_cast<int32_t>(elapsed);

@@ -25,10 +25,21 @@
 extern "C" {
 #endif
 
-#if defined(RURIDA32_BUILD)
+/* RURIDA32_API marks the exported calls; RURIDA32_CALL is the calling
+ * convention of every exported call and of the progress callbacks. The
+ * 32-bit Windows DLL uses the Windows API's (__stdcall) and takes its export
+ * list, names and ordinals from its module definition alone; elsewhere the
+ * calls use the platform's own convention and hidden visibility hides
+ * everything else. */
+#if defined(_WIN32)
+#define RURIDA32_API
+#define RURIDA32_CALL __stdcall
+#elif defined(RURIDA32_BUILD)
 #define RURIDA32_API __attribute__((visibility("default")))
+#define RURIDA32_CALL
 #else
 #define RURIDA32_API
+#define RURIDA32_CALL
 #endif
 
 /* No exported call lets a C++ exception escape. */
@@ -289,73 +300,75 @@ typedef struct XferControlBlock {
  * and to 0 for a receive; the other engines do not look at it. While such a
  * sender runs, block_len holds the position of the receiver's last ZACK. */
 
-typedef int32_t (*ProgressCallback)(int32_t name_changed, const char *display_name,
-                                    int32_t byte_count, int32_t block_number,
-                                    int32_t error_count, int32_t rate);
-typedef int32_t (*ProgressCallbackEx)(int32_t name_changed, const char *display_name,
-                                      int32_t byte_count, int32_t block_number,
-                                      int32_t error_count, int32_t rate,
-                                      XferControlBlock *block);
+typedef int32_t (RURIDA32_CALL *ProgressCallback)(int32_t name_changed, const char *display_name,
+                                                  int32_t byte_count, int32_t block_number,
+                                                  int32_t error_count, int32_t rate);
+typedef int32_t (RURIDA32_CALL *ProgressCallbackEx)(int32_t name_changed, const char *display_name,
+                                                    int32_t byte_count, int32_t block_number,
+                                                    int32_t error_count, int32_t rate,
+                                                    XferControlBlock *block);
 
 /* Transfer entry points. */
-RURIDA32_API int32_t zelkxfer_getfiles(int32_t protocol, XferControlBlock *block) RURIDA32_NOEXCEPT;  /* 2 */
-RURIDA32_API int32_t zelkxfer_sendfiles(int32_t protocol, XferControlBlock *block) RURIDA32_NOEXCEPT; /* 3 */
-RURIDA32_API int32_t zelkxfer_files(int32_t port, int32_t direction, int32_t protocol,
-                                    const char *name, ProgressCallback callback) RURIDA32_NOEXCEPT;   /* 4 */
-RURIDA32_API int32_t zelkxfer_sfiles(int32_t port, int32_t direction, int32_t protocol,
-                                     const char *name, ProgressCallbackEx callback) RURIDA32_NOEXCEPT; /* 5 */
-RURIDA32_API int32_t TransferFiles(int32_t operation, int32_t port, uint32_t direction,
-                                   int32_t protocol, const char *name,
-                                   XferControlBlock *block) RURIDA32_NOEXCEPT;                        /* 6 */
+RURIDA32_API int32_t RURIDA32_CALL zelkxfer_getfiles(int32_t protocol, XferControlBlock *block) RURIDA32_NOEXCEPT; /* 2 */
+RURIDA32_API int32_t RURIDA32_CALL zelkxfer_sendfiles(int32_t protocol, XferControlBlock *block) RURIDA32_NOEXCEPT; /* 3 */
+RURIDA32_API int32_t RURIDA32_CALL zelkxfer_files(int32_t port, int32_t direction, int32_t protocol,
+                                                  const char *name, ProgressCallback callback) RURIDA32_NOEXCEPT; /* 4 */
+RURIDA32_API int32_t RURIDA32_CALL zelkxfer_sfiles(int32_t port, int32_t direction, int32_t protocol,
+                                                   const char *name, ProgressCallbackEx callback) RURIDA32_NOEXCEPT; /* 5 */
+RURIDA32_API int32_t RURIDA32_CALL TransferFiles(int32_t operation, int32_t port, uint32_t direction,
+                                                 int32_t protocol, const char *name,
+                                                 XferControlBlock *block) RURIDA32_NOEXCEPT; /* 6 */
 /* SetXferParameters: the process-wide defaults TransferFiles operation 0
  * copies into a block. 0-3 receiving, 4-7 sending: flags, retry_limit,
  * rx_timeout, tx_timeout; 8: send_window. -1 for any other index. */
-RURIDA32_API int32_t SetXferParameters(uint32_t index, int32_t value) RURIDA32_NOEXCEPT;             /* 7 */
-RURIDA32_API int32_t zelkxfer_gclose(XferControlBlock *block) RURIDA32_NOEXCEPT;                      /* 8 */
+RURIDA32_API int32_t RURIDA32_CALL SetXferParameters(uint32_t index, int32_t value) RURIDA32_NOEXCEPT; /* 7 */
+RURIDA32_API int32_t RURIDA32_CALL zelkxfer_gclose(XferControlBlock *block) RURIDA32_NOEXCEPT; /* 8 */
 
 /* Statistics window. */
-RURIDA32_API int32_t FileTransferDialog(int32_t port, int32_t enable) RURIDA32_NOEXCEPT;              /* 9 */
-RURIDA32_API int32_t ZelkXferCreateDialog(XferControlBlock *block) RURIDA32_NOEXCEPT;                 /* 10 */
-RURIDA32_API int32_t ZelkXferDestroyDialog(XferControlBlock *block) RURIDA32_NOEXCEPT;                /* 11 */
-RURIDA32_API int32_t ZelkXferUpdateDialog(XferControlBlock *block) RURIDA32_NOEXCEPT;                 /* 12 */
+RURIDA32_API int32_t RURIDA32_CALL FileTransferDialog(int32_t port, int32_t enable) RURIDA32_NOEXCEPT; /* 9 */
+RURIDA32_API int32_t RURIDA32_CALL ZelkXferCreateDialog(XferControlBlock *block) RURIDA32_NOEXCEPT; /* 10 */
+RURIDA32_API int32_t RURIDA32_CALL ZelkXferDestroyDialog(XferControlBlock *block) RURIDA32_NOEXCEPT; /* 11 */
+RURIDA32_API int32_t RURIDA32_CALL ZelkXferUpdateDialog(XferControlBlock *block) RURIDA32_NOEXCEPT; /* 12 */
 
-/* DOS-style file calls. Handles are host file descriptors; -1 is no file.
- * Dates and times are DOS words that stand for UTC; 32-bit times carry an odd
- * second in their high half (see "Times to the second" above).
- * A handle on a regular file keeps a buffer of 16 KiB: it reads ahead, and
+/* DOS-style file calls. Handles are host file descriptors (on Windows the
+ * file's HANDLE); -1 is no file. Dates and times are DOS words that stand for
+ * UTC; 32-bit times carry an odd second in their high half (see "Times to the
+ * second" above). On Windows every read and write is one ReadFile or
+ * WriteFile; on POSIX a handle on a regular file keeps a buffer of 16 KiB: it
+ * reads ahead, and
  * it writes behind while the handle may write. Written bytes reach the file
  * when the buffer fills, before any other call on the handle uses the file,
  * and at dos_close; a write the file refuses then fails that call, every
  * later dos_write on the handle and the dos_close, which returns -1. While
  * the handle is open, other readers may see its last bytes up to 16 KiB
  * late. */
-RURIDA32_API int32_t dos_close(int32_t handle) RURIDA32_NOEXCEPT;                                     /* 13 */
-RURIDA32_API int32_t dos_commit(int32_t handle) RURIDA32_NOEXCEPT;                                    /* 14 */
-RURIDA32_API int32_t dos_create(const char *path, int32_t kind) RURIDA32_NOEXCEPT;                    /* 15 */
-RURIDA32_API int32_t dos_createdir(const char *path) RURIDA32_NOEXCEPT;                               /* 16 */
-RURIDA32_API int32_t dos_delete(const char *path) RURIDA32_NOEXCEPT;                                  /* 17 */
-RURIDA32_API int32_t dos_deletedir(const char *path) RURIDA32_NOEXCEPT;                               /* 18 */
-RURIDA32_API void dos_getdate(int32_t *year, int32_t *month, int32_t *day,
-                              int32_t *weekday) RURIDA32_NOEXCEPT;                                    /* 19 */
-RURIDA32_API int32_t dos_getdir(char *buffer) RURIDA32_NOEXCEPT;                                      /* 20 */
-RURIDA32_API int32_t dos_getfdate(int32_t handle, uint16_t *date, uint16_t *time) RURIDA32_NOEXCEPT;  /* 21 */
-RURIDA32_API int32_t dos_getfileattribute(const char *path, uint32_t *attributes) RURIDA32_NOEXCEPT;  /* 22 */
-RURIDA32_API int32_t dos_getfiledatetime(const char *path, uint32_t *date,
-                                         uint32_t *time) RURIDA32_NOEXCEPT;                           /* 23 */
-RURIDA32_API int32_t dos_getfirstfile(SearchRecord *record, uint32_t attributes,
-                                      const char *pattern) RURIDA32_NOEXCEPT;                         /* 24 */
-RURIDA32_API int32_t dos_getnextfile(SearchRecord *record) RURIDA32_NOEXCEPT;                         /* 25 */
-RURIDA32_API void dos_gettime(int32_t *hour, int32_t *minute, int32_t *second,
-                              int32_t *hundredths) RURIDA32_NOEXCEPT;                                 /* 26 */
-RURIDA32_API int32_t dos_open(const char *path, uint32_t mode) RURIDA32_NOEXCEPT;                     /* 27 */
-RURIDA32_API int32_t dos_read(int32_t handle, void *buffer, uint32_t count) RURIDA32_NOEXCEPT;        /* 28 */
-RURIDA32_API int32_t dos_rename(const char *existing_path, const char *new_path) RURIDA32_NOEXCEPT;   /* 29 */
-RURIDA32_API int32_t dos_seek(int32_t handle, int32_t origin, int32_t offset) RURIDA32_NOEXCEPT;      /* 30 */
-RURIDA32_API int32_t dos_setfdate(int32_t handle, uint32_t date, uint32_t time) RURIDA32_NOEXCEPT;    /* 31 */
-RURIDA32_API int32_t dos_setfileattribute(const char *path, uint32_t attributes) RURIDA32_NOEXCEPT;   /* 32 */
-RURIDA32_API int32_t dos_setfiledatetime(const char *path, uint32_t date,
-                                         uint32_t time) RURIDA32_NOEXCEPT;                            /* 33 */
-RURIDA32_API int32_t dos_write(int32_t handle, const void *buffer, uint32_t count) RURIDA32_NOEXCEPT; /* 34 */
+RURIDA32_API int32_t RURIDA32_CALL dos_close(int32_t handle) RURIDA32_NOEXCEPT; /* 13 */
+RURIDA32_API int32_t RURIDA32_CALL dos_commit(int32_t handle) RURIDA32_NOEXCEPT; /* 14 */
+RURIDA32_API int32_t RURIDA32_CALL dos_create(const char *path, int32_t kind) RURIDA32_NOEXCEPT; /* 15 */
+RURIDA32_API int32_t RURIDA32_CALL dos_createdir(const char *path) RURIDA32_NOEXCEPT; /* 16 */
+RURIDA32_API int32_t RURIDA32_CALL dos_delete(const char *path) RURIDA32_NOEXCEPT; /* 17 */
+RURIDA32_API int32_t RURIDA32_CALL dos_deletedir(const char *path) RURIDA32_NOEXCEPT; /* 18 */
+RURIDA32_API void RURIDA32_CALL dos_getdate(int32_t *year, int32_t *month, int32_t *day,
+                                            int32_t *weekday) RURIDA32_NOEXCEPT; /* 19 */
+RURIDA32_API int32_t RURIDA32_CALL dos_getdir(char *buffer) RURIDA32_NOEXCEPT; /* 20 */
+RURIDA32_API int32_t RURIDA32_CALL dos_getfdate(int32_t handle, uint16_t *date, uint16_t *time) RURIDA32_NOEXCEPT; /* 21 */
+RURIDA32_API int32_t RURIDA32_CALL dos_getfileattribute(const char *path, uint32_t *attributes) RURIDA32_NOEXCEPT; /* 22 */
+RURIDA32_API int32_t RURIDA32_CALL dos_getfiledatetime(const char *path, uint32_t *date,
+                                                       uint32_t *time) RURIDA32_NOEXCEPT; /* 23 */
+RURIDA32_API int32_t RURIDA32_CALL dos_getfirstfile(SearchRecord *record, uint32_t attributes,
+                                                    const char *pattern) RURIDA32_NOEXCEPT; /* 24 */
+RURIDA32_API int32_t RURIDA32_CALL dos_getnextfile(SearchRecord *record) RURIDA32_NOEXCEPT; /* 25 */
+RURIDA32_API void RURIDA32_CALL dos_gettime(int32_t *hour, int32_t *minute, int32_t *second,
+                                            int32_t *hundredths) RURIDA32_NOEXCEPT; /* 26 */
+RURIDA32_API int32_t RURIDA32_CALL dos_open(const char *path, uint32_t mode) RURIDA32_NOEXCEPT; /* 27 */
+RURIDA32_API int32_t RURIDA32_CALL dos_read(int32_t handle, void *buffer, uint32_t count) RURIDA32_NOEXCEPT; /* 28 */
+RURIDA32_API int32_t RURIDA32_CALL dos_rename(const char *existing_path, const char *new_path) RURIDA32_NOEXCEPT; /* 29 */
+RURIDA32_API int32_t RURIDA32_CALL dos_seek(int32_t handle, int32_t origin, int32_t offset) RURIDA32_NOEXCEPT; /* 30 */
+RURIDA32_API int32_t RURIDA32_CALL dos_setfdate(int32_t handle, uint32_t date, uint32_t time) RURIDA32_NOEXCEPT; /* 31 */
+RURIDA32_API int32_t RURIDA32_CALL dos_setfileattribute(const char *path, uint32_t attributes) RURIDA32_NOEXCEPT; /* 32 */
+RURIDA32_API int32_t RURIDA32_CALL dos_setfiledatetime(const char *path, uint32_t date,
+                                                       uint32_t time) RURIDA32_NOEXCEPT; /* 33 */
+RURIDA32_API int32_t RURIDA32_CALL dos_write(int32_t handle, const void *buffer, uint32_t count) RURIDA32_NOEXCEPT; /* 34 */
 
 #ifdef __cplusplus
 }

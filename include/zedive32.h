@@ -2,11 +2,11 @@
  * zedive32.h - the data-link library: ports, their queues and tick timers.
  *
  * A port is a non-negative number chosen by the application and bound to a
- * transport: a serial device, any pair of file descriptors, or one end of an
- * in-memory null-modem cable. The transfer library reaches ports through the
- * eight services below (its blocking loop also waits on the port and asks for
- * gathered writes); applications open and close them with the port API
- * further down.
+ * transport: a serial device, any pair of file descriptors (a connected
+ * socket on Windows), or one end of an in-memory null-modem cable. The
+ * transfer library reaches ports through the eight services below (its
+ * blocking loop also waits on the port and asks for gathered writes);
+ * applications open and close them with the port API further down.
  *
  * Every call returns 0 or one of the DL_E... codes unless it says otherwise.
  * Nothing here raises a signal: a peer that hangs up is DL_EHUNGUP.
@@ -22,9 +22,18 @@
 extern "C" {
 #endif
 
-#if defined(ZEDIVE32_BUILD)
+/* DL_CALL is the calling convention of every call and of find_port: the
+ * Windows API's (__stdcall) in the Windows edition, the C default elsewhere.
+ * ZEDIVE32_API marks the exported calls; on Windows the module definition
+ * file exports them, by ordinal. */
+#if defined(_WIN32)
+#define DL_CALL __stdcall
+#define ZEDIVE32_API
+#elif defined(ZEDIVE32_BUILD)
+#define DL_CALL
 #define ZEDIVE32_API __attribute__((visibility("default")))
 #else
+#define DL_CALL
 #define ZEDIVE32_API
 #endif
 
@@ -94,7 +103,7 @@ typedef struct PortRecord {
     uint8_t reserved1[32];
 } PortRecord;
 
-typedef PortRecord *(*DlFindPort)(int32_t port);
+typedef PortRecord *(DL_CALL *DlFindPort)(int32_t port);
 
 /* The service table. find_port sits at byte 224 with 32-bit pointers
  * (entry 56), at byte 448 with 64-bit pointers; the other entries are null. */
@@ -120,14 +129,14 @@ typedef struct DlServices {
  *              the device's own buffers included; DL_EINVAL for another value.
  * dl_timer_start  a zero or negative length runs out at once (negative gives
  *              DL_EINVAL); a null slot is DL_EINVAL and not running. */
-ZEDIVE32_API const DlServices *dl_services(int32_t port);                    /* ordinal 23 */
-ZEDIVE32_API int32_t dl_status(int32_t port, LinkStatus *status);           /* ordinal 9 */
-ZEDIVE32_API int32_t dl_read(int32_t port, int32_t count, void *buffer);     /* ordinal 8 */
-ZEDIVE32_API int32_t dl_write(int32_t port, int32_t count, const void *buffer); /* ordinal 14 */
-ZEDIVE32_API int32_t dl_purge(int32_t port, int32_t which);                 /* ordinal 6: 0 rx, 1 tx, 2 both */
-ZEDIVE32_API int32_t dl_timer_start(int32_t ticks, TimerSlot *slot);        /* ordinal 25 */
-ZEDIVE32_API int32_t dl_timer_running(const TimerSlot *slot);               /* ordinal 24 */
-ZEDIVE32_API int32_t dl_timer_elapsed(const TimerSlot *slot);               /* ordinal 26 */
+ZEDIVE32_API const DlServices *DL_CALL dl_services(int32_t port);                       /* ordinal 23 */
+ZEDIVE32_API int32_t DL_CALL dl_status(int32_t port, LinkStatus *status);               /* ordinal 9 */
+ZEDIVE32_API int32_t DL_CALL dl_read(int32_t port, int32_t count, void *buffer);        /* ordinal 8 */
+ZEDIVE32_API int32_t DL_CALL dl_write(int32_t port, int32_t count, const void *buffer); /* ordinal 14 */
+ZEDIVE32_API int32_t DL_CALL dl_purge(int32_t port, int32_t which);                     /* ordinal 6: 0 rx, 1 tx, 2 both */
+ZEDIVE32_API int32_t DL_CALL dl_timer_start(int32_t ticks, TimerSlot *slot);            /* ordinal 25 */
+ZEDIVE32_API int32_t DL_CALL dl_timer_running(const TimerSlot *slot);                   /* ordinal 24 */
+ZEDIVE32_API int32_t DL_CALL dl_timer_elapsed(const TimerSlot *slot);                   /* ordinal 26 */
 
 /* Port API for applications. Port numbers are any non-negative int32;
  * opening a number already open is DL_EINUSE, a negative one DL_EINVAL.
@@ -137,16 +146,21 @@ ZEDIVE32_API int32_t dl_timer_elapsed(const TimerSlot *slot);               /* o
  *              terminals raw for the time the port is open; dl_close puts back
  *              their flags and settings and leaves them open: they stay the
  *              caller's. DL_EINVAL for a descriptor that is not open.
- * dl_open_device  a serial device (or a pty's slave). Settings are
- *              "speed[,frame][,flow]": speed one of the termios speeds from 50
+ * dl_open_device  a serial device: a path such as /dev/ttyS0 or a pty's
+ *              slave; on Windows "COMn" or "\\.\COMn". Settings are
+ *              "speed[,frame][,flow]": speed one of the standard speeds from 50
  *              to 4000000, frame data bits 5-8, parity N/E/O and stop bits 1/2
  *              ("8N1"), flow none, rtscts or xonxoff. Null or "" keeps the
  *              device's speed and sets 8N1 without flow control. The device is
  *              raw, ignores modem lines, and generates parity without checking
  *              it. DL_ESETTINGS for a string it cannot parse or settings the
  *              device does not take (a pty keeps 8N1), DL_EOPEN when it cannot
- *              be opened or is not a terminal. dl_close restores its settings
- *              and closes it.
+ *              be opened or is not a serial device. dl_close restores its
+ *              settings and closes it.
+ * dl_open_socket  (Windows) a connected stream socket (a SOCKET); it is made
+ *              non-blocking while the port is open and stays the caller's, as
+ *              dl_open_fd's descriptors do. DL_EINVAL for a handle that is not
+ *              a socket.
  * dl_open_null_modem  two ports joined by an in-memory cable; each end may be
  *              used by its own thread. Each end receives into a buffer of
  *              16 KiB; when it is full the line stops (flow control) and the
@@ -174,11 +188,15 @@ ZEDIVE32_API int32_t dl_timer_elapsed(const TimerSlot *slot);               /* o
  * A peer that hangs up (end of file, EPIPE, EIO on a pty, a closed cable end)
  * is DL_EHUNGUP from the next call that looks at the line, for the rest of
  * the port's life; it never raises SIGPIPE. */
-ZEDIVE32_API int32_t dl_open_fd(int32_t port, int read_fd, int write_fd);
-ZEDIVE32_API int32_t dl_open_device(int32_t port, const char *path, const char *settings);
-ZEDIVE32_API int32_t dl_open_null_modem(int32_t port_a, int32_t port_b, const char *line);
-ZEDIVE32_API int32_t dl_close(int32_t port);
-ZEDIVE32_API int32_t dl_wait(int32_t port, int32_t ticks);
+#if defined(_WIN32)
+ZEDIVE32_API int32_t DL_CALL dl_open_socket(int32_t port, uintptr_t socket);
+#else
+ZEDIVE32_API int32_t DL_CALL dl_open_fd(int32_t port, int read_fd, int write_fd);
+#endif
+ZEDIVE32_API int32_t DL_CALL dl_open_device(int32_t port, const char *path, const char *settings);
+ZEDIVE32_API int32_t DL_CALL dl_open_null_modem(int32_t port_a, int32_t port_b, const char *line);
+ZEDIVE32_API int32_t DL_CALL dl_close(int32_t port);
+ZEDIVE32_API int32_t DL_CALL dl_wait(int32_t port, int32_t ticks);
 /* dl_wait_gather  as dl_wait, except that input arriving during the wait
  *              ends it only once `bytes` are waiting or `gather_us`
  *              microseconds after the first of them arrived, whichever comes
@@ -186,7 +204,7 @@ ZEDIVE32_API int32_t dl_wait(int32_t port, int32_t ticks);
  *              run rather than once a byte. Input already waiting ends it at
  *              once. On the manual clock it gathers nothing. DL_EINVAL for a
  *              negative argument. */
-ZEDIVE32_API int32_t dl_wait_gather(int32_t port, int32_t ticks, int32_t bytes, int32_t gather_us);
+ZEDIVE32_API int32_t DL_CALL dl_wait_gather(int32_t port, int32_t ticks, int32_t bytes, int32_t gather_us);
 
 /* dl_gather_writes  for a caller that writes a stream in many small pieces
  *              and looks for input in between (the transfer library's
@@ -200,7 +218,7 @@ ZEDIVE32_API int32_t dl_wait_gather(int32_t port, int32_t ticks, int32_t bytes, 
  *              port opens) what is held goes out now and later writes go out
  *              during the call. Cables carry written bytes on by themselves
  *              and ignore it. */
-ZEDIVE32_API int32_t dl_gather_writes(int32_t port, int32_t on);
+ZEDIVE32_API int32_t DL_CALL dl_gather_writes(int32_t port, int32_t on);
 
 /* What a null-modem cable did, both directions together; either end's port
  * number gives the same counts. DL_EINVAL for a port that is not a cable. */
@@ -210,16 +228,16 @@ typedef struct DlLineCounts {
     uint64_t bytes_damaged; /* bytes with at least one flipped bit */
     uint64_t bytes_dropped; /* bytes lost on the way */
 } DlLineCounts;
-ZEDIVE32_API int32_t dl_line_counts(int32_t port, DlLineCounts *counts);
+ZEDIVE32_API int32_t DL_CALL dl_line_counts(int32_t port, DlLineCounts *counts);
 
-/* Clock. 18 ticks a second from CLOCK_MONOTONIC. Manual mode freezes the tick
+/* Clock. 18 ticks a second from the host's monotonic clock. Manual mode freezes the tick
  * clock for every timer and every line model until dl_clock_advance moves it
  * (by positive amounts only); tests use it so that no test sleeps through a
  * protocol timeout. Leaving manual mode resumes from the tick it reached.
  * dl_clock_now gives the current tick, modulo 2^32. */
-ZEDIVE32_API void dl_clock_manual(int on);
-ZEDIVE32_API void dl_clock_advance(int32_t ticks);
-ZEDIVE32_API uint32_t dl_clock_now(void);
+ZEDIVE32_API void DL_CALL dl_clock_manual(int on);
+ZEDIVE32_API void DL_CALL dl_clock_advance(int32_t ticks);
+ZEDIVE32_API uint32_t DL_CALL dl_clock_now(void);
 
 #ifdef __cplusplus
 }

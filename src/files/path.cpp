@@ -6,8 +6,11 @@ namespace rurida::files {
 
 std::size_t directory_length(const char* path) {
     if (path == nullptr) return 0;
-    const char* slash = std::strrchr(path, '/');
-    return slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
+    std::size_t length = 0;
+    for (std::size_t i = 0; path[i] != '\0'; ++i) {
+        if (std::strchr(LOCAL_SEPARATORS, path[i]) != nullptr) length = i + 1;
+    }
+    return length;
 }
 
 std::size_t received_name_start(const char* name, std::size_t length) {

@@ -1,12 +1,8 @@
 #include "files/selection.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <string_view>
 
-#include "files/dos_datetime.h"
-#include "files/handle_registry.h"
 #include "files/path.h"
 #include "files/search.h"
 
@@ -44,27 +40,6 @@ int select_file(int operation, char* search_name, SearchRecord& search) {
     return 0;
 }
 
-int find_existing(XferControlBlock& b) {
-    const std::size_t n = strnlen(b.file_name, NAME_ROOM);
-    if (n == 0 || n == NAME_ROOM) return -1;
-    struct stat entry {};
-    // Any entry of that name counts, a dangling symlink included: a new file
-    // is never created through it.
-    if (lstat(b.file_name, &entry) != 0) return -1;
-    struct stat target {};
-    const struct stat& st = stat(b.file_name, &target) == 0 ? target : entry;
-
-    std::uint32_t date = 0;
-    std::uint32_t time = 0;
-    if (!instant_to_dos_values(st.st_mtim.tv_sec, date, time)) date = time = 0;
-    b.search.found_date = date;
-    b.search.found_time = time;
-    b.search.found_size = static_cast<std::uint32_t>(static_cast<std::uint64_t>(st.st_size));
-    const char* name = b.file_name + directory_length(b.file_name);
-    std::memcpy(b.search.found_name, name, std::strlen(name) + 1);
-    return 0;
-}
-
 int make_unique_name(XferControlBlock& b) {
     const std::size_t n = strnlen(b.file_name, NAME_ROOM);
     if (n == 0 || n == NAME_ROOM) return -1;
@@ -82,6 +57,7 @@ int place_received_name(XferControlBlock& b) {
     // Names such as .bashrc or .ssh change how programs behave in the
     // receiving directory: a peer sets them only when the user allows it.
     if (name[0] == '.' && (b.flags & XF_DOT_NAMES) == 0) return -1;
+    if (!host_name_allowed(name)) return -1;
     if ((b.flags & XF_NAME_CUT) == 0) return 0;
     char* mark = std::strrchr(name, STAND_IN_MARK);
     if (mark == nullptr || mark[1] < '1' || mark[1] > '9') return -1;
@@ -90,20 +66,6 @@ int place_received_name(XferControlBlock& b) {
         if (find_existing(b) != 0) return 0;
     }
     return -1;
-}
-
-bool resumable(const char* path) {
-    struct stat entry {};
-    return lstat(path, &entry) == 0 && S_ISREG(entry.st_mode) && entry.st_size < SIZE_LIMIT;
-}
-
-bool size_describable(std::int32_t handle) {
-    const std::int32_t describable = with_handle(handle, [](int fd) -> std::int32_t {
-        struct stat st {};
-        if (fstat(fd, &st) != 0) return 0;
-        return st.st_size < SIZE_LIMIT ? 1 : 0;
-    });
-    return describable == 1;
 }
 
 }  // namespace rurida::files

@@ -1,15 +1,12 @@
 // TransferFiles, the two step calls, SetXferParameters and zelkxfer_gclose:
 // initialise, step and close a control block. No protocol logic lives here;
 // a step runs one of the four engines and returns the status it left.
-#include <dlfcn.h>
-
 #include <cstring>
 
 #include "files/selection.h"
 #include "rurida32.h"
 #include "transfer/defaults.h"
 #include "transfer/memory.h"
-#include "transfer/module.h"
 #include "xmodem/block_receiver.h"
 #include "xmodem/block_sender.h"
 #include "zmodem/receiver.h"
@@ -25,17 +22,6 @@ namespace {
 constexpr std::int32_t SEND_BUFFER_SIZE = 1024;
 constexpr std::int32_t RECEIVE_BUFFER_SIZE = 8192;
 constexpr std::size_t NAME_ROOM = sizeof(XferControlBlock{}.file_name);
-
-std::uintptr_t kept_instance = 0;
-
-// The load handler: on this host a constructor that keeps the module
-// instance (the base address of the image holding the library) and nothing else.
-__attribute__((constructor)) void on_load() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&on_load), &info) != 0) {
-        kept_instance = reinterpret_cast<std::uintptr_t>(info.dli_fbase);
-    }
-}
 
 [[nodiscard]] std::int32_t initialise(std::int32_t port, std::uint32_t direction,
                                       const char* name, XferControlBlock& b) {
@@ -87,8 +73,6 @@ std::int32_t close_transfer(XferControlBlock& b) {
 }
 
 }  // namespace
-
-std::uintptr_t module_instance() { return kept_instance; }
 
 }  // namespace rurida::transfer
 

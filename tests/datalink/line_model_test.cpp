@@ -5,7 +5,7 @@
 #include <bit>
 #include <string>
 
-#include "link_ends.h"
+#include "datalink/link_ends.h"
 #include "zedive32.h"
 
 namespace {

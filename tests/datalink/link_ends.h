@@ -1,13 +1,10 @@
-// Helpers for the data-link tests: byte patterns, a pump that moves data
-// both ways through two open ports, and a pty pair.
+// Helpers for the data-link tests: byte patterns and a pump that moves data
+// both ways through two open ports.
 #pragma once
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -97,32 +94,6 @@ inline ::testing::AssertionResult pump(std::int32_t a, std::int32_t b, const Byt
     return ::testing::AssertionFailure() << "not done after " << max_rounds << " rounds: "
                                          << flows[1].in.size() << "/" << to_b.size() << " and "
                                          << flows[0].in.size() << "/" << to_a.size();
-}
-
-// A pty: the master descriptor and the slave's path.
-struct Pty {
-    Pty() {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) {
-            path = ptsname(master);
-        }
-    }
-    ~Pty() {
-        if (master >= 0) close(master);
-    }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-    int master = -1;
-    std::string path;
-};
-
-inline int open_descriptors() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d) != nullptr) ++n;
-        closedir(d);
-    }
-    return n;
 }
 
 }  // namespace dltest

@@ -1,7 +1,9 @@
 // Tick timers on the manual clock.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include "zedive32.h"
 
@@ -98,6 +100,21 @@ TEST_F(ManualClock, FrozenUntilAdvancedAndContinuousAcrossModes) {
     EXPECT_LE(dl_clock_now(), frozen + 502) << "advancing the real clock does nothing";
     dl_clock_manual(1);
     EXPECT_GE(dl_clock_now(), resumed);
+}
+
+// The real clock, read from each host's own monotonic source, counts 18
+// ticks a second: half a second is 9 ticks, give or take the one the
+// coarse source may straddle.
+TEST(RealClock, CountsEighteenTicksASecond) {
+    const std::uint32_t start = dl_clock_now();
+    const auto real_start = std::chrono::steady_clock::now();
+    TimerSlot slot{};
+    ASSERT_EQ(dl_timer_start(9, &slot), DL_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - real_start).count();
+    const auto ticks = static_cast<double>(dl_clock_now() - start);
+    EXPECT_NEAR(ticks, seconds * 18, 1.5) << "after " << seconds << " s";
+    EXPECT_NEAR(dl_timer_elapsed(&slot), seconds * 18, 1.5);
 }
 
 }  // namespace

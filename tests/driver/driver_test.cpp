@@ -54,14 +54,15 @@ std::int32_t record(std::int32_t name_changed, const char* display_name, std::in
     return static_cast<int>(index) == recorder->cancel_at ? 1 : 0;
 }
 
-std::int32_t plain_callback(std::int32_t name_changed, const char* display_name, std::int32_t byte_count,
-                            std::int32_t block_number, std::int32_t error_count, std::int32_t rate) {
+std::int32_t RURIDA32_CALL plain_callback(std::int32_t name_changed, const char* display_name, std::int32_t byte_count,
+                                         std::int32_t block_number, std::int32_t error_count, std::int32_t rate) {
     return record(name_changed, display_name, byte_count, block_number, error_count, rate, nullptr);
 }
 
-std::int32_t extended_callback(std::int32_t name_changed, const char* display_name,
-                               std::int32_t byte_count, std::int32_t block_number,
-                               std::int32_t error_count, std::int32_t rate, XferControlBlock* block) {
+std::int32_t RURIDA32_CALL extended_callback(std::int32_t name_changed, const char* display_name,
+                                            std::int32_t byte_count, std::int32_t block_number,
+                                            std::int32_t error_count, std::int32_t rate,
+                                            XferControlBlock* block) {
     return record(name_changed, display_name, byte_count, block_number, error_count, rate, block);
 }
 

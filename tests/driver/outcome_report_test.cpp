@@ -28,7 +28,7 @@ struct Seen {
 };
 std::vector<Seen>* seen = nullptr;
 
-std::int32_t outcome_callback(std::int32_t, const char*, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+std::int32_t RURIDA32_CALL outcome_callback(std::int32_t, const char*, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
                               XferControlBlock* block) {
     const std::string name = block->file_name + std::string(block->file_name).rfind('/') + 1;
     if (seen->empty() || seen->back().outcome != block->file_outcome || seen->back().name != name) {

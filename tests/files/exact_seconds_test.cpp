@@ -11,7 +11,6 @@
 
 #include "files/dos_datetime.h"
 #include "files/file_info.h"
-#include "files/scratch_files.h"
 #include "files/selection.h"
 #include "rurida32.h"
 #include "support/pair.h"

@@ -1,6 +1,6 @@
-// Small helpers for the file-service tests: descriptor counts and modes read
-// through the host, independently of the calls under test (file times:
-// support/pair.h).
+// Small helpers for the file-service tests: descriptor counts, modes and the
+// working directory, read through the host independently of the calls under
+// test (file times: support/pair.h).
 #pragma once
 
 #include <dirent.h>
@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <string>
+
+#include "support/pair.h"
 
 namespace rurida::test {
 

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "support/batch_cases.h"
 #include "support/pair.h"
 #include "support/peers.h"
+#include "support/posix/timed_files.h"
 #include "support/process.h"
 
 namespace rurida::test {

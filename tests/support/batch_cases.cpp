@@ -1,7 +1,6 @@
 #include "support/batch_cases.h"
 
-#include <sys/stat.h>
-
+#include <filesystem>
 #include <iterator>
 #include <string>
 
@@ -21,12 +20,6 @@ const TimedFile kTimedFiles[] = {
     {"first-odd", 315532801},   // 1980-01-01 00:00:01
     {"fifty-nine", 978307199},  // 2000-12-31 23:59:59
     {"last", 0xFFFFFFFFll},     // 2106-02-07 06:28:15, the last 32-bit second
-};
-
-const TimedFile kPeerTimedFiles[] = {
-    {"odd", 774535841},         // 1994-07-18 12:50:41 UTC
-    {"even", 774535840},
-    {"fifty-nine", 978307199},  // 2000-12-31 23:59:59
 };
 
 }  // namespace
@@ -63,7 +56,7 @@ void expect_long_names_sharing_their_beginning_become_two_files(std::int32_t pro
         // 51 characters of directory leave 12 for the name.
         const std::string in = root.path() + std::string(50 - root.path().size(), 'd') + "/";
         ASSERT_EQ(in.size(), 51u);
-        ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+        ASSERT_TRUE(std::filesystem::create_directory(in));
         const std::string first = pattern_bytes(3000, 7);
         const std::string second = pattern_bytes(5000, 8);
         write_file(out.file("quarterly-report-final.txt"), first);
@@ -84,19 +77,6 @@ void expect_long_names_sharing_their_beginning_become_two_files(std::int32_t pro
         EXPECT_TRUE((a == first && b == second) || (a == second && b == first))
             << "sizes " << a.size() << " and " << b.size();
     }
-}
-
-::testing::AssertionResult add_timed_files(PeerFiles& f) {
-    for (const TimedFile& t : kPeerTimedFiles) {
-        const std::string path = f.add_bytes(t.name, 2000);
-        if (!set_mtime(path, t.mtime)) return ::testing::AssertionFailure() << "cannot date " << path;
-    }
-    return ::testing::AssertionSuccess();
-}
-
-void expect_times(const PeerFiles& f) {
-    EXPECT_TRUE(f.all_arrived());
-    for (const TimedFile& t : kPeerTimedFiles) EXPECT_EQ(mtime_of(f.dst() + t.name), t.mtime) << t.name;
 }
 
 }  // namespace rurida::test

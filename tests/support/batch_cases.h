@@ -1,13 +1,11 @@
 // Batches that every batch engine carries the same way: our sender to our
-// receiver on the Pair, whatever the protocol, and the dated files the
-// interop tests exchange with the classic tools.
+// receiver on the Pair, whatever the protocol.
 #pragma once
 
 #include <cstdint>
 
 #include <gtest/gtest.h>
 
-#include "support/peers.h"
 
 namespace rurida::test {
 
@@ -21,11 +19,5 @@ void expect_pair_keeps_the_seconds(std::int32_t protocol);
 // holds the first stand-in, under every receive option. With the names cut to
 // what fits, the second file was resumed onto the first or replaced it.
 void expect_long_names_sharing_their_beginning_become_two_files(std::int32_t protocol);
-
-// Adds three dated files of 2000 bytes to those `f` sends; two of them are a
-// second apart and share their DOS words.
-[[nodiscard]] ::testing::AssertionResult add_timed_files(PeerFiles& f);
-// Every file sent arrived with its bytes and its own second.
-void expect_times(const PeerFiles& f);
 
 }  // namespace rurida::test

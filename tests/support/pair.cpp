@@ -1,12 +1,7 @@
 #include "support/pair.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -110,17 +105,6 @@ void write_file(const std::string& path, const std::string& content) {
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
-bool set_mtime(const std::string& path, std::int64_t seconds) {
-    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
-    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
-}
-
-std::int64_t mtime_of(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return -1;
-    return st.st_mtim.tv_sec;
-}
-
 std::string pattern_bytes(std::size_t length, std::uint32_t seed) {
     std::string bytes(length, '\0');
     std::uint32_t x = seed * 2654435761u + 1;
@@ -136,24 +120,6 @@ std::string pattern_bytes(std::size_t length, std::uint32_t seed) {
         }
     }
     return bytes;
-}
-
-FileSizeLimit::FileSizeLimit(std::uint64_t bytes) {
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{};
-    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return;
-    old_soft_ = limit.rlim_cur;
-    limit.rlim_cur = bytes;
-    active_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-}
-
-FileSizeLimit::~FileSizeLimit() {
-    rlimit limit{};
-    if (active_ && getrlimit(RLIMIT_FSIZE, &limit) == 0) {
-        limit.rlim_cur = old_soft_;
-        (void)setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    std::signal(SIGXFSZ, old_handler_);
 }
 
 }  // namespace rurida::test

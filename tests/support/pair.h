@@ -77,14 +77,20 @@ private:
     std::string path_;
 };
 
+// The last-write time of a file in seconds since 1970 UTC, read and set
+// through the host rather than the calls under test (host part); -1 / false
+// when it cannot be.
+long long mtime_of(const std::string& path);
+[[nodiscard]] bool set_mtime(const std::string& path, long long seconds);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
-// Modification times to the second, set and read through the host calls,
-// apart from the library's own. False, and -1, when the file is not there.
-[[nodiscard]] bool set_mtime(const std::string& path, std::int64_t seconds);
-std::int64_t mtime_of(const std::string& path);
 // Deterministic content in which every byte value occurs.
 std::string pattern_bytes(std::size_t length, std::uint32_t seed = 1);
+
+// True where an open file's sharing mode is enforced (Windows): a file a
+// sender opened deny-write cannot be shrunk or rewritten by anyone else.
+[[nodiscard]] bool host_enforces_sharing();
 
 // While it lives, files of this process cannot grow past `bytes`: a write
 // beyond fails with EFBIG (SIGXFSZ is ignored meanwhile), as on a full disk.
@@ -95,6 +101,8 @@ public:
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
     [[nodiscard]] bool active() const { return active_; }
+    // False on a host that has no such limit (Windows).
+    [[nodiscard]] static bool supported();
 
 private:
     bool active_ = false;

@@ -174,6 +174,7 @@ TEST(BlockPair, BatchesKeepNamesLengthsAndTimes) {
 // cancels at EOT, and the sender, hearing two CAN in reply to its EOT, stops
 // at once instead of sending EOT again until its retries run out.
 TEST(BlockPair, DiskThatRefusesTheEndOfAFileEndsBothSidesWithinASecond) {
+    if (!FileSizeLimit::supported()) GTEST_SKIP() << "this host has no file size limit";
     for (std::int32_t protocol : {XFER_PROTO_XMODEM_CRC, XFER_PROTO_YMODEM}) {
         SCOPED_TRACE(protocol);
         ScratchDir dir("xp-full");

@@ -1,6 +1,5 @@
 // The block receiver against a scripted sender: the test feeds the line,
 // reads every byte the receiver wrote and moves the clock.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "datalink/test_port.h"
+#include "files/path.h"
 #include "support/pair.h"
 #include "xmodem/block_protocol.h"
 #include "xmodem/script.h"
@@ -241,6 +241,7 @@ TEST_F(SingleFile, RepeatedBlockIsAcknowledgedAndNotWrittenTwice) {
 // times with a long timeout each: every EOT gets its CAN CAN, and the
 // receiver ends once the line has been quiet.
 TEST_F(SingleFile, BlocksTheDiskRefusesAtTheCloseAreAFileErrorAndEveryEotIsAnsweredByCancel) {
+    if (!rurida::test::FileSizeLimit::supported()) GTEST_SKIP() << "this host has no file size limit";
     ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_XMODEM_CRC, out);
     rx.settle();
     rx.take();
@@ -758,6 +759,11 @@ protected:
 TEST_F(HostileHeader, NamesAndLengthsFromTheLineStayInsideTheReceivingDirectory) {
     for (const HostileCase& c : kHostileCases) {
         SCOPED_TRACE(c.why);
+        // A name the host cannot store (a wildcard on Windows) is refused
+        // there: the Windows file tests hold that case.
+        const std::string announced = c.fields.substr(0, c.fields.find('\0'));
+        const std::size_t start = files::received_name_start(announced.data(), announced.size());
+        if (c.status == XFER_COMPLETE && !files::host_name_allowed(announced.c_str() + start)) continue;
         for (const auto& e : fs::directory_iterator(in)) {
             if (e.path().filename() != "keep.txt") fs::remove_all(e.path());
         }

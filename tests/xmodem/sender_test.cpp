@@ -1,9 +1,6 @@
 // The block sender against a scripted receiver: the test answers with start
 // characters, ACK and NAK and checks every byte the sender put on the line.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <filesystem>
 #include <set>
 #include <string>
 
@@ -24,11 +21,6 @@ constexpr std::int32_t TX_TIMEOUT = 90;    // tx_timeout of the send defaults
 constexpr long long MTIME = 770473840;     // 1994-06-01 12:30:40 UTC
 constexpr const char* MTIME_OCTAL = "5573077560";
 
-void set_mtime(const std::string& path, long long seconds) {
-    timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
 // The blocks a correct sender puts on the line for `content`.
 Bytes data_blocks_bytes(const std::string& content, std::size_t block, Check check,
                         std::size_t index) {
@@ -42,7 +34,7 @@ protected:
     std::string make(const std::string& name, std::size_t size) {
         const std::string content = pattern_bytes(size, static_cast<std::uint32_t>(size + 3));
         write_file(dir.file(name), content);
-        set_mtime(dir.file(name), MTIME);
+        EXPECT_TRUE(set_mtime(dir.file(name), MTIME));
         return content;
     }
 };
@@ -421,6 +413,9 @@ const ShrinkCase kShrinkCases[] = {
 // A file that shrinks while it is sent is not delivered: its outcome says
 // so when its EOT is acknowledged, and the transfer ends with status 2.
 TEST_F(Sender, FileThatShrinksWhileSentIsShort) {
+    if (rurida::test::host_enforces_sharing()) {
+        GTEST_SKIP() << "the sender's deny-write open keeps the file whole on this host";
+    }
     for (const ShrinkCase& c : kShrinkCases) {
         SCOPED_TRACE(c.why);
         make("f.bin", c.size);
@@ -428,7 +423,9 @@ TEST_F(Sender, FileThatShrinksWhileSentIsShort) {
         tx.settle();
         tx.feed(START_CRC);
         tx.settle();
-        ASSERT_EQ(truncate(dir.file("f.bin").c_str(), static_cast<off_t>(c.left)), 0);
+        std::error_code shrunk;
+        std::filesystem::resize_file(dir.file("f.bin"), c.left, shrunk);
+        ASSERT_FALSE(shrunk) << shrunk.message();
         const bool batch = c.protocol == XFER_PROTO_YMODEM;
         Bytes out = tx.take();
         if (batch) {

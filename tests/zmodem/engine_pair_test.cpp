@@ -2,8 +2,7 @@
 // file sizes around the subpacket length, every byte value, batches with
 // their names, lengths and dates, and receivers that cannot stream or check
 // CRC-32 (their ZRINIT rewritten in flight).
-#include <unistd.h>
-
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -133,6 +132,7 @@ TEST(ZmodemPair, NoMatchingFileEndsCleanly) {
 // the batch with status 2 after the next file; the part received is the
 // file's beginning, kept on disk.
 TEST(ZmodemPair, AFileThatShrinksEndsShortOnBothSides) {
+    if (host_enforces_sharing()) GTEST_SKIP() << "the sender's deny-write open keeps the file whole on this host";
     ScratchDir out("zshrink-out");
     ScratchDir in("zshrink-in");
     const std::string content = pattern_bytes(300000, 13);
@@ -147,7 +147,7 @@ TEST(ZmodemPair, AFileThatShrinksEndsShortOnBothSides) {
         if (!p.step()) dl_clock_advance(1);
         if (!truncated && p.receiver().byte_count > 20000 &&
             std::string(p.sender().file_name).find("a-shrinks") != std::string::npos) {
-            ASSERT_EQ(truncate(out.file("a-shrinks").c_str(), 100000), 0);
+            std::filesystem::resize_file(out.file("a-shrinks"), 100000);
             truncated = true;
         }
         if (p.sender().file_outcome != XF_OUTCOME_NONE &&

@@ -1,9 +1,5 @@
 #include "harness.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstring>
 #include <sstream>
@@ -53,28 +49,6 @@ std::string outcome_name(std::uint8_t outcome) {
     case XF_OUTCOME_SHORT: return "SHORT";
     default: return std::to_string(outcome);
     }
-}
-
-Unwritable::Unwritable(const std::string& dir) : dir_(dir) {
-    if (chmod(dir_.c_str(), 0555) != 0) return;
-    if (geteuid() == 0) {
-        constexpr uid_t NOBODY = 65534;
-        if (setegid(NOBODY) != 0 || seteuid(NOBODY) != 0) {
-            (void)setegid(0);
-            return;
-        }
-        dropped_ = true;
-    }
-    // Checked with the effective ids, the ones file creation goes by.
-    active_ = faccessat(AT_FDCWD, dir_.c_str(), W_OK, AT_EACCESS) != 0;
-}
-
-Unwritable::~Unwritable() {
-    if (dropped_) {
-        (void)seteuid(0);
-        (void)setegid(0);
-    }
-    (void)chmod(dir_.c_str(), 0755);
 }
 
 Scripted::Scripted(bool sending, const std::string& name, std::int32_t port)

@@ -76,11 +76,31 @@ public:
     Unwritable(const Unwritable&) = delete;
     Unwritable& operator=(const Unwritable&) = delete;
     [[nodiscard]] bool active() const { return active_; }
+    // False on a host where this process cannot be kept out of a directory
+    // of its own (Windows under wine, whose access checks let the owner in).
+    [[nodiscard]] static bool supported();
 
 private:
     std::string dir_;
     bool dropped_ = false;
     bool active_ = false;
+};
+
+// While it lives, the file cannot be opened by this process, though a
+// search still finds it: on POSIX one descriptor number is left free below
+// the limit (the search takes it; root is not stopped by file modes), on
+// Windows the file is held open sharing nothing.
+class Unopenable {
+public:
+    explicit Unopenable(const std::string& path);
+    ~Unopenable();
+    Unopenable(const Unopenable&) = delete;
+    Unopenable& operator=(const Unopenable&) = delete;
+    [[nodiscard]] bool ok() const { return ok_; }
+
+private:
+    std::uint64_t saved_[2] = {};  // the descriptor limit, or the held HANDLE
+    bool ok_ = false;
 };
 
 // Sender and receiver engines on two scripted ports, joined by a relay that

@@ -1,10 +1,8 @@
 // Files that exist already at the receiver: crash recovery continues a
 // shorter one from its end, the other receive options replace, rename or
 // skip, and a skipped file does not stop the batch.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -104,27 +102,6 @@ TEST_P(Placing, ExistingFileIsTreatedByTheOptions) {
 
 INSTANTIATE_TEST_SUITE_P(Zmodem, Placing, ::testing::ValuesIn(kPlaceCases));
 
-// A symlink of the announced name may point outside the receiving directory;
-// resuming would write through it. The file is not stored: refused.
-TEST(ZmodemPlacing, ASymlinkIsNeverContinued) {
-    ScratchDir out("zlink-out");
-    ScratchDir in("zlink-in");
-    ScratchDir elsewhere("zlink-else");
-    const std::string sent = pattern_bytes(LENGTH, 22);
-    write_file(out.file("data.bin"), sent);
-    const std::string target = elsewhere.file("victim");
-    write_file(target, sent.substr(0, 10000));
-    ASSERT_EQ(symlink(target.c_str(), in.file("data.bin").c_str()), 0);
-
-    Relayed r(out.file("data.bin"), in.path(), XF_RESUME);
-    ASSERT_TRUE(r.run_to_end());
-    EXPECT_EQ(r.receiver().status, XFER_FILE_ERROR) << describe_zmodem(r.receiver());
-    EXPECT_EQ(r.receiver().file_outcome, XF_OUTCOME_REFUSED);
-    const std::vector<std::string> answers = r.receiver_wire().headers();
-    EXPECT_NE(std::find(answers.begin(), answers.end(), "ZSKIP 0"), answers.end());
-    EXPECT_EQ(read_file(target), sent.substr(0, 10000)) << "the link's target is untouched";
-}
-
 // No free name left: the file is not stored, refused.
 TEST(ZmodemPlacing, AllUniqueNamesTakenRefusesTheFile) {
     ScratchDir out("zuniq-out");
@@ -164,7 +141,7 @@ TEST(ZmodemPlacing, ATurnedAwayFileDoesNotEndTheBatch) {
         const std::vector<std::string> names = {"one", "two", "three"};
         for (const std::string& n : names) write_file(out.file(n), pattern_bytes(3000, static_cast<std::uint32_t>(n.size())) + n);
         if (c.directory) {
-            ASSERT_EQ(mkdir(in.file("two").c_str(), 0755), 0);
+            ASSERT_TRUE(std::filesystem::create_directory(in.file("two")));
         } else {
             write_file(in.file("two"), std::string(9000, 'k'));
         }

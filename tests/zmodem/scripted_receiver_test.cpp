@@ -106,6 +106,7 @@ TEST_F(ScriptedReceiver, WholeFileWithZcrcqAndZcrcw) {
 // refuses them there (here the process's file size limit) ends the transfer
 // as a file error with the cancel sequence: no ZRINIT, no file reported done.
 TEST_F(ScriptedReceiver, DataTheDiskRefusesAtTheCloseAreAFileError) {
+    if (!rurida::test::FileSizeLimit::supported()) GTEST_SKIP() << "this host has no file size limit";
     Scripted s(false, dir_, PORT);
     start(s);
     s.send(zfile("big", 3000));
@@ -437,6 +438,9 @@ class Storing : public ScriptedReceiver, public ::testing::WithParamInterface<St
 // with status 2 after the rest has arrived. A skipped file leaves status 0.
 TEST_P(Storing, EachFileEndsWithItsOutcomeAndARefusalFailsTheBatch) {
     const StoreCase& c = GetParam();
+    if ((c.stage == UNWRITABLE || c.stage == FILE_IN_UNWRITABLE) && !Unwritable::supported()) {
+        GTEST_SKIP() << "this host cannot keep the process out of a directory";
+    }
     const std::string x = dir_ + "x";
     const std::string data = "data";
     std::string before;  // what x holds before, when it is a file

@@ -2,12 +2,8 @@
 // the rows of its reaction table that an honest receiver never reaches,
 // timeouts one tick either side, and a receiver that asks for the
 // impossible or never lets go.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -489,6 +485,7 @@ TEST_F(ScriptedSender, OutcomesOfABatchComeWithTheirNames) {
 // A file that shrinks while it is sent ends at its new end: the receiver
 // holds less than was announced, and the session ends with status 2.
 TEST_F(ScriptedSender, AFileThatShrinksWhileSentEndsShort) {
+    if (host_enforces_sharing()) GTEST_SKIP() << "the sender's deny-write open keeps the file whole on this host";
     write_file(out_.file("big"), pattern_bytes(1000000, 8));
     Scripted s(true, out_.file("big"), PORT);
     ASSERT_EQ(s.next_header(), "ZRQINIT 0");
@@ -498,7 +495,7 @@ TEST_F(ScriptedSender, AFileThatShrinksWhileSentEndsShort) {
     s.send(hex_header(ZRPOS, 0));
     for (int i = 0; i < 20; ++i) s.step();
     ASSERT_LT(s.block().byte_count, 100000);
-    ASSERT_EQ(truncate(out_.file("big").c_str(), 212992), 0);
+    std::filesystem::resize_file(out_.file("big"), 212992);
     s.run();
     EXPECT_EQ(s.wire().headers().back(), "ZEOF 212992");
     EXPECT_TRUE(s.outcomes().empty()) << "nothing ends before the receiver answers";
@@ -509,37 +506,12 @@ TEST_F(ScriptedSender, AFileThatShrinksWhileSentEndsShort) {
     EXPECT_EQ(s.status(), XFER_FILE_ERROR);
 }
 
-// Leaves exactly one descriptor number free below the limit: the search can
-// open its directory, the file found cannot be opened. Works for root too,
-// whom file modes do not stop.
-class OneDescriptorLeft {
-public:
-    OneDescriptorLeft() {
-        getrlimit(RLIMIT_NOFILE, &saved_);
-        int free_seen = 0;
-        for (int fd = 0; fd < 4096; ++fd) {
-            if (fcntl(fd, F_GETFD) == -1 && ++free_seen == 2) {
-                rlimit tight = saved_;
-                tight.rlim_cur = static_cast<rlim_t>(fd);
-                ok_ = setrlimit(RLIMIT_NOFILE, &tight) == 0;
-                break;
-            }
-        }
-    }
-    ~OneDescriptorLeft() { setrlimit(RLIMIT_NOFILE, &saved_); }
-    [[nodiscard]] bool ok() const { return ok_; }
-
-private:
-    rlimit saved_{};
-    bool ok_ = false;
-};
-
 TEST_F(ScriptedSender, FileThatCannotBeOpenedSendsZferr) {
     write_file(out_.file("locked"), "secret");
     Scripted s(true, out_.file("locked"));
     ASSERT_EQ(s.next_header(), "ZRQINIT 0");
-    OneDescriptorLeft limit;
-    ASSERT_TRUE(limit.ok());
+    const Unopenable locked(out_.file("locked"));
+    ASSERT_TRUE(locked.ok());
     s.send(hex_header(ZRINIT, OUR_ZRINIT));
     EXPECT_EQ(s.next_header(), "ZFERR 0");
     EXPECT_EQ(s.status(), XFER_FILE_ERROR);

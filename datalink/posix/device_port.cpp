@@ -6,11 +6,11 @@
 
 #include <memory>
 
-#include "datalink/device_settings.h"
-#include "datalink/fd_port.h"
 #include "datalink/port_table.h"
+#include "datalink/posix/fd_port.h"
+#include "datalink/posix/termios_settings.h"
 
-extern "C" ZEDIVE32_API int32_t dl_open_device(int32_t port, const char *path,
+extern "C" ZEDIVE32_API int32_t DL_CALL dl_open_device(int32_t port, const char *path,
                                                const char *settings) {
     using namespace zedive;
     if (port < 0 || path == nullptr || *path == '\0') return DL_EINVAL;

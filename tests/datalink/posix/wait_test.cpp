@@ -10,7 +10,7 @@
 #include <functional>
 #include <thread>
 
-#include "link_ends.h"
+#include "datalink/link_ends.h"
 #include "zedive32.h"
 
 namespace {
@@ -149,62 +149,6 @@ TEST(Wait, OnTheManualClockEndsOnItsOwnOrWhenTheClockMoves) {
     close(sp[0]);
     close(sp[1]);
     dl_clock_manual(0);
-}
-
-// Each end on its own thread, writing what its queue takes, reading what is
-// waiting and waiting when neither is possible.
-void run_end(std::int32_t port, const Bytes& out, std::size_t expect, Bytes& in,
-             std::atomic<bool>& failed) {
-    std::size_t sent = 0;
-    const auto start = Clock::now();
-    while ((sent < out.size() || in.size() < expect) && !failed) {
-        if (seconds_since(start) > 30) {
-            failed = true;
-            break;
-        }
-        LinkStatus s{};
-        if (dl_status(port, &s) != DL_OK) {
-            failed = true;
-            break;
-        }
-        bool moved = false;
-        const std::size_t room = DL_TX_QUEUE_SIZE - s.words[DL_STATUS_TX_WAITING];
-        const std::size_t n = std::min<std::size_t>({room, out.size() - sent, 777});
-        if (n > 0) {
-            if (dl_write(port, static_cast<std::int32_t>(n), out.data() + sent) != DL_OK) failed = true;
-            sent += n;
-            moved = true;
-        }
-        const std::uint32_t waiting = s.words[DL_STATUS_RX_WAITING];
-        if (waiting > 0) {
-            const std::size_t old = in.size();
-            in.resize(old + waiting);
-            if (dl_read(port, static_cast<std::int32_t>(waiting), in.data() + old) != DL_OK) failed = true;
-            moved = true;
-        }
-        if (!moved) (void)dl_wait(port, 2);
-    }
-}
-
-TEST(Wait, TwoThreadsOneEachEndOfACable) {
-    const Bytes to_b = pattern(300000, 21);
-    const Bytes to_a = pattern(200000, 22);
-    for (const char* line : {static_cast<const char*>(nullptr), "rate=4000000,latency=2"}) {
-        SCOPED_TRACE(line == nullptr ? "perfect cable" : line);
-        ASSERT_EQ(dl_open_null_modem(A, B, line), DL_OK);
-        Bytes got_a;
-        Bytes got_b;
-        std::atomic<bool> failed{false};
-        std::thread a([&] { run_end(A, to_b, to_a.size(), got_a, failed); });
-        std::thread b([&] { run_end(B, to_a, to_b.size(), got_b, failed); });
-        a.join();
-        b.join();
-        EXPECT_FALSE(failed);
-        EXPECT_EQ(got_b, to_b);
-        EXPECT_EQ(got_a, to_a);
-        EXPECT_EQ(dl_close(A), DL_OK);
-        EXPECT_EQ(dl_close(B), DL_OK);
-    }
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 #include <string>
 
 #include "datalink/test_port.h"
-#include "link_ends.h"
+#include "datalink/link_ends.h"
+#include "datalink/posix/pty.h"
 #include "zedive32.h"
 
 namespace {

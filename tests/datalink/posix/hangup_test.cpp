@@ -10,7 +10,8 @@
 #include <functional>
 #include <memory>
 
-#include "link_ends.h"
+#include "datalink/link_ends.h"
+#include "datalink/posix/pty.h"
 #include "zedive32.h"
 
 namespace {

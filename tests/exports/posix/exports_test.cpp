@@ -17,7 +17,8 @@ struct DefEntry {
     int ordinal;
 };
 
-// The "    name @ordinal" lines of a module definition, in order.
+// The "    name @ordinal" lines of a module definition, in order, without the
+// argument bytes a name may carry ("dl_read@12 @8").
 std::vector<DefEntry> def_entries(const std::string& path) {
     std::ifstream in(path);
     std::vector<DefEntry> entries;
@@ -27,7 +28,8 @@ std::vector<DefEntry> def_entries(const std::string& path) {
         char name[128];
         int ordinal = 0;
         if (std::sscanf(line.c_str(), " %127s @%d", name, &ordinal) == 2) {
-            entries.push_back({name, ordinal});
+            std::string bare(name);
+            entries.push_back({bare.substr(0, bare.find('@')), ordinal});
         }
     }
     return entries;
@@ -66,10 +68,27 @@ TEST(Exports, TransferLibraryExportsExactlyItsDefinition) {
     EXPECT_EQ(exported_names(RURIDA_LIBRARY_PATH), expected);
 }
 
+// The build joins the common definition and the host's own.
 TEST(Exports, DataLinkLibraryExportsExactlyItsDefinition) {
-    const auto expected = def_names(RURIDA_SOURCE_DIR "/datalink/zedive32.def");
-    ASSERT_FALSE(expected.empty());
+    const auto expected = def_names(RURIDA_BINARY_DIR "/zedive32.def");
+    ASSERT_TRUE(expected.count("dl_open_fd") != 0 && expected.count("dl_read") != 0);
     EXPECT_EQ(exported_names(RURIDA_DATALINK_PATH), expected);
+}
+
+// The transfer library imports the eight services by these numbers.
+TEST(Exports, DataLinkServicesHaveTheirOrdinals) {
+    const std::vector<DefEntry> services = {
+        {"dl_purge", 6},        {"dl_read", 8},         {"dl_status", 9},      {"dl_write", 14},
+        {"dl_services", 23},    {"dl_timer_running", 24}, {"dl_timer_start", 25}, {"dl_timer_elapsed", 26},
+    };
+    const auto entries = def_entries(RURIDA_SOURCE_DIR "/datalink/zedive32.def");
+    for (const DefEntry& service : services) {
+        int found = 0;
+        for (const DefEntry& e : entries) {
+            if (e.name == service.name) found = e.ordinal;
+        }
+        EXPECT_EQ(found, service.ordinal) << service.name;
+    }
 }
 
 TEST(Exports, OrdinalsFollowTheirTable) {

@@ -1,5 +1,5 @@
 // The path calls of the DOS-style file interface: directories, deleting,
-// renaming, attributes and the date of a file given by name.
+// renaming and attributes.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -18,10 +18,6 @@ namespace rurida::files {
 namespace {
 
 constexpr std::size_t DIRECTORY_ROOM = 256;
-
-// Open modes of the two calls that date a file by name.
-constexpr std::uint32_t MODE_READ_DENY_NONE = 0x40;
-constexpr std::uint32_t MODE_READ_WRITE_DENY_NONE = 0x42;
 
 // Renames without ever replacing an existing entry.
 [[nodiscard]] int rename_no_replace(const char* from, const char* to) {
@@ -101,29 +97,4 @@ extern "C" RURIDA32_API int32_t dos_setfileattribute(const char* path, uint32_t 
     }
     if (mode == (st.st_mode & 07777)) return 0;
     return chmod(path, mode) == 0 ? 0 : -1;
-}
-
-extern "C" RURIDA32_API int32_t dos_getfiledatetime(const char* path, uint32_t* date, uint32_t* time) noexcept {
-    if (date != nullptr) *date = 0;
-    if (time != nullptr) *time = 0;
-    if (path == nullptr || date == nullptr || time == nullptr) return -1;
-    const int32_t handle = dos_open(path, files::MODE_READ_DENY_NONE);
-    if (handle == -1) return -1;
-    uint32_t dos_date = 0;
-    uint32_t dos_time = 0;
-    const int32_t result = files::get_file_time(handle, dos_date, dos_time);
-    (void)dos_close(handle);
-    if (result != 0) return -1;
-    *date = dos_date;
-    *time = dos_time;
-    return 0;
-}
-
-extern "C" RURIDA32_API int32_t dos_setfiledatetime(const char* path, uint32_t date, uint32_t time) noexcept {
-    if (path == nullptr) return -1;
-    const int32_t handle = dos_open(path, files::MODE_READ_WRITE_DENY_NONE);
-    if (handle == -1) return -1;
-    const int32_t result = dos_setfdate(handle, date, time);
-    (void)dos_close(handle);
-    return result;
 }

@@ -1,4 +1,4 @@
-#include "datalink/fd_port.h"
+#include "datalink/posix/fd_port.h"
 
 #include <fcntl.h>
 #include <poll.h>

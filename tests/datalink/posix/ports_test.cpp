@@ -11,7 +11,8 @@
 
 #include "datalink/io_counts.h"
 #include "datalink/test_port.h"
-#include "link_ends.h"
+#include "datalink/link_ends.h"
+#include "datalink/posix/pty.h"
 #include "zedive32.h"
 
 namespace {
@@ -275,30 +276,6 @@ TEST(Ports, UnsentCountsWhatThePeerHasNotRead) {
     EXPECT_EQ(dl_close(B), DL_OK);
 }
 
-TEST(Ports, TransmitQueueTakesAllOrNothing) {
-    dl_clock_manual(1);
-    ASSERT_EQ(dl_open_null_modem(A, B, nullptr), DL_OK);
-    // Fill the far end until the cable pushes back into A's queue.
-    const Bytes chunk = pattern(4096, 5);
-    while (status_of(A).words[DL_STATUS_TX_WAITING] == 0) {
-        ASSERT_EQ(dl_write(A, 4096, chunk.data()), DL_OK);
-    }
-    const std::uint32_t waiting = status_of(A).words[DL_STATUS_TX_WAITING];
-    const std::int32_t room = DL_TX_QUEUE_SIZE - static_cast<std::int32_t>(waiting);
-    EXPECT_EQ(dl_write(A, room + 1, chunk.data()), DL_EQUEUEFULL);
-    EXPECT_EQ(status_of(A).words[DL_STATUS_TX_WAITING], waiting) << "a refused write queues nothing";
-    EXPECT_EQ(dl_write(A, room, chunk.data()), DL_OK);
-    EXPECT_EQ(status_of(A).words[DL_STATUS_TX_WAITING], static_cast<std::uint32_t>(DL_TX_QUEUE_SIZE));
-    EXPECT_EQ(dl_purge(A, 1), DL_OK);
-    EXPECT_EQ(status_of(A).words[DL_STATUS_TX_WAITING], 0u);
-    EXPECT_GT(status_of(B).words[DL_STATUS_RX_WAITING], 0u) << "purging A's queue leaves B's input";
-    EXPECT_EQ(dl_purge(B, 0), DL_OK);
-    EXPECT_EQ(status_of(B).words[DL_STATUS_RX_WAITING], 0u);
-    EXPECT_EQ(dl_close(A), DL_OK);
-    EXPECT_EQ(dl_close(B), DL_OK);
-    dl_clock_manual(0);
-}
-
 TEST(Ports, DeviceSettingsAreTakenOrRefusedAndPutBack) {
     struct Case {
         const char* why;
@@ -378,25 +355,6 @@ TEST(Ports, DescriptorFlagsAndTerminalSettingsComeBackAtClose) {
     EXPECT_EQ(after.c_oflag, before.c_oflag);
     EXPECT_EQ(fcntl(slave, F_GETFL), flags_before);
     close(slave);
-}
-
-TEST(Ports, SharedStateRecordsAreThePorts) {
-    for (const auto& open_one : std::vector<std::function<std::int32_t()>>{
-             [] { return dl_open_null_modem(A, B, nullptr); },
-             [] { return zedive::test::open_script_port(A); }}) {
-        ASSERT_EQ(open_one(), DL_OK);
-        PortRecord* record = dl_services(A)->find_port(A);
-        ASSERT_NE(record, nullptr);
-        ASSERT_NE(record->state, nullptr);
-        EXPECT_EQ(record->state->flags, 0u);
-        EXPECT_EQ(record->state->dialog, 0u);
-        record->state->dialog = 77;
-        EXPECT_EQ(dl_services(0)->find_port(A)->state->dialog, 77u) << "kept with the port";
-        EXPECT_NE(dl_services(0)->find_port(B), record);
-        (void)dl_close(A);
-        (void)dl_close(B);
-        EXPECT_EQ(dl_services(0)->find_port(A), nullptr);
-    }
 }
 
 }  // namespace

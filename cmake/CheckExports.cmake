@@ -1,0 +1,45 @@
+# A test: the DLL's export table holds exactly the names and ordinals of its
+# module definition, names undecorated, and no entry without a name.
+#   cmake -DOBJDUMP=... -DDLL=... -DDEF=... -P CheckExports.cmake
+execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed")
+endif()
+
+file(STRINGS ${DEF} def_lines)
+set(expected "")
+foreach(line IN LISTS def_lines)
+  if(line MATCHES "^[ \t]+([A-Za-z_][A-Za-z0-9_]*)(@[0-9]+)?[ \t]+@([0-9]+)")
+    list(APPEND expected "${CMAKE_MATCH_3} ${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+
+if(NOT dump MATCHES "Ordinal Base[ \t]+([0-9]+)")
+  message(FATAL_ERROR "${DLL} has no export table")
+endif()
+set(base ${CMAKE_MATCH_1})
+# Exported addresses: one line per ordinal in use.
+string(REGEX MATCHALL "\\+base\\[ *[0-9]+\\] [0-9a-fA-F]+ Export RVA" address_lines "${dump}")
+list(LENGTH address_lines address_entries)
+
+string(REGEX REPLACE ".*\\[Ordinal/Name Pointer\\] Table\n" "" names_part "${dump}")
+string(REGEX REPLACE "\n\n.*" "" names_part "${names_part}")
+string(REPLACE "\n" ";" name_lines "${names_part}")
+set(found "")
+foreach(line IN LISTS name_lines)
+  if(line MATCHES "\\[ *([0-9]+)\\] (.+)$")
+    math(EXPR ordinal "${CMAKE_MATCH_1} + ${base}")
+    list(APPEND found "${ordinal} ${CMAKE_MATCH_2}")
+  endif()
+endforeach()
+
+list(SORT expected)
+list(SORT found)
+list(LENGTH expected count)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "exports of ${DLL}:\n  found    ${found}\n  expected ${expected}")
+endif()
+if(NOT address_entries EQUAL count)
+  message(FATAL_ERROR "${DLL} has ${address_entries} exported addresses for ${count} names")
+endif()
+message(STATUS "${DLL}: ${count} names with their ordinals, nothing else")
