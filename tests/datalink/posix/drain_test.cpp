@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "link_ends.h"
+#include "datalink/link_ends.h"
 #include "zedive32.h"
 
 namespace {
