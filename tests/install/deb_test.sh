@@ -4,6 +4,7 @@
 #
 #   deb_test.sh BUILD_DIR CMAKE VERSION M32
 set -u
+export LC_ALL=C
 build=$1 cmake=$2 version=$3 m32=$4
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }

@@ -6,6 +6,7 @@
 #
 #   install_test.sh BUILD_DIR CMAKE CC CXX SOURCE_DIR "FLAGS" GENERATOR
 set -u
+export LC_ALL=C
 build=$1 cmake=$2 cc=$3 cxx=$4 source=$5 flags=$6 generator=$7
 version=$(sed -nE 's/^project\(rurida32 VERSION ([0-9.]+).*/\1/p' "$source/CMakeLists.txt")
 failures=0

@@ -5,6 +5,7 @@
 #
 #   man_test.sh MAN_PAGE MARKDOWN RURIDA
 set -u
+export LC_ALL=C
 page=$1 markdown=$2 rurida=$3
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
