@@ -84,16 +84,19 @@ foreach(pc rurida32 zedive32)
     " COMPONENT Development)
 endforeach()
 
-# The man page is made from the Markdown manual at build time.
-add_executable(md2man tools/md2man/md2man.cpp)
-set(man_page ${CMAKE_BINARY_DIR}/man/rurida.1)
-add_custom_command(OUTPUT ${man_page}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-  COMMAND md2man ${CMAKE_SOURCE_DIR}/docs/rurida.md ${man_page} ${PROJECT_VERSION}
-  DEPENDS md2man ${CMAKE_SOURCE_DIR}/docs/rurida.md
-  COMMENT "Making the man page rurida.1")
-add_custom_target(man_page ALL DEPENDS ${man_page})
-install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
+# The man page is made from the Markdown manual at build time, by a program
+# of the build (so not when cross-compiling, where it could not run).
+if(NOT CMAKE_CROSSCOMPILING)
+  add_executable(md2man tools/md2man/md2man.cpp)
+  set(man_page ${CMAKE_BINARY_DIR}/man/rurida.1)
+  add_custom_command(OUTPUT ${man_page}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+    COMMAND md2man ${CMAKE_SOURCE_DIR}/docs/rurida.md ${man_page} ${PROJECT_VERSION}
+    DEPENDS md2man ${CMAKE_SOURCE_DIR}/docs/rurida.md
+    COMMENT "Making the man page rurida.1")
+  add_custom_target(man_page ALL DEPENDS ${man_page})
+  install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT Runtime)
+endif()
 
 # --- the Debian package: the command, the libraries and what builds against them
 set(CPACK_GENERATOR DEB)
@@ -122,7 +125,7 @@ if(BUILD_TESTING)
     COMMAND ${CMAKE_SOURCE_DIR}/tests/install/install_test.sh
       ${CMAKE_BINARY_DIR} ${CMAKE_COMMAND} ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER}
       ${CMAKE_SOURCE_DIR} "${CMAKE_C_FLAGS}" ${CMAKE_GENERATOR})
-  if(TARGET rurida)
+  if(TARGET rurida AND TARGET md2man)
     add_test(NAME install.man_page
       COMMAND ${CMAKE_SOURCE_DIR}/tests/install/man_test.sh
         ${man_page} ${CMAKE_SOURCE_DIR}/docs/rurida.md $<TARGET_FILE:rurida>)

@@ -7,8 +7,10 @@
 // it does" as the title, "##" sections and "###" subsections, paragraphs,
 // code blocks indented by four spaces or fenced by ```, definition lists
 // ("term" then ": text", later paragraphs of the item indented by two
-// spaces), "- " bullets, pipe tables, and `code`, **bold** and *emphasis*
-// inline. Tables go to tbl, hence the page's first line.
+// spaces), "- " bullets and "1. " numbered items, pipe tables, and `code`,
+// **bold** and *emphasis* inline. Tables go to tbl, hence the page's first
+// line.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -232,6 +234,10 @@ private:
             return table(out, i);
         }
         if (line.rfind("- ", 0) == 0) return item(out, i, "\\(bu", 2);
+        const std::size_t digits = line.find_first_not_of("0123456789");
+        if (digits > 0 && digits != std::string::npos && line.compare(digits, 2, ". ") == 0) {
+            return item(out, i, line.substr(0, digits + 1), digits + 2);
+        }
         if (i + 1 < lines_.size() && lines_[i + 1].rfind(": ", 0) == 0) return definition(out, i);
         out << ".PP\n";
         return paragraph(out, i);
@@ -314,7 +320,7 @@ private:
     }
 
     std::size_t item(std::ostream& out, std::size_t i, const std::string& mark, std::size_t indent) {
-        out << ".IP " << mark << " " << indent << "\n";
+        out << ".IP " << mark << " " << std::max<std::size_t>(indent, 4) << "\n";
         return item_text(out, lines_[i].substr(indent), i + 1, indent);
     }
 
