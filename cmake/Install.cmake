@@ -112,6 +112,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Without their debugging information, as Debian ships programs and libraries.
+set(CPACK_STRIP_FILES ON)
 # A shlibs file, so that packages built against the libraries depend on this one.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 if(RURIDA_M32)
