@@ -18,8 +18,8 @@ include(CMakePackageConfigHelpers)
 set(RURIDA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/rurida32)
 set(RURIDA_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# The ABI is the frozen set of calls of the module definitions, so the
-# SONAME follows the major version only.
+# The calls (the module definitions) and the record layouts are fixed: the
+# SONAME changes with the major version only.
 set_target_properties(rurida32 zedive32 PROPERTIES
   VERSION ${PROJECT_VERSION}
   SOVERSION ${PROJECT_VERSION_MAJOR})

@@ -4,6 +4,7 @@
 // compares what arrived with what was sent.
 //
 //   threads FILE DIRECTORY/   (short relative names: file_name holds 63)
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
