@@ -62,8 +62,17 @@ install(EXPORT rurida32Targets NAMESPACE rurida32:: DESTINATION ${RURIDA_CMAKE_D
   COMPONENT Development)
 configure_package_config_file(cmake/rurida32Config.cmake.in
   ${CMAKE_BINARY_DIR}/rurida32Config.cmake INSTALL_DESTINATION ${RURIDA_CMAKE_DIR})
-write_basic_package_version_file(${CMAKE_BINARY_DIR}/rurida32ConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion)
+# The version file turns away a user whose pointers differ from the build's.
+# The 32-bit build adds -m32 after the compilers were probed, so it says its
+# pointer size itself (in a function, to keep the change local).
+function(rurida_version_file)
+  if(RURIDA_M32)
+    set(CMAKE_SIZEOF_VOID_P 4)
+  endif()
+  write_basic_package_version_file(${CMAKE_BINARY_DIR}/rurida32ConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+endfunction()
+rurida_version_file()
 install(FILES ${CMAKE_BINARY_DIR}/rurida32Config.cmake ${CMAKE_BINARY_DIR}/rurida32ConfigVersion.cmake
   DESTINATION ${RURIDA_CMAKE_DIR} COMPONENT Development)
 

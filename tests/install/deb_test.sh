@@ -10,21 +10,20 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 command -v dpkg-deb >/dev/null || { echo "dpkg-deb is not installed"; exit 77; }
 command -v dpkg-shlibdeps >/dev/null || { echo "dpkg-shlibdeps (dpkg-dev) is not installed"; exit 77; }
-# dpkg-shlibdeps finds no package for the multilib runtimes of a 32-bit
-# build on a 64-bit system.
-case $m32 in ON|on|1|TRUE|true) echo "the package is made from a native build"; exit 77 ;; esac
+arch=$(dpkg --print-architecture)
+case $m32 in ON|on|1|TRUE|true) arch=i386 ;; esac
 cpack=$(dirname "$cmake")/cpack
 tmp=$(mktemp -d /tmp/rurida-deb.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 
 (cd "$tmp" && "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$tmp") >"$tmp/cpack.log" 2>&1 \
   || { cat "$tmp/cpack.log"; echo "FAIL: cpack -G DEB"; exit 1; }
-deb=$(find "$tmp" -maxdepth 1 -name "rurida_${version}_*.deb")
-[ -f "$deb" ] || { ls "$tmp"; echo "FAIL: no rurida_${version}_*.deb"; exit 1; }
+deb=$tmp/rurida_${version}_$arch.deb
+[ -f "$deb" ] || { ls "$tmp"; echo "FAIL: no rurida_${version}_$arch.deb"; exit 1; }
 
 [ "$(dpkg-deb -f "$deb" Package)" = rurida ] || fail "Package is '$(dpkg-deb -f "$deb" Package)'"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version is '$(dpkg-deb -f "$deb" Version)'"
-[ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture is '$(dpkg-deb -f "$deb" Architecture)'"
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "Architecture is '$(dpkg-deb -f "$deb" Architecture)'"
 dpkg-deb -f "$deb" Depends | grep -q libc6 || fail "Depends '$(dpkg-deb -f "$deb" Depends)' lacks libc6"
 
 dpkg-deb -c "$deb" | awk '{ print $6 }' | sed -E 's|^\./|/|; s|/$||' | sort >"$tmp/contents"
