@@ -141,7 +141,10 @@ std::string text_line(const std::string& roff) {
 // line break.
 std::string text_lines(const std::vector<std::string>& lines) {
     std::string joined;
-    for (const auto& line : lines) joined += (joined.empty() ? "" : "\n") + trim(line);
+    for (const auto& line : lines) {
+        if (!joined.empty()) joined += '\n';
+        joined += trim(line);
+    }
     const std::string roff = inline_text(joined);
     std::string out;
     std::size_t start = 0;
