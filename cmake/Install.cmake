@@ -90,6 +90,7 @@ foreach(pc rurida32 zedive32)
     set(pc_file \"${CMAKE_BINARY_DIR}/pkgconfig/\${pc_key}/${pc}.pc\")
     configure_file(\"${CMAKE_SOURCE_DIR}/cmake/${pc}.pc.in\" \"\${pc_file}\" @ONLY)
     file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${RURIDA_PKGCONFIG_DIR}\" TYPE FILE FILES \"\${pc_file}\")
+    file(REMOVE_RECURSE \"${CMAKE_BINARY_DIR}/pkgconfig/\${pc_key}\")
     " COMPONENT Development)
 endforeach()
 
