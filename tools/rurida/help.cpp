@@ -86,7 +86,8 @@ const char kOverview[] =
     "  loop      send files through a simulated null-modem cable to a directory\n"
     "            and verify them: shows what a protocol does on a given line\n"
     "\n"
-    "'rurida SUBCOMMAND --help' describes each one; 'rurida --version' (-V) prints the version.\n"
+    "'rurida SUBCOMMAND --help' describes each one; 'rurida --version' (-V) prints\n"
+    "the version.\n"
     "\n" PROTOCOLS_TEXT "\n" STATUS_TEXT;
 
 #define SEND_WINDOW_TEXT                                                                    \
