@@ -39,8 +39,13 @@ for name in rurida32 zedive32; do
   [ "$(readlink "$lib/lib$name.so")" = "lib$name.so.$major" ] || fail "lib$name.so does not point at lib$name.so.$major"
   soname=$(readelf -d "$lib/lib$name.so.$version" | sed -nE 's/.*\(SONAME\).*\[(.*)\]/\1/p')
   [ "$soname" = "lib$name.so.$major" ] || fail "lib$name.so.$version has SONAME '$soname'"
-  case $name in rurida32) def=$source/src/exports/rurida32.def ;; zedive32) def=$source/datalink/zedive32.def ;; esac
-  sed -nE 's/^[[:space:]]+([A-Za-z_][A-Za-z0-9_]*)[[:space:]]+@[0-9]+.*/\1/p' "$def" | sort >"$tmp/$name.def.names"
+  # A .def name carries its argument bytes (name@N) for the Windows edition;
+  # the data-link library's host calls are in the host's own exports.def.
+  case $name in
+    rurida32) def=$source/src/exports/rurida32.def; defs=("$def") ;;
+    zedive32) def=$source/datalink/zedive32.def; defs=("$def" "$source/datalink/posix/exports.def") ;;
+  esac
+  sed -nE 's/^[[:space:]]+([A-Za-z_][A-Za-z0-9_]*)(@[0-9]+)?[[:space:]]+@[0-9]+.*/\1/p' "${defs[@]}" | sort >"$tmp/$name.def.names"
   nm -D --defined-only "$lib/lib$name.so.$version" | awk 'NF == 3 { sub(/@.*/, "", $3); print $3 }' | sort >"$tmp/$name.exported"
   diff -u "$tmp/$name.def.names" "$tmp/$name.exported" >"$tmp/$name.diff" || { cat "$tmp/$name.diff"; fail "lib$name exports other names than $def"; }
 done
