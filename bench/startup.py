@@ -32,13 +32,13 @@ MIB = 1 << 20
 GOAL = 0.8
 
 
-def start_args(spec):
+def start_args(order):
     """'same', 'send-first:MS' or 'recv-first:MS' as bench_linesim options."""
-    if spec == "same":
+    if order == "same":
         return ()
-    kind, _, ms = spec.partition(":")
+    kind, _, ms = order.partition(":")
     if kind not in ("send-first", "recv-first") or not ms.isdigit():
-        raise argparse.ArgumentTypeError(f"bad --start {spec!r}")
+        raise argparse.ArgumentTypeError(f"bad --start {order!r}")
     return (f"--{kind}", ms)
 
 

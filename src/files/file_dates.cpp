@@ -1,5 +1,6 @@
-// The date of a file given by name: the file is opened, dated or read
-// through its handle, and closed on every path once it was opened.
+// The dates of a file, by handle through the host's get_file_time and
+// set_file_time, and by name: the file is opened, dated or read through its
+// handle, and closed on every path once it was opened.
 #include <cstdint>
 
 #include "files/dos_calls.h"
@@ -16,6 +17,21 @@ constexpr std::uint32_t MODE_READ_WRITE_DENY_NONE = 0x42;
 }  // namespace rurida::files
 
 using namespace rurida;
+
+extern "C" RURIDA32_API int32_t dos_getfdate(int32_t handle, uint16_t* date, uint16_t* time) noexcept {
+    if (date == nullptr || time == nullptr) return -1;
+    uint32_t whole_date = 0;
+    uint32_t whole_time = 0;
+    if (files::get_file_time(handle, whole_date, whole_time) != 0) return -1;
+    // Sixteen bits hold the words alone: an odd second reads one less.
+    *date = static_cast<uint16_t>(whole_date);
+    *time = static_cast<uint16_t>(whole_time);
+    return 0;
+}
+
+extern "C" RURIDA32_API int32_t dos_setfdate(int32_t handle, uint32_t date, uint32_t time) noexcept {
+    return files::set_file_time(handle, date, time);
+}
 
 extern "C" RURIDA32_API int32_t dos_getfiledatetime(const char* path, uint32_t* date, uint32_t* time) noexcept {
     if (date != nullptr) *date = 0;

@@ -219,21 +219,6 @@ extern "C" RURIDA32_API int32_t dos_seek(int32_t handle, int32_t origin, int32_t
     });
 }
 
-extern "C" RURIDA32_API int32_t dos_getfdate(int32_t handle, uint16_t* date, uint16_t* time) noexcept {
-    if (date == nullptr || time == nullptr) return -1;
-    uint32_t whole_date = 0;
-    uint32_t whole_time = 0;
-    if (files::get_file_time(handle, whole_date, whole_time) != 0) return -1;
-    // Sixteen bits hold the words alone: an odd second reads one less.
-    *date = static_cast<uint16_t>(whole_date);
-    *time = static_cast<uint16_t>(whole_time);
-    return 0;
-}
-
-extern "C" RURIDA32_API int32_t dos_setfdate(int32_t handle, uint32_t date, uint32_t time) noexcept {
-    return files::set_file_time(handle, date, time);
-}
-
 extern "C" RURIDA32_API void dos_getdate(int32_t* year, int32_t* month, int32_t* day,
                                          int32_t* weekday) noexcept {
     std::tm local{};
