@@ -1,0 +1,277 @@
+// rurida term as a user sees it, under tmux: keys typed with send-keys, the
+// screen read with capture-pane. The remote side is a shell on the pty that
+// `rurida term -- sh` makes, running the classic sz/rz/sb/rb as black boxes.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/pair.h"
+#include "tool/tool_runner.h"
+
+namespace rurida::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'') q += "'\\''";
+        else q += c;
+    }
+    return q + "'";
+}
+
+std::string output_of(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// One tmux server of our own, with one window of 100 x 30 whose shell
+// notes the terminal's settings, runs rurida term, and notes them again.
+class TmuxTerm {
+public:
+    TmuxTerm(const std::string& name, const std::string& term_args) : dir_(name) {
+        static std::atomic<int> count{0};
+        socket_ = "rurida-term-" + std::to_string(::getpid()) + "-" + std::to_string(count++);
+        fs::create_directories(dir_.file("dl"));
+        const std::string script = "cd " + quoted(dir_.path()) + " && stty -g > stty.before; PS1='remote$ ' " +
+                                   quoted(tool_path()) + " term " + term_args + "; echo $? > exit.status; " +
+                                   "stty -g > stty.after; sleep 600";
+        started_ = std::system((tmux() + " -f /dev/null new-session -d -x 100 -y 30 -s t " + quoted(script)).c_str()) == 0;
+    }
+    ~TmuxTerm() { (void)std::system((tmux() + " kill-server 2>/dev/null").c_str()); }
+    TmuxTerm(const TmuxTerm&) = delete;
+    TmuxTerm& operator=(const TmuxTerm&) = delete;
+
+    [[nodiscard]] bool started() const { return started_; }
+    [[nodiscard]] const ScratchDir& dir() const { return dir_; }
+    // Typed text, literally, then Enter.
+    void line(const std::string& text) { keys("-l " + quoted(text)); keys("Enter"); }
+    // tmux key names: "C-t", "r", "Enter".
+    void keys(const std::string& names) { (void)std::system((tmux() + " send-keys -t t " + names).c_str()); }
+    [[nodiscard]] std::string screen() const { return output_of(tmux() + " capture-pane -p -t t"); }
+
+    // Waits until the screen shows `text` (counted from after `skip`
+    // occurrences); false after the deadline.
+    [[nodiscard]] bool shows(const std::string& text, std::chrono::seconds limit = 20s, int times = 1) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        do {
+            const std::string s = screen();
+            int seen = 0;
+            for (auto at = s.find(text); at != std::string::npos; at = s.find(text, at + 1)) ++seen;
+            if (seen >= times) return true;
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    }
+    // Waits for the file to hold exactly `content`.
+    [[nodiscard]] bool holds(const std::string& path, const std::string& content,
+                             std::chrono::seconds limit = 20s) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        do {
+            std::error_code ec;
+            if (fs::file_size(path, ec) == content.size() && read_file(path) == content) return true;
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    }
+    // After the session ended: its exit status, and whether the terminal
+    // has the settings it had before.
+    [[nodiscard]] bool ended(int& status, std::chrono::seconds limit = 10s) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        do {
+            if (fs::exists(dir_.file("stty.after"))) {
+                std::this_thread::sleep_for(100ms);
+                status = std::stoi("0" + read_file(dir_.file("exit.status")));
+                return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    }
+    [[nodiscard]] std::string settings_before() const { return read_file(dir_.file("stty.before")); }
+    [[nodiscard]] std::string settings_after() const { return read_file(dir_.file("stty.after")); }
+    // The process id of rurida term (the child of the window's shell).
+    [[nodiscard]] std::string term_pid() const {
+        const std::string shell = output_of(tmux() + " list-panes -t t -F '#{pane_pid}'");
+        std::string pid = output_of("pgrep -P " + std::to_string(std::stol(shell)) + " rurida");
+        while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
+        return pid;
+    }
+
+private:
+    [[nodiscard]] std::string tmux() const { return "tmux -L " + socket_; }
+    ScratchDir dir_;
+    std::string socket_;
+    bool started_ = false;
+};
+
+#define REQUIRE_TERM_PEERS()                                                                     \
+    do {                                                                                         \
+        REQUIRE_TOOL();                                                                          \
+        for (const char* p : {"tmux", "sz", "rz", "sb", "rb"}) {                                 \
+            if (!have_program(p)) GTEST_SKIP() << p << " is not installed";                     \
+        }                                                                                        \
+    } while (0)
+
+TEST(Term, ZmodemAutostartReceivesFromSzAndSendsToRzOrEndsIt) {
+    REQUIRE_TERM_PEERS();
+    TmuxTerm t("term_zmodem", "--download-dir dl -- sh");
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.shows("remote$")) << t.screen();
+    const std::string content = pattern_bytes(300000, 7);
+    write_file(t.dir().file("report.bin"), content);
+
+    // The remote side sends: the file arrives in the download directory.
+    t.line("sz -q report.bin; echo SZ=$?");
+    EXPECT_TRUE(t.holds(t.dir().file("dl/report.bin"), content)) << t.screen();
+    EXPECT_TRUE(t.shows("SZ=0")) << t.screen();
+    EXPECT_TRUE(t.shows("report.bin  300000 bytes")) << t.screen();
+    t.line("echo session-$((40+2))");
+    EXPECT_TRUE(t.shows("session-42")) << t.screen();
+
+    // The remote side receives: the user names the file at the prompt.
+    fs::create_directories(t.dir().file("in"));
+    t.line("cd in; rz; echo RZ=$?");
+    ASSERT_TRUE(t.shows("files to send (nothing cancels):")) << t.screen();
+    t.line(t.dir().file("report.bin"));
+    EXPECT_TRUE(t.holds(t.dir().file("in/report.bin"), content)) << t.screen();
+    EXPECT_TRUE(t.shows("RZ=0")) << t.screen();
+
+    // Nothing named: the remote rz ends in order, having nothing.
+    t.line("mkdir none; cd none; rz; echo RZ-NONE=$?; ls | wc -l");
+    ASSERT_TRUE(t.shows("files to send (nothing cancels):", 20s, 2)) << t.screen();
+    t.keys("Enter");
+    EXPECT_TRUE(t.shows("RZ-NONE=0")) << t.screen();
+    EXPECT_TRUE(t.shows("ending the remote receiver")) << t.screen();
+
+    // The command ends, and with it the session; the terminal is as before.
+    t.line("exit 3");
+    int status = -1;
+    ASSERT_TRUE(t.ended(status)) << t.screen();
+    EXPECT_EQ(status, 3);
+    EXPECT_EQ(t.settings_after(), t.settings_before());
+}
+
+TEST(Term, YmodemBothWaysThroughKeyCommands) {
+    REQUIRE_TERM_PEERS();
+    TmuxTerm t("term_ymodem", "--download-dir dl -- sh");
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.shows("remote$")) << t.screen();
+    const std::string content = pattern_bytes(70000, 3);
+    write_file(t.dir().file("boot.img"), content);
+
+    t.line("sb -q boot.img; echo SB=$?");
+    t.keys("C-t r");
+    ASSERT_TRUE(t.shows("receive with protocol [zmodem]:")) << t.screen();
+    t.line("ymodem");
+    ASSERT_TRUE(t.shows("into directory [dl]:")) << t.screen();
+    t.keys("Enter");
+    EXPECT_TRUE(t.holds(t.dir().file("dl/boot.img"), content)) << t.screen();
+    EXPECT_TRUE(t.shows("SB=0")) << t.screen();
+
+    // rb needs an empty directory (it fails on a file that exists).
+    fs::create_directories(t.dir().file("in"));
+    t.line("cd in; rb -q; echo RB=$?");
+    t.keys("C-t s");
+    ASSERT_TRUE(t.shows("send with protocol [zmodem]:")) << t.screen();
+    t.line("ymodem");
+    ASSERT_TRUE(t.shows("files to send:")) << t.screen();
+    t.line(t.dir().file("boot.img"));
+    EXPECT_TRUE(t.holds(t.dir().file("in/boot.img"), content, 40s)) << t.screen();
+    // rb's last answer can vanish on a pty: the sender then asks again.
+    EXPECT_TRUE(t.shows("RB=0", 40s)) << t.screen();
+
+    t.keys("C-t q");
+    int status = -1;
+    ASSERT_TRUE(t.ended(status)) << t.screen();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(t.settings_after(), t.settings_before());
+}
+
+TEST(Term, CtrlCCancelsATransferAndTheSessionGoesOn) {
+    REQUIRE_TERM_PEERS();
+    TmuxTerm t("term_cancel", "--download-dir dl -- sh");
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.shows("remote$")) << t.screen();
+    write_file(t.dir().file("big.bin"), pattern_bytes(8 << 20, 5));
+
+    t.line("sb -q big.bin; echo SB=$?");
+    t.keys("C-t r");
+    ASSERT_TRUE(t.shows("receive with protocol [zmodem]:")) << t.screen();
+    t.line("ymodem");
+    t.keys("Enter");
+    // The progress line shows while the file comes.
+    ASSERT_TRUE(t.shows("% ")) << t.screen();
+    EXPECT_TRUE(t.shows("big.bin  ")) << t.screen();
+    t.keys("C-c");
+    EXPECT_TRUE(t.shows("transfer cancelled")) << t.screen();
+    EXPECT_TRUE(t.shows("SB=")) << t.screen();
+    t.line("echo still-$((6*7))");
+    EXPECT_TRUE(t.shows("still-42")) << t.screen();
+    std::error_code ec;
+    EXPECT_LT(fs::file_size(t.dir().file("dl/big.bin"), ec), std::uintmax_t{8} << 20);
+    t.keys("C-t q");
+    int status = -1;
+    ASSERT_TRUE(t.ended(status)) << t.screen();
+    EXPECT_EQ(t.settings_after(), t.settings_before());
+}
+
+TEST(Term, LookAlikesStartNothingAndThePrefixTwiceSendsItself) {
+    REQUIRE_TERM_PEERS();
+    TmuxTerm t("term_text", "--prefix ^A -- sh");
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.shows("remote$")) << t.screen();
+    // What an editor shows of a header typed into it has no ZDLE.
+    t.line("printf '**B0100000023be50 and **B00\\n'");
+    EXPECT_TRUE(t.shows("**B0100000023be50 and **B00")) << t.screen();
+    // Ctrl-A twice reaches the shell as one Ctrl-A: od shows octal 001.
+    t.keys("-l 'od -c; echo OD-DONE'");
+    t.keys("Enter");
+    t.keys("C-a C-a Enter C-d");
+    EXPECT_TRUE(t.shows("001  \\n")) << t.screen();
+    EXPECT_TRUE(t.shows("OD-DONE")) << t.screen();
+    EXPECT_EQ(t.screen().find("[rurida] the remote"), std::string::npos) << t.screen();
+    t.keys("C-a ?");
+    EXPECT_TRUE(t.shows("key commands, Ctrl-A then:")) << t.screen();
+    t.keys("C-a q");
+    int status = -1;
+    ASSERT_TRUE(t.ended(status)) << t.screen();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(t.settings_after(), t.settings_before());
+}
+
+TEST(Term, ASignalEndsTheSessionWithTheTerminalRestored) {
+    REQUIRE_TERM_PEERS();
+    TmuxTerm t("term_signal", "-- sh");
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.shows("remote$")) << t.screen();
+    const std::string pid = t.term_pid();
+    ASSERT_FALSE(pid.empty());
+    ASSERT_EQ(std::system(("kill -TERM " + pid).c_str()), 0);
+    int status = -1;
+    ASSERT_TRUE(t.ended(status)) << t.screen();
+    EXPECT_EQ(status, 5);
+    EXPECT_EQ(t.settings_after(), t.settings_before());
+    EXPECT_TRUE(t.shows("ended by a signal")) << t.screen();
+}
+
+}  // namespace
+}  // namespace rurida::test
