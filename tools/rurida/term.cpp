@@ -23,6 +23,7 @@
 #include "term_autostart.h"
 #include "term_keyboard.h"
 #include "term_pty.h"
+#include "term_relay.h"
 #include "term_transfer.h"
 #include "terminal.h"
 #include "zedive32.h"
@@ -93,8 +94,8 @@ bool expand_paths(const std::string& text, std::vector<std::string>& paths, std:
 
 class Session {
 public:
-    Session(const Options& o, Line& line, Keyboard& keys, const PtyChild* child)
-        : o_(o), line_(line), keys_(keys), child_(child) {}
+    Session(const Options& o, Line& line, Keyboard& keys, const PtyChild* child, PtyRelay* relay)
+        : o_(o), line_(line), keys_(keys), child_(child), relay_(relay) {}
 
     // Runs until the user quits, the line hangs up or a signal asks us to leave.
     void run();
@@ -103,6 +104,10 @@ public:
 private:
     // What the line holds goes to the screen until a header starts a transfer.
     [[nodiscard]] bool pass_line_to_screen();
+    // Bytes from the line: to the screen, or the start of a transfer.
+    void take_from_line(const std::uint8_t* bytes, std::size_t n);
+    // A ZMODEM receive into `directory` (`name` for none: batch).
+    void receive_zmodem(const std::string& directory);
     void command(int key);
     void send_files(bool remote_waits);
     void receive_files();
@@ -113,6 +118,7 @@ private:
     Line& line_;
     Keyboard& keys_;
     const PtyChild* child_;
+    PtyRelay* relay_;
     AutostartDetector detector_;
     std::string ending_;
     bool quit_ = false;
@@ -159,23 +165,45 @@ bool Session::pass_line_to_screen() {
         std::uint8_t buffer[kScreenChunk];
         const std::int32_t n = waiting < kScreenChunk ? waiting : kScreenChunk;
         if (dl_read(kTermPort, n, buffer) != DL_OK) return true;
-        if (!o_.autostart) {
-            show(std::string(reinterpret_cast<char*>(buffer), static_cast<std::size_t>(n)));
-            continue;
-        }
-        const AutostartDetector::Result r = detector_.feed(buffer, static_cast<std::size_t>(n));
+        take_from_line(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+void Session::take_from_line(const std::uint8_t* bytes, std::size_t n) {
+    if (!o_.autostart) {
+        show(std::string(reinterpret_cast<const char*>(bytes), n));
+        return;
+    }
+    while (n > 0) {
+        const AutostartDetector::Result r = detector_.feed(bytes, n);
         show(r.shown);
-        // The rest of the header and what follows it are not taken back: the
-        // receiver opens with its own ZRINIT, to which a sender answers
-        // afresh, and the sender with ZRQINIT, which a receiver answers with
-        // ZRINIT again.
+        bytes += r.used;
+        n -= r.used;
+        // The rest of the read (the header's tail) is left to the transfer,
+        // which drops it as it starts: the header itself need not reach it.
+        // The receiver opens with its own ZRINIT, which a waiting sender
+        // takes as the answer to its ZRQINIT; the sender opens with
+        // ZRQINIT, which a waiting receiver answers with ZRINIT again.
         if (r.found == Autostart::remote_sends) {
             say("the remote side sends (ZMODEM): receiving into " + shown(o_.download_dir));
-            (void)run_session_transfer(request(XFER_RECEIVE, XFER_PROTO_ZMODEM), o_.download_dir, {}, keys_);
+            keys_.pause();
+            receive_zmodem(o_.download_dir);
             keys_.resume();
-        } else if (r.found == Autostart::remote_receives) {
-            send_files(true);
+            return;
         }
+        if (r.found == Autostart::remote_receives) {
+            send_files(true);
+            return;
+        }
+    }
+}
+
+void Session::receive_zmodem(const std::string& directory) {
+    if (relay_ != nullptr) relay_->watch_zmodem_receive();
+    (void)run_session_transfer(request(XFER_RECEIVE, XFER_PROTO_ZMODEM), directory, {}, keys_);
+    if (relay_ != nullptr) {
+        const std::string after = relay_->transfer_over();
+        take_from_line(reinterpret_cast<const std::uint8_t*>(after.data()), after.size());
     }
 }
 
@@ -330,7 +358,11 @@ void Session::receive_files() {
         }
         break;
     }
-    (void)run_session_transfer(request(XFER_RECEIVE, protocol), directory, name, keys_);
+    if (protocol == XFER_PROTO_ZMODEM) {
+        receive_zmodem(directory);
+    } else {
+        (void)run_session_transfer(request(XFER_RECEIVE, protocol), directory, name, keys_);
+    }
     keys_.resume();
 }
 
@@ -369,25 +401,22 @@ int run_term(const Options& o) {
     std::string error;
     std::unique_ptr<PtyChild> child;
     LineOptions line_options = o.line;
-    termios pty_settings{};
+    std::unique_ptr<PtyRelay> relay;
     if (!o.operands.empty()) {
         child = PtyChild::start(o.operands, 0, error);
-        if (!child) {
+        if (child) relay = PtyRelay::start(child->master(), error);
+        if (!child || !relay) {
             std::fprintf(stderr, "rurida: %s\n", error.c_str());
             return 127;
         }
         line_options.kind = LineKind::fd;
-        line_options.fd = child->master();
-        (void)::tcgetattr(child->master(), &pty_settings);
+        line_options.fd = relay->line_fd();
     }
     std::unique_ptr<Line> line = Line::open(line_options, kTermPort, o.quiet, error);
     if (!line) {
         std::fprintf(stderr, "rurida: %s\n", error.c_str());
         return XFER_LINE_FAILURE;
     }
-    // The port makes a terminal raw, but a pty master's settings are those
-    // of its slave, which belong to the command on it.
-    if (child) (void)::tcsetattr(child->master(), TCSANOW, &pty_settings);
 
     std::string ending;
     {
@@ -399,12 +428,13 @@ int run_term(const Options& o) {
             show("[rurida] connected to " + shown(where) + "; " + key_name(o.prefix) + " ? lists the key commands\r\n");
         }
         Keyboard keys(0, kTermPort, o.prefix);
-        Session session(o, *line, keys, child.get());
+        Session session(o, *line, keys, child.get(), relay.get());
         session.run();
         ending = session.ending();
     }
     // The local terminal is itself again before anything more is said.
     line.reset();
+    relay.reset();
     int status = 0;
     if (child) {
         status = child->finish();
