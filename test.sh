@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 jobs=$(nproc)
 fuzz_seconds=${RURIDA_FUZZ_SECONDS:-30}
 
-packages=(cmake ninja-build g++ g++-multilib clang libclang-rt-14-dev googletest libbenchmark-dev lrzsz)
+packages=(cmake ninja-build g++ g++-multilib clang libclang-rt-14-dev googletest libbenchmark-dev lrzsz tmux)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -187,17 +187,22 @@ TEST(Term, YmodemBothWaysThroughKeyCommands) {
     EXPECT_TRUE(t.holds(t.dir().file("dl/boot.img"), content)) << t.screen();
     EXPECT_TRUE(t.shows("SB=0")) << t.screen();
 
-    // rb needs an empty directory (it fails on a file that exists).
+    // rb needs an empty directory (it fails on a file that exists). It
+    // flushes its input after each ACK, which on a pty that delivers at
+    // once throws away the start of the next block and stalls it for
+    // seconds a block: its input comes through a pipe instead (the cat
+    // ends at the next key once rb has gone), as over any link with delay.
     fs::create_directories(t.dir().file("in"));
-    t.line("cd in; rb -q; echo RB=$?");
+    t.line("cd in; stty raw -echo; cat | rb -q; r=$?; stty sane; echo RB=$r");
     t.keys("C-t s");
     ASSERT_TRUE(t.shows("send with protocol [zmodem]:")) << t.screen();
     t.line("ymodem");
     ASSERT_TRUE(t.shows("files to send:")) << t.screen();
     t.line(t.dir().file("boot.img"));
-    EXPECT_TRUE(t.holds(t.dir().file("in/boot.img"), content, 40s)) << t.screen();
-    // rb's last answer can vanish on a pty: the sender then asks again.
-    EXPECT_TRUE(t.shows("RB=0", 40s)) << t.screen();
+    EXPECT_TRUE(t.holds(t.dir().file("in/boot.img"), content)) << t.screen();
+    EXPECT_TRUE(t.shows("boot.img  70000 bytes", 20s, 2)) << t.screen();
+    t.keys("Enter");
+    EXPECT_TRUE(t.shows("RB=0")) << t.screen();
 
     t.keys("C-t q");
     int status = -1;

@@ -108,6 +108,8 @@ private:
     void take_from_line(const std::uint8_t* bytes, std::size_t n);
     // A ZMODEM receive into `directory` (`name` for none: batch).
     void receive_zmodem(const std::string& directory);
+    // Reads away what the line holds until it is quiet.
+    void drop_pending_input();
     void command(int key);
     void send_files(bool remote_waits);
     void receive_files();
@@ -195,6 +197,22 @@ void Session::take_from_line(const std::uint8_t* bytes, std::size_t n) {
             send_files(true);
             return;
         }
+    }
+}
+
+void Session::drop_pending_input() {
+    // Until the line has been quiet for a tick, at most two seconds.
+    for (int ticks = 0; ticks < 2 * DL_TICKS_PER_SECOND; ++ticks) {
+        LinkStatus s{};
+        if (dl_status(kTermPort, &s) != DL_OK) return;
+        std::int32_t waiting = static_cast<std::int32_t>(s.words[DL_STATUS_RX_WAITING]);
+        if (waiting == 0) {
+            (void)dl_wait(kTermPort, 1);
+            if (dl_status(kTermPort, &s) != DL_OK || s.words[DL_STATUS_RX_WAITING] == 0) return;
+            waiting = static_cast<std::int32_t>(s.words[DL_STATUS_RX_WAITING]);
+        }
+        std::uint8_t buffer[kScreenChunk];
+        (void)dl_read(kTermPort, waiting < kScreenChunk ? waiting : kScreenChunk, buffer);
     }
 }
 
@@ -292,6 +310,10 @@ void Session::send_files(bool remote_waits) {
         return;
     }
     if (dir->names().empty()) say("nothing to send: ending the remote receiver");
+    // What the remote side sent while the user answered goes: a receiver
+    // repeats its ZRINIT meanwhile, and a sender that took each stale one
+    // for an answer would end its batch twice.
+    drop_pending_input();
     // A remote shell starts its receiver on the "rz" the classic sender
     // puts first; a receiver already waiting needs no such word.
     if (!remote_waits) line_.announce(XFER_SEND, protocol);
