@@ -106,7 +106,7 @@ private:
     [[nodiscard]] bool pass_line_to_screen();
     // Bytes from the line: to the screen, or the start of a transfer.
     void take_from_line(const std::uint8_t* bytes, std::size_t n);
-    // A ZMODEM receive into `directory` (`name` for none: batch).
+    // A ZMODEM receive into `directory`; what the relay kept goes on to the screen.
     void receive_zmodem(const std::string& directory);
     // Reads away what the line holds until it is quiet.
     void drop_pending_input();
