@@ -1,6 +1,8 @@
 // rurida term as a user sees it, under tmux: keys typed with send-keys, the
 // screen read with capture-pane. The remote side is a shell on the pty that
 // `rurida term -- sh` makes, running the classic sz/rz/sb/rb as black boxes.
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -260,6 +262,44 @@ TEST(Term, LookAlikesStartNothingAndThePrefixTwiceSendsItself) {
     int status = -1;
     ASSERT_TRUE(t.ended(status)) << t.screen();
     EXPECT_EQ(status, 0);
+    EXPECT_EQ(t.settings_after(), t.settings_before());
+}
+
+TEST(Term, ATcpLineThatHangsUpEndsTheSessionWithTheTerminalRestored) {
+    REQUIRE_TERM_PEERS();
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    TmuxTerm t("term_tcp", "--tcp 127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+    ASSERT_TRUE(t.started());
+    const int peer = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    ASSERT_GE(peer, 0);
+    const timeval limit{10, 0};
+    ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const std::string hello = "board> ";
+    ASSERT_EQ(::write(peer, hello.data(), hello.size()), static_cast<ssize_t>(hello.size()));
+    EXPECT_TRUE(t.shows("board>")) << t.screen();
+    t.keys("-l 'help me'");
+    std::string typed;
+    char buf[64];
+    while (typed.size() < 7) {
+        const ssize_t n = ::read(peer, buf, sizeof buf);
+        if (n <= 0) break;
+        typed.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(typed, "help me");
+    ::close(peer);
+    int status = -1;
+    ASSERT_TRUE(t.ended(status)) << t.screen();
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(t.shows("the line hung up")) << t.screen();
     EXPECT_EQ(t.settings_after(), t.settings_before());
 }
 
