@@ -51,6 +51,8 @@ void show(const std::string& text) {
 
 // A note from the command on its own line; the terminal is raw, so lines end in CR LF.
 void say(const std::string& text) { show("\r\n[rurida] " + text + "\r\n"); }
+// The same at the start of a line (after a prompt).
+void tell(const std::string& text) { show("[rurida] " + text + "\r\n"); }
 
 std::string key_name(unsigned char key) {
     std::string s = "Ctrl-";
@@ -299,17 +301,17 @@ void Session::send_files(bool remote_waits) {
     // remote receiver leaves as after a transfer.
     std::unique_ptr<LinkDirectory> dir = LinkDirectory::create(paths, 63, problems, error);
     if (!dir) {
-        say(error);
+        tell(error);
         keys_.resume();
         return;
     }
-    for (const std::string& p : problems) say("cannot send " + p);
+    for (const std::string& p : problems) tell("cannot send " + p);
     if (dir->names().empty() && !remote_waits) {
-        say("nothing to send");
+        tell("nothing to send");
         keys_.resume();
         return;
     }
-    if (dir->names().empty()) say("nothing to send: ending the remote receiver");
+    if (dir->names().empty()) tell("nothing to send: ending the remote receiver");
     // What the remote side sent while the user answered goes: a receiver
     // repeats its ZRINIT meanwhile, and a sender that took each stale one
     // for an answer would end its batch twice.
