@@ -320,7 +320,12 @@ void Session::send_files(bool remote_waits) {
     // puts first; a receiver already waiting needs no such word.
     if (!remote_waits) line_.announce(XFER_SEND, protocol);
     set_emergency_cleanup(&dir->removal_paths());
+    if (relay_ != nullptr && protocol == XFER_PROTO_ZMODEM) relay_->watch_zmodem_send();
     (void)run_session_transfer(request(XFER_SEND, protocol), dir->path(), "*", keys_);
+    if (relay_ != nullptr) {
+        const std::string after = relay_->transfer_over();
+        take_from_line(reinterpret_cast<const std::uint8_t*>(after.data()), after.size());
+    }
     set_emergency_cleanup(nullptr);
     keys_.resume();
 }

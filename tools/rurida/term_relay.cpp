@@ -113,6 +113,14 @@ void PtyRelay::run() {
 
 void PtyRelay::from_master(const char* data, std::size_t n) {
     std::size_t i = 0;
+    if (watch_ == SENDING) {
+        incoming_tail_.append(data, n);
+        if (incoming_tail_.find(kZfin) != std::string::npos) {
+            watch_ = PEER_FINISHED;
+        } else if (incoming_tail_.size() > kZfin.size()) {
+            incoming_tail_.erase(0, incoming_tail_.size() - kZfin.size());
+        }
+    }
     if (watch_ == AFTER_FIN && n > 0) {
         // The receiver ends on the first byte after its ZFIN: give it the
         // "O" it waits for, whether the sender's "OO" came or not, and keep
@@ -135,6 +143,13 @@ void PtyRelay::from_master(const char* data, std::size_t n) {
 void PtyRelay::to_port(const char* data, std::size_t n) { to_port_.append(data, n); }
 
 void PtyRelay::from_port(const char* data, std::size_t n) {
+    if (watch_ == PEER_FINISHED) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (data[i] == 'O' && trailer_passed_++ >= 2) continue;
+            to_master_ += data[i];
+        }
+        return;
+    }
     to_master_.append(data, n);
     if (watch_ != RECEIVING) return;
     outgoing_tail_.append(data, n);
@@ -152,6 +167,13 @@ void PtyRelay::watch_zmodem_receive() {
     trailer_skipped_ = 0;
     outgoing_tail_.clear();
     kept_.clear();
+}
+
+void PtyRelay::watch_zmodem_send() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    watch_ = SENDING;
+    trailer_passed_ = 0;
+    incoming_tail_.clear();
 }
 
 std::string PtyRelay::transfer_over() {

@@ -32,6 +32,11 @@ public:
     [[nodiscard]] int line_fd() const { return line_fd_; }
     // A ZMODEM receive begins: watch for its end.
     void watch_zmodem_receive();
+    // A ZMODEM send begins. Our sender ends with "OO" and then one more
+    // "O", a step later: the classic receiver takes two and flushes its
+    // input as it leaves, so a late third one would reach the shell as a
+    // typed "O". After the receiver's ZFIN, only two go to the pty.
+    void watch_zmodem_send();
     // The transfer is over: what the relay kept back, for the screen;
     // bytes flow on as before.
     [[nodiscard]] std::string transfer_over();
@@ -52,12 +57,14 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
 
-    enum Watch { NONE, RECEIVING, AFTER_FIN, KEEPING };
+    enum Watch { NONE, RECEIVING, AFTER_FIN, KEEPING, SENDING, PEER_FINISHED };
     std::mutex mutex_;
     Watch watch_ = NONE;
     std::string outgoing_tail_;  // the last bytes sent, for a header cut by the reads
     std::string kept_;
     int trailer_skipped_ = 0;
+    int trailer_passed_ = 0;
+    std::string incoming_tail_;  // the last bytes received, for the receiver's ZFIN
     std::string to_port_;    // waiting for room on the socket
     std::string to_master_;  // waiting for room on the master
 };
