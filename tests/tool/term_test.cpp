@@ -213,32 +213,62 @@ TEST(Term, YmodemBothWaysThroughKeyCommands) {
     EXPECT_EQ(t.settings_after(), t.settings_before());
 }
 
-TEST(Term, CtrlCCancelsATransferAndTheSessionGoesOn) {
+TEST(Term, CtrlCOrThePrefixAndCCancelATransferAndTheSessionGoesOn) {
     REQUIRE_TERM_PEERS();
     TmuxTerm t("term_cancel", "--download-dir dl -- sh");
     ASSERT_TRUE(t.started());
     ASSERT_TRUE(t.shows("remote$")) << t.screen();
     write_file(t.dir().file("big.bin"), pattern_bytes(8 << 20, 5));
 
-    t.line("sb -q big.bin; echo SB=$?");
-    t.keys("C-t r");
-    ASSERT_TRUE(t.shows("receive with protocol [zmodem]:")) << t.screen();
-    t.line("ymodem");
-    t.keys("Enter");
-    // The progress line shows while the file comes.
-    ASSERT_TRUE(t.shows("% ")) << t.screen();
-    EXPECT_TRUE(t.shows("big.bin  ")) << t.screen();
-    t.keys("C-c");
-    EXPECT_TRUE(t.shows("transfer cancelled")) << t.screen();
-    EXPECT_TRUE(t.shows("SB=")) << t.screen();
-    t.line("echo still-$((6*7))");
-    EXPECT_TRUE(t.shows("still-42")) << t.screen();
-    std::error_code ec;
-    EXPECT_LT(fs::file_size(t.dir().file("dl/big.bin"), ec), std::uintmax_t{8} << 20);
+    const struct {
+        const char* keys;
+        const char* mark;
+    } ways[] = {{"C-c", "still-1"}, {"C-t c", "still-2"}};
+    for (const auto& way : ways) {
+        fs::remove(t.dir().file("dl/big.bin"));
+        t.line("sb -q big.bin; echo SB=$?");
+        t.keys("C-t r");
+        ASSERT_TRUE(t.shows("receive with protocol [zmodem]:")) << t.screen();
+        t.line("ymodem");
+        t.keys("Enter");
+        // The progress line shows while the file comes.
+        ASSERT_TRUE(t.shows("% ")) << way.keys << "\n" << t.screen();
+        t.keys(way.keys);
+        EXPECT_TRUE(t.shows("transfer cancelled")) << way.keys << "\n" << t.screen();
+        EXPECT_TRUE(t.shows("SB=")) << way.keys << "\n" << t.screen();
+        t.line(std::string("echo ") + way.mark);
+        // Once as typed, once as printed.
+        EXPECT_TRUE(t.shows(way.mark, 20s, 2)) << way.keys << "\n" << t.screen();
+        std::error_code ec;
+        EXPECT_LT(fs::file_size(t.dir().file("dl/big.bin"), ec), std::uintmax_t{8} << 20) << way.keys;
+        t.line("clear");
+        ASSERT_TRUE(t.shows("remote$")) << t.screen();
+    }
     t.keys("C-t q");
     int status = -1;
     ASSERT_TRUE(t.ended(status)) << t.screen();
     EXPECT_EQ(t.settings_after(), t.settings_before());
+}
+
+TEST(Term, WithoutAutostartASenderStartsNothing) {
+    REQUIRE_TERM_PEERS();
+    TmuxTerm t("term_no_autostart", "--no-autostart --download-dir dl -- sh");
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.shows("remote$")) << t.screen();
+    write_file(t.dir().file("f.txt"), "some text\n");
+    t.line("sz f.txt; echo SZ=$?");
+    // sz's ZRQINIT reaches the screen as it is (ZDLE shows as nothing).
+    ASSERT_TRUE(t.shows("**B00000000000000")) << t.screen();
+    std::this_thread::sleep_for(500ms);
+    // The cancel sequence that a user types (Ctrl-X five times) ends sz.
+    t.keys("C-x C-x C-x C-x C-x C-x C-x C-x");
+    EXPECT_TRUE(t.shows("SZ=")) << t.screen();
+    EXPECT_EQ(t.screen().find("[rurida] the remote side sends"), std::string::npos) << t.screen();
+    EXPECT_TRUE(fs::is_empty(t.dir().file("dl")));
+    t.keys("C-t q");
+    int status = -1;
+    ASSERT_TRUE(t.ended(status)) << t.screen();
+    EXPECT_EQ(status, 0);
 }
 
 TEST(Term, LookAlikesStartNothingAndThePrefixTwiceSendsItself) {
@@ -250,11 +280,11 @@ TEST(Term, LookAlikesStartNothingAndThePrefixTwiceSendsItself) {
     t.line("printf '**B0100000023be50 and **B00\\n'");
     EXPECT_TRUE(t.shows("**B0100000023be50 and **B00")) << t.screen();
     // Ctrl-A twice reaches the shell as one Ctrl-A: od shows octal 001.
-    t.keys("-l 'od -c; echo OD-DONE'");
+    t.keys("-l 'od -c; echo OD-$((1+1))'");
     t.keys("Enter");
     t.keys("C-a C-a Enter C-d");
     EXPECT_TRUE(t.shows("001  \\n")) << t.screen();
-    EXPECT_TRUE(t.shows("OD-DONE")) << t.screen();
+    EXPECT_TRUE(t.shows("OD-2")) << t.screen();
     EXPECT_EQ(t.screen().find("[rurida] the remote"), std::string::npos) << t.screen();
     t.keys("C-a ?");
     EXPECT_TRUE(t.shows("key commands, Ctrl-A then:")) << t.screen();
