@@ -20,17 +20,13 @@ constexpr int kSocketBuffer = 16384;
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// Writes what it can of `pending`; false when the descriptor is gone.
-bool push(int fd, std::string& pending) {
+// Writes what it can of `pending` (both descriptors are non-blocking); false
+// when the descriptor is gone.
+bool push(int fd, bool socket, std::string& pending) {
     while (!pending.empty()) {
-        const ssize_t n = ::send(fd, pending.data(), pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n < 0 && errno == ENOTSOCK) {
-            const ssize_t w = ::write(fd, pending.data(), pending.size());
-            if (w < 0 && (errno == EAGAIN || errno == EINTR)) return true;
-            if (w < 0) return false;
-            pending.erase(0, static_cast<std::size_t>(w));
-            continue;
-        }
+        // A socket whose reader is gone must not raise SIGPIPE.
+        const ssize_t n = socket ? ::send(fd, pending.data(), pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
+                                 : ::write(fd, pending.data(), pending.size());
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
         if (n < 0) return false;
         pending.erase(0, static_cast<std::size_t>(n));
@@ -98,8 +94,8 @@ void PtyRelay::run() {
             const ssize_t n = ::recv(relay_fd_, buffer, sizeof buffer, MSG_DONTWAIT);
             if (n > 0) from_port(buffer, static_cast<std::size_t>(n));
         }
-        if (!push(relay_fd_, to_port_)) return;
-        if (master_open && !push(master_, to_master_)) master_open = false;
+        if (!push(relay_fd_, true, to_port_)) return;
+        if (master_open && !push(master_, false, to_master_)) master_open = false;
         if (!master_open && to_port_.empty()) {
             ::shutdown(relay_fd_, SHUT_WR);
             // Stay until the session is done: it may still write to us.
