@@ -75,7 +75,10 @@ TEST(TermAutostart, HeadersAreFoundAtEverySplitWithTheTextBeforeThemShown) {
         for (const auto& cuts : splits) {
             const Seen s = feed(input, cuts);
             std::string at;
-            for (std::size_t cut : cuts) at += " " + std::to_string(cut);
+            for (std::size_t cut : cuts) {
+                at += ' ';
+                at += std::to_string(cut);
+            }
             EXPECT_EQ(s.found, c.found) << c.why << ", cut at" << at;
             EXPECT_EQ(s.shown, c.before) << c.why << ", cut at" << at;
             // The header's type has been read; the rest of it follows.

@@ -101,7 +101,8 @@ public:
         do {
             if (fs::exists(dir_.file("stty.after"))) {
                 std::this_thread::sleep_for(100ms);
-                status = std::stoi("0" + read_file(dir_.file("exit.status")));
+                const std::string text = read_file(dir_.file("exit.status"));
+                status = text.empty() ? -1 : std::stoi(text);
                 return true;
             }
             std::this_thread::sleep_for(50ms);
