@@ -9,9 +9,10 @@ cd "$(dirname "$0")"
 jobs=$(nproc)
 fuzz_seconds=${RURIDA_FUZZ_SECONDS:-30}
 
-# pkgconf, dpkg-dev and groff-base: the install, Debian package and man page tests.
+# pkgconf, dpkg-dev and groff-base: the install, Debian package and man page
+# tests; tmux: the terminal's tests.
 packages=(cmake ninja-build g++ g++-multilib clang libclang-rt-14-dev googletest libbenchmark-dev lrzsz
-  pkgconf dpkg-dev groff-base)
+  pkgconf dpkg-dev groff-base tmux)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -54,6 +54,13 @@ const UsageCase kUsageCases[] = {
     {"send window not a number", {"send", "--send-window", "1M", "f"}, "--send-window needs a number of bytes"},
     {"negative send window", {"send", "--send-window", "-1", "f"}, "--send-window needs a number of bytes"},
     {"send window on receive", {"receive", "--send-window", "0"}, "--send-window does not apply to receive"},
+    {"term without a line or command", {"term"}, "give --line DEVICE, --tcp HOST:PORT or -- COMMAND"},
+    {"term with a line and a command", {"term", "--tcp", "h:1", "--", "sh"}, "only one of --line, --tcp and -- COMMAND"},
+    {"term with a command not after --", {"term", "ssh", "host"}, "comes after '--'"},
+    {"term with nothing after --", {"term", "--"}, "no COMMAND after '--'"},
+    {"term with a prefix that is no control key", {"term", "--prefix", "x", "--", "sh"}, "--prefix needs a control key"},
+    {"protocol on term, which asks for it", {"term", "-p", "ymodem", "--", "sh"}, "-p does not apply to term"},
+    {"listen on term", {"term", "--listen", "4000"}, "--listen does not apply to term"},
 };
 
 TEST(CommandLine, UsageErrorsExit64AndNameTheProblem) {
@@ -77,6 +84,8 @@ TEST(CommandLine, HelpOfEachSubcommandNamesItsOptionsAndExitStatuses) {
          {"--unique", "--resume", "--overwrite", "--skip-existing", "kept", "replaced", "deleted", "--allow-dot-names",
           "255 bytes", "stand-in", "skipped", "\\e", "\\xNN"}},
         {{"loop", "--help"}, {"--rate", "--latency", "--ber", "--drop", "--seed", "verifies"}},
+        {{"term", "--help"},
+         {"Ctrl-T", "--prefix", "--no-autostart", "--download-dir", "sz", "rz", "ssh", "break", "Ctrl-C", "--resume"}},
     };
     for (const auto& c : cases) {
         ScratchDir dir("tool-help");

@@ -1,5 +1,6 @@
 #include "arguments.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +20,7 @@ const ProtocolName kProtocols[] = {
     {"ymodem", 3},      {"ymodem-g", 5},   {"zmodem", 6},
 };
 
-enum Where : unsigned { SEND = 1, RECEIVE = 2, LOOP = 4, ALL = 7, LINK = SEND | RECEIVE };
+enum Where : unsigned { SEND = 1, RECEIVE = 2, LOOP = 4, TERM = 8, ALL = 15, LINK = SEND | RECEIVE };
 
 struct OptionEntry {
     const char* long_name;
@@ -29,14 +30,15 @@ struct OptionEntry {
 };
 
 const OptionEntry kOptions[] = {
-    {"help", 'h', false, ALL},          {"protocol", 'p', true, ALL},      {"quiet", 'q', false, ALL},
+    {"help", 'h', false, ALL},          {"protocol", 'p', true, SEND | RECEIVE | LOOP}, {"quiet", 'q', false, ALL},
     {"retries", 0, true, ALL},          {"timeout", 0, true, ALL},         {"stdio", 0, false, LINK},
-    {"line", 0, true, LINK},            {"baud", 0, true, LINK},           {"flow", 0, true, LINK},
-    {"parity", 0, true, LINK},          {"tcp", 0, true, LINK},            {"listen", 0, true, LINK},
-    {"fd", 0, true, LINK},              {"window", 0, false, LINK},        {"unique", 0, false, RECEIVE | LOOP},
-    {"send-window", 0, true, SEND | LOOP},
-    {"resume", 0, false, RECEIVE | LOOP}, {"overwrite", 0, false, RECEIVE | LOOP},
-    {"skip-existing", 0, false, RECEIVE | LOOP}, {"allow-dot-names", 0, false, RECEIVE},
+    {"line", 0, true, LINK | TERM},     {"baud", 0, true, LINK | TERM},    {"flow", 0, true, LINK | TERM},
+    {"parity", 0, true, LINK | TERM},   {"tcp", 0, true, LINK | TERM},     {"listen", 0, true, LINK},
+    {"fd", 0, true, LINK},              {"window", 0, false, LINK},        {"unique", 0, false, RECEIVE | LOOP | TERM},
+    {"send-window", 0, true, SEND | LOOP | TERM},
+    {"resume", 0, false, RECEIVE | LOOP | TERM}, {"overwrite", 0, false, RECEIVE | LOOP | TERM},
+    {"skip-existing", 0, false, RECEIVE | LOOP | TERM}, {"allow-dot-names", 0, false, RECEIVE | TERM},
+    {"prefix", 0, true, TERM},          {"no-autostart", 0, false, TERM},  {"download-dir", 0, true, TERM},
     {"rate", 0, true, LOOP},            {"latency", 0, true, LOOP},        {"ber", 0, true, LOOP},
     {"drop", 0, true, LOOP},            {"seed", 0, true, LOOP},           {"keep", 0, false, LOOP},
 };
@@ -46,6 +48,7 @@ const char* subcommand_name(Subcommand s) {
     case Subcommand::send: return "send";
     case Subcommand::receive: return "receive";
     case Subcommand::loop: return "loop";
+    case Subcommand::term: return "term";
     case Subcommand::none: break;
     }
     return "rurida";
@@ -56,9 +59,28 @@ unsigned where_of(Subcommand s) {
     case Subcommand::send: return SEND;
     case Subcommand::receive: return RECEIVE;
     case Subcommand::loop: return LOOP;
+    case Subcommand::term: return TERM;
     case Subcommand::none: break;
     }
     return 0;
+}
+
+// "^T", "C-t", "ctrl-t": a control key (Ctrl-@ to Ctrl-_).
+[[nodiscard]] bool parse_control_key(const std::string& text, unsigned char& key) {
+    std::string letter;
+    if (text.size() == 2 && text[0] == '^') {
+        letter = text.substr(1);
+    } else if (text.size() == 3 && (text[0] == 'C' || text[0] == 'c') && text[1] == '-') {
+        letter = text.substr(2);
+    } else if (text.size() == 6 && (text.compare(0, 5, "ctrl-") == 0 || text.compare(0, 5, "Ctrl-") == 0)) {
+        letter = text.substr(5);
+    } else {
+        return false;
+    }
+    const unsigned char c = static_cast<unsigned char>(std::toupper(static_cast<unsigned char>(letter[0])));
+    if (c < '@' || c > '_') return false;
+    key = static_cast<unsigned char>(c & 0x1f);
+    return true;
 }
 
 [[nodiscard]] bool parse_int(const std::string& text, long low, long high, long& out) {
@@ -157,8 +179,11 @@ Parsed parse_arguments(const std::vector<std::string>& args) {
 
     if (i < args.size()) {
         const std::string& first = args[i];
-        if (first == "send" || first == "receive" || first == "loop") {
-            o.subcommand = first == "send" ? Subcommand::send : first == "receive" ? Subcommand::receive : Subcommand::loop;
+        if (first == "send" || first == "receive" || first == "loop" || first == "term") {
+            o.subcommand = first == "send"      ? Subcommand::send
+                           : first == "receive" ? Subcommand::receive
+                           : first == "loop"    ? Subcommand::loop
+                                                : Subcommand::term;
             ++i;
         } else if (first == "--help" || first == "-h" || first == "help") {
             o.help = true;
@@ -167,7 +192,8 @@ Parsed parse_arguments(const std::vector<std::string>& args) {
                 if (topic == "send") o.subcommand = Subcommand::send;
                 else if (topic == "receive") o.subcommand = Subcommand::receive;
                 else if (topic == "loop") o.subcommand = Subcommand::loop;
-                else error = "no help on '" + topic + "': the subcommands are send, receive and loop";
+                else if (topic == "term") o.subcommand = Subcommand::term;
+                else error = "no help on '" + topic + "': the subcommands are send, receive, loop and term";
             }
             return result;
         } else if (first == "--version" || first == "-V") {
@@ -175,14 +201,14 @@ Parsed parse_arguments(const std::vector<std::string>& args) {
             if (i + 1 < args.size()) error = "--version takes nothing after it";
             return result;
         } else if (!first.empty() && first[0] == '-') {
-            error = "unknown option '" + first + "' before the subcommand (send, receive or loop)";
+            error = "unknown option '" + first + "' before the subcommand (send, receive, loop or term)";
             return result;
         } else {
-            error = "unknown subcommand '" + first + "': use send, receive or loop";
+            error = "unknown subcommand '" + first + "': use send, receive, loop or term";
             return result;
         }
     } else {
-        error = "no subcommand: use send, receive or loop";
+        error = "no subcommand: use send, receive, loop or term";
         return result;
     }
 
@@ -196,11 +222,20 @@ Parsed parse_arguments(const std::vector<std::string>& args) {
     for (; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (options_done || arg.size() < 2 || arg[0] != '-') {
+            if (o.subcommand == Subcommand::term && !options_done) {
+                error = "term: a command to run comes after '--' (rurida term -- " + arg + " ...)";
+                return result;
+            }
             o.operands.push_back(arg);
             continue;
         }
         if (arg == "--") {
             options_done = true;
+            // The command's own options are its own.
+            if (o.subcommand == Subcommand::term) {
+                o.operands.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+                break;
+            }
             continue;
         }
         const OptionEntry* option = nullptr;
@@ -380,6 +415,19 @@ Parsed parse_arguments(const std::vector<std::string>& args) {
             o.line_model.seed = value;
         } else if (name == "keep") {
             o.keep = true;
+        } else if (name == "prefix") {
+            if (!parse_control_key(value, o.prefix)) {
+                error = "--prefix needs a control key such as ^T, C-a or ctrl-], not '" + value + "'";
+                return result;
+            }
+        } else if (name == "no-autostart") {
+            o.autostart = false;
+        } else if (name == "download-dir") {
+            if (value.empty()) {
+                error = "--download-dir needs a directory";
+                return result;
+            }
+            o.download_dir = value;
         }
     }
     if (o.help) return result;
@@ -418,6 +466,17 @@ Parsed parse_arguments(const std::vector<std::string>& args) {
     case Subcommand::loop:
         if (o.operands.size() == 1) error = "loop: give SOURCE... and a DESTDIR, or nothing for the sample set";
         break;
+    case Subcommand::term: {
+        const int ways = line_kinds + (options_done ? 1 : 0);
+        if (ways == 0) {
+            error = "term: give --line DEVICE, --tcp HOST:PORT or -- COMMAND [ARGS...]";
+        } else if (ways > 1) {
+            error = "term: give only one of --line, --tcp and -- COMMAND";
+        } else if (options_done && o.operands.empty()) {
+            error = "term: no COMMAND after '--'";
+        }
+        break;
+    }
     case Subcommand::none:
         break;
     }

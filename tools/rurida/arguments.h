@@ -8,7 +8,7 @@
 
 namespace rurida::tool {
 
-enum class Subcommand { none, send, receive, loop };
+enum class Subcommand { none, send, receive, loop, term };
 
 enum class LineKind { stdio, device, tcp, listen, fd };
 
@@ -47,7 +47,11 @@ struct Options {
     long send_window = -1;      // -1: the command's default (kDefaultSendWindow)
     bool keep = false;          // loop: keep the sample set
     LineModel line_model;
-    std::vector<std::string> operands;
+    std::vector<std::string> operands;  // term: the command after "--"
+    // term
+    unsigned char prefix = 0x14;  // Ctrl-T: the key before a key command
+    bool autostart = true;        // ZMODEM autostart
+    std::string download_dir = ".";
 };
 
 // ZMODEM senders keep at most this much beyond the receiver's last ZACK

@@ -76,6 +76,7 @@ const char kOverview[] =
     "Usage: rurida send    [OPTIONS] FILE...\n"
     "       rurida receive [OPTIONS] [PATH]\n"
     "       rurida loop    [OPTIONS] [SOURCE... DESTDIR]\n"
+    "       rurida term    [OPTIONS] --line DEVICE | --tcp HOST:PORT | -- COMMAND...\n"
     "\n"
     "Sends and receives files over serial lines, terminals, TCP streams and pipes\n"
     "with XMODEM, YMODEM and ZMODEM. Protocol bytes go to the line only; progress\n"
@@ -85,6 +86,8 @@ const char kOverview[] =
     "  receive   receive files from the peer into a directory (or one file)\n"
     "  loop      send files through a simulated null-modem cable to a directory\n"
     "            and verify them: shows what a protocol does on a given line\n"
+    "  term      a terminal on a serial line, TCP stream or command (ssh), with\n"
+    "            transfers on key commands and ZMODEM autostart\n"
     "\n"
     "'rurida SUBCOMMAND --help' describes each one; 'rurida --version' (-V) prints\n"
     "the version.\n"
@@ -169,6 +172,57 @@ const char kLoop[] =
     "  rurida loop -p ymodem --rate 11520 --ber 1e-5 --seed 1\n"
     "  rurida loop -p zmodem --rate 11520 --latency 100 big.iso /tmp/out\n";
 
+const char kTerm[] =
+    "Usage: rurida term [OPTIONS] --line DEVICE [--baud N --flow F --parity P]\n"
+    "       rurida term [OPTIONS] --tcp HOST:PORT\n"
+    "       rurida term [OPTIONS] -- COMMAND [ARGS...]\n"
+    "\n"
+    "A terminal on a serial line, a raw TCP stream or a command run on a new\n"
+    "pseudo-terminal (rurida term -- ssh host), with file transfers built in.\n"
+    "What you type goes to the line and what comes back goes to your terminal\n"
+    "unchanged (your terminal interprets it, as for ssh alone); your terminal\n"
+    "is raw for the session and restored when it ends: on quit, when the line\n"
+    "hangs up or the command ends, and on SIGTERM or SIGHUP.\n"
+    "\n"
+    "Key commands: the prefix key (Ctrl-T), then\n"
+    "  s         send files: asks for the protocol (Enter: zmodem) and the\n"
+    "            files (names as in a shell: ~, wildcards, quotes)\n"
+    "  r         receive files: asks for the protocol and the directory (Enter:\n"
+    "            the download directory), or the file for the XMODEM variants\n"
+    "  b         send a break (serial lines)\n"
+    "  q         quit\n"
+    "  ?         list the key commands\n"
+    "  Ctrl-T    the prefix twice sends it once\n"
+    "  During a transfer its progress shows; Ctrl-C (or Ctrl-T c) cancels it\n"
+    "  and the session goes on. In a prompt, Ctrl-C or Escape gives up.\n"
+    "\n"
+    "ZMODEM autostart (on unless --no-autostart): when the remote side starts a\n"
+    "ZMODEM sender (sz FILE, or rurida send FILE), the files are received into\n"
+    "the download directory at once; when it starts a ZMODEM receiver (rz), you\n"
+    "are asked for the files to send, and an empty answer ends that receiver.\n"
+    "Only the programs' opening headers start a transfer: text that looks\n"
+    "like them (**B01 in an editor) does not.\n"
+    "\n"
+    "Options:\n"
+    "  --prefix KEY        the prefix key: ^T (default), C-a, ctrl-]...\n"
+    "  --no-autostart      ZMODEM headers from the remote side start nothing\n"
+    "  --download-dir DIR  where autostarted transfers and 'r' put files\n"
+    "                      (default: the current directory)\n"
+    "  --send-window BYTES as for send\n"
+    "  --retries N, --timeout SECONDS, -q, --quiet, -h, --help\n"
+    "\n" EXISTING_TEXT "  --allow-dot-names   store received names that begin with '.'\n"
+    "\n"
+    "Exit status: the command's own when it ended (-- COMMAND), 0 on quit, 1 when\n"
+    "the line hung up, 5 after a signal, 64 for a usage error.\n"
+    "\n"
+    "Examples:\n"
+    "  rurida term --line /dev/ttyUSB0 --baud 115200\n"
+    "  rurida term --download-dir ~/Downloads -- ssh user@host\n"
+    "      then on the host: sz report.pdf (it arrives in ~/Downloads), or rz\n"
+    "      (you are asked what to send); rz and sz come with the lrzsz package,\n"
+    "      or use 'rurida send' and 'rurida receive' there\n"
+    "  rurida term --tcp 192.168.1.20:4001      (a serial port server)\n";
+
 }  // namespace
 
 const char* help_text(Subcommand subcommand) {
@@ -176,6 +230,7 @@ const char* help_text(Subcommand subcommand) {
     case Subcommand::send: return kSend;
     case Subcommand::receive: return kReceive;
     case Subcommand::loop: return kLoop;
+    case Subcommand::term: return kTerm;
     case Subcommand::none: break;
     }
     return kOverview;

@@ -8,6 +8,7 @@
 #include "help.h"
 #include "line_mode.h"
 #include "loop_mode.h"
+#include "term.h"
 
 int main(int argc, char** argv) {
     using namespace rurida::tool;
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
         const char* sub = o.subcommand == Subcommand::send      ? "send "
                           : o.subcommand == Subcommand::receive ? "receive "
                           : o.subcommand == Subcommand::loop    ? "loop "
+                          : o.subcommand == Subcommand::term    ? "term "
                                                                 : "";
         std::fprintf(stderr, "rurida: %s\nTry 'rurida %s--help'.\n", parsed.error.c_str(), sub);
         return kUsageError;
@@ -35,6 +37,7 @@ int main(int argc, char** argv) {
     case Subcommand::send: return run_send(o);
     case Subcommand::receive: return run_receive(o);
     case Subcommand::loop: return run_loop(o);
+    case Subcommand::term: return run_term(o);
     case Subcommand::none: break;
     }
     return kUsageError;
