@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test in the three configurations (64-bit, AddressSanitizer
-# + UndefinedBehaviorSanitizer, 32-bit), then runs each fuzz target briefly.
+# Builds and runs every test in the four configurations (64-bit, AddressSanitizer
+# + UndefinedBehaviorSanitizer, 32-bit, and the 32-bit Windows edition
+# cross-built and run under wine), then runs each fuzz target briefly.
 # Ends with one line: "N passed, M failed".
 set -u
 cd "$(dirname "$0")"
@@ -39,7 +40,10 @@ run_config() {
     return
   fi
   echo "=== $name: test"
-  ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 300 2>&1 | tee "$dir.ctest.log" \
+  # The Windows edition's tests share one virtual display.
+  local runner=()
+  [ "$name" = windows ] && runner=(xvfb-run -a)
+  "${runner[@]}" ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 300 2>&1 | tee "$dir.ctest.log" \
     | grep -E '^ *[0-9]+/[0-9]+ Test .*\*\*\*|tests passed, '
   local line total bad
   line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$dir.ctest.log" | tail -n 1)
@@ -56,10 +60,52 @@ run_config() {
   summary+=("$name: $((total - bad)) passed, $bad failed")
 }
 
+# The Windows edition: cross-built with MinGW, its tests run under wine in a
+# prefix of the build's own. The wineserver is started and the prefix booted
+# before ctest (the first wine process to do either would hand its stderr to
+# wine's services and keep ctest waiting until its timeout), and every test
+# runs inside one virtual X display.
+windows_packages=(g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386 xvfb xauth)
+run_windows() {
+  local dir=build/windows
+  local missing=()
+  for p in "${windows_packages[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    if [ "$(id -u)" = 0 ]; then
+      echo "installing: ${missing[*]}"
+      dpkg --add-architecture i386
+      apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+    else
+      echo "missing Debian packages (run as root to install them): ${missing[*]}" >&2
+    fi
+  fi
+  mkdir -p "$dir"
+  export WINEPREFIX=$PWD/$dir/wineprefix WINEDEBUG=-all
+  mkdir -p "$WINEPREFIX"
+  # wineserver -p fails when the prefix's server runs already: that is fine.
+  wineserver -p >"$dir.wine.log" 2>&1
+  if ! wine cmd /c exit >>"$dir.wine.log" 2>&1; then
+    echo "=== windows: wine does not start (see $dir.wine.log)"
+    failed=$((failed + 1))
+    summary+=("windows: wine does not start")
+    return
+  fi
+  # Caption buttons draw with the Marlett font; without it they are letters.
+  local fonts=$WINEPREFIX/drive_c/windows/Fonts
+  mkdir -p "$fonts"
+  [ -f /usr/share/wine/fonts/marlett.ttf ] && cp -n /usr/share/wine/fonts/marlett.ttf "$fonts"/
+  run_config windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DRURIDA_WINEPREFIX="$WINEPREFIX"
+  wineserver -k >/dev/null 2>&1
+  unset WINEPREFIX WINEDEBUG
+}
+
 mkdir -p build
 run_config plain
 run_config asan -DRURIDA_SANITIZE=ON
 run_config m32 -DRURIDA_M32=ON
+run_windows
 
 # Fuzz targets: a short fixed run each.
 echo "=== fuzz: build"

@@ -1,5 +1,6 @@
-// Small helpers for the file-service tests: descriptor counts and file times
-// read and set through the host, independently of the calls under test.
+// Small helpers for the file-service tests: descriptor counts, modes and the
+// working directory, read through the host independently of the calls under
+// test (file times: support/pair.h).
 #pragma once
 
 #include <dirent.h>
@@ -11,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "support/pair.h"
+
 namespace rurida::test {
 
 // Descriptors the process holds open: a leak shows as a higher count.
@@ -21,17 +24,6 @@ inline int open_descriptors() {
     while (readdir(d) != nullptr) ++n;
     closedir(d);
     return n;
-}
-
-inline bool set_mtime(const std::string& path, std::int64_t seconds) {
-    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
-    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
-}
-
-inline std::int64_t mtime_of(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return -1;
-    return st.st_mtim.tv_sec;
 }
 
 inline unsigned mode_of(const std::string& path) {

@@ -1,11 +1,8 @@
 #include "support/pair.h"
 
-#include <dirent.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -97,6 +94,21 @@ ScratchDir::~ScratchDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+long long mtime_of(const std::string& path) {
+    std::error_code failed;
+    const auto written = std::filesystem::last_write_time(path, failed);
+    if (failed) return -1;
+    const auto utc = std::chrono::file_clock::to_sys(written);
+    return std::chrono::floor<std::chrono::seconds>(utc).time_since_epoch().count();
+}
+
+bool set_mtime(const std::string& path, long long seconds) {
+    const std::chrono::sys_seconds utc{std::chrono::seconds{seconds}};
+    std::error_code failed;
+    std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(utc), failed);
+    return !failed;
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream content;
@@ -124,24 +136,6 @@ std::string pattern_bytes(std::size_t length, std::uint32_t seed) {
         }
     }
     return bytes;
-}
-
-FileSizeLimit::FileSizeLimit(std::uint64_t bytes) {
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{};
-    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return;
-    old_soft_ = limit.rlim_cur;
-    limit.rlim_cur = bytes;
-    active_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-}
-
-FileSizeLimit::~FileSizeLimit() {
-    rlimit limit{};
-    if (active_ && getrlimit(RLIMIT_FSIZE, &limit) == 0) {
-        limit.rlim_cur = old_soft_;
-        (void)setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    std::signal(SIGXFSZ, old_handler_);
 }
 
 }  // namespace rurida::test

@@ -77,6 +77,12 @@ private:
     std::string path_;
 };
 
+// The last-write time of a file in seconds since 1970 UTC, read and set
+// through the C++ library rather than the calls under test; -1 / false when
+// it cannot be.
+long long mtime_of(const std::string& path);
+bool set_mtime(const std::string& path, long long seconds);
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 // Deterministic content in which every byte value occurs.
@@ -91,6 +97,8 @@ public:
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
     [[nodiscard]] bool active() const { return active_; }
+    // False on a host that has no such limit (Windows).
+    [[nodiscard]] static bool supported();
 
 private:
     bool active_ = false;

@@ -1,8 +1,5 @@
 // Block sender against block receiver on a null-modem cable, every protocol
 // number and the file sizes around the block boundaries.
-#include <sys/stat.h>
-#include <fcntl.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,17 +12,6 @@ namespace rurida::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-long long mtime_of(const std::string& path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return -1;
-    return static_cast<long long>(st.st_mtime);
-}
-
-void set_mtime(const std::string& path, long long seconds) {
-    timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
 
 bool batch(std::int32_t protocol) { return protocol == XFER_PROTO_YMODEM || protocol == XFER_PROTO_YMODEM_G; }
 std::size_t block_size(std::int32_t protocol) {
@@ -52,7 +38,7 @@ TEST_P(EveryProtocolAndSize, ReceivedFileEqualsTheSentOne) {
     fs::create_directories(dir.file("out/"));
     const std::string content = pattern_bytes(size, static_cast<std::uint32_t>(size + protocol));
     write_file(dir.file("f.bin"), content);
-    set_mtime(dir.file("f.bin"), 1000000000);  // 2001-09-09 01:46:40 UTC, an even second
+    ASSERT_TRUE(set_mtime(dir.file("f.bin"), 1000000000));  // 2001-09-09 01:46:40 UTC, an even second
     PairOptions o;
     o.protocol = protocol;
     o.send_name = dir.file("f.bin");
@@ -155,7 +141,7 @@ TEST(BlockPair, BatchesKeepNamesLengthsAndTimes) {
             fs::create_directories(dir.file("out/"));
             for (const BatchFile& f : kBatch) {
                 write_file(dir.file("src/") + f.name, pattern_bytes(f.size, static_cast<std::uint32_t>(f.size)));
-                set_mtime(dir.file("src/") + f.name, f.mtime);
+                ASSERT_TRUE(set_mtime(dir.file("src/") + f.name, f.mtime));
             }
             PairOptions o;
             o.protocol = send;
@@ -195,7 +181,7 @@ TEST(BlockPair, LongNamesSharingTheirBeginningBecomeTwoFiles) {
         // 51 characters of directory leave 12 for the name.
         const std::string in = root.path() + std::string(50 - root.path().size(), 'd') + "/";
         ASSERT_EQ(in.size(), 51u);
-        ASSERT_EQ(mkdir(in.c_str(), 0755), 0);
+        ASSERT_TRUE(fs::create_directory(in));
         const std::string first = pattern_bytes(3000, 7);
         const std::string second = pattern_bytes(5000, 8);
         write_file(out.file("quarterly-report-final.txt"), first);

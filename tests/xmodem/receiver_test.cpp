@@ -1,6 +1,5 @@
 // The block receiver against a scripted sender: the test feeds the line,
 // reads every byte the receiver wrote and moves the clock.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "datalink/test_port.h"
+#include "files/path.h"
 #include "support/pair.h"
 #include "xmodem/block_protocol.h"
 #include "xmodem/script.h"
@@ -220,6 +220,7 @@ TEST_F(SingleFile, RepeatedBlockIsAcknowledgedAndNotWrittenTwice) {
 // refuses them there (here the process's file size limit) is a file error:
 // the EOT is not acknowledged, the sender hears the cancel.
 TEST_F(SingleFile, BlocksTheDiskRefusesAtTheCloseAreAFileError) {
+    if (!rurida::test::FileSizeLimit::supported()) GTEST_SKIP() << "this host has no file size limit";
     ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_XMODEM_CRC, out);
     rx.settle();
     rx.take();
@@ -394,11 +395,6 @@ TEST(BlockReceiverBatch, BlockNumbersWrapPastTwoFiftyFiveAndRepeatsAreNotWritten
     EXPECT_EQ(read_file(dir.file("wrap.bin")), content);
 }
 
-long long mtime_of(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_mtime) : -1;
-}
-
 TEST(BlockReceiverBatch, EachFileGetsOnlyTheDateItsOwnHeaderAnnounces) {
     ScratchDir dir("xr-dates");
     ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_YMODEM, dir.path());
@@ -547,6 +543,11 @@ protected:
 TEST_F(HostileHeader, NamesAndLengthsFromTheLineStayInsideTheReceivingDirectory) {
     for (const HostileCase& c : kHostileCases) {
         SCOPED_TRACE(c.why);
+        // A name the host cannot store (a wildcard on Windows) is refused
+        // there: the Windows file tests hold that case.
+        const std::string announced = c.fields.substr(0, c.fields.find('\0'));
+        const std::size_t start = files::received_name_start(announced.data(), announced.size());
+        if (c.status == XFER_COMPLETE && !files::host_name_allowed(announced.c_str() + start)) continue;
         for (const auto& e : fs::directory_iterator(in)) {
             if (e.path().filename() != "keep.txt") fs::remove_all(e.path());
         }

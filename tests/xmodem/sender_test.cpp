@@ -1,8 +1,5 @@
 // The block sender against a scripted receiver: the test answers with start
 // characters, ACK and NAK and checks every byte the sender put on the line.
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <set>
 #include <string>
 
@@ -23,11 +20,6 @@ constexpr std::int32_t TX_TIMEOUT = 90;    // tx_timeout of the send defaults
 constexpr long long MTIME = 770473840;     // 1994-06-01 12:30:40 UTC
 constexpr const char* MTIME_OCTAL = "5573077560";
 
-void set_mtime(const std::string& path, long long seconds) {
-    timespec times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
 // The blocks a correct sender puts on the line for `content`.
 Bytes data_blocks_bytes(const std::string& content, std::size_t block, Check check,
                         std::size_t index) {
@@ -41,7 +33,7 @@ protected:
     std::string make(const std::string& name, std::size_t size) {
         const std::string content = pattern_bytes(size, static_cast<std::uint32_t>(size + 3));
         write_file(dir.file(name), content);
-        set_mtime(dir.file(name), MTIME);
+        EXPECT_TRUE(set_mtime(dir.file(name), MTIME));
         return content;
     }
 };

@@ -106,6 +106,7 @@ TEST_F(ScriptedReceiver, WholeFileWithZcrcqAndZcrcw) {
 // refuses them there (here the process's file size limit) ends the transfer
 // as a file error with the cancel sequence: no ZRINIT, no file reported done.
 TEST_F(ScriptedReceiver, DataTheDiskRefusesAtTheCloseAreAFileError) {
+    if (!rurida::test::FileSizeLimit::supported()) GTEST_SKIP() << "this host has no file size limit";
     Scripted s(false, dir_, PORT);
     start(s);
     s.send(zfile("big", 3000));

@@ -205,6 +205,7 @@ TEST(DosReadWriteSeek, MixedCallsAgreeWithTheFileWhateverIsBuffered) {
 // the process's file size limit) fails the write that finds it, every write
 // after it, and the close, so a short file never reads as written.
 TEST(DosReadWriteSeek, AWriteTheFileRefusesLaterFailsTheClose) {
+    if (!rurida::test::FileSizeLimit::supported()) GTEST_SKIP() << "this host has no file size limit";
     ScratchDir dir("refused");
     struct Case {
         const char* why;
