@@ -80,6 +80,7 @@ run_config() {
 # before ctest (the first wine process to do either would hand its stderr to
 # wine's services and keep ctest waiting until its timeout), and every test
 # runs inside one virtual X display.
+# socat joins the ptys behind the COM ports of the data-link tests.
 windows_packages=(g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386 xvfb xauth socat)
 run_windows() {
   local dir=build/windows

@@ -1,6 +1,5 @@
-// COM ports, named by RURIDA_COM_LINES as "COM5,COM6,COM7": the first two
-// joined by a line (under wine, two ptys that socat joins), the third one
-// whose far side sends "last", reads three bytes and hangs up.
+// COM ports: two joined by a line, and one whose far side hangs up
+// (com_lines.h).
 #include <windows.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "datalink/link_ends.h"
+#include "datalink/win32/com_lines.h"
 #include "zedive32.h"
 
 namespace {
@@ -23,18 +23,6 @@ struct ComPair {
     std::string a;
     std::string b;
 };
-
-// The n-th name of RURIDA_COM_LINES, or "" when there is none.
-std::string com_line(std::size_t n) {
-    const char* names = std::getenv("RURIDA_COM_LINES");
-    std::string text = names != nullptr ? names : "";
-    for (; n > 0; --n) {
-        const auto comma = text.find(',');
-        if (comma == std::string::npos) return "";
-        text.erase(0, comma + 1);
-    }
-    return text.substr(0, text.find(','));
-}
 
 // The two joined ports, or empty names when the line is not there.
 ComPair com_pair() {

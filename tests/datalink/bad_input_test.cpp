@@ -1,31 +1,27 @@
-// Bad arguments: each is a documented code, and nothing changes.
-#include <fcntl.h>
+// Bad arguments: each is a documented code, and nothing changes. The host's
+// own ways of opening ports add their cases (bad_input_host.cpp).
+#include "datalink/bad_input.h"
+
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <functional>
+#include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "datalink/test_port.h"
 #include "datalink/link_ends.h"
-#include "datalink/posix/pty.h"
+#include "datalink/test_port.h"
 #include "zedive32.h"
 
 namespace {
 
 using namespace dltest;
 
-constexpr std::int32_t A = 860;     // open: a cable end with "hello" waiting
-constexpr std::int32_t B = 861;     // its other end
-constexpr std::int32_t FREE = 862;  // never opened
-constexpr std::int32_t UNKNOWN = 12345;
-
-struct BadCase {
-    const char* why;
-    std::function<std::int32_t()> call;
-    std::int32_t code;
-};
+constexpr std::int32_t A = BAD_A;  // open: a cable end with "hello" waiting
+constexpr std::int32_t B = BAD_B;  // its other end
+constexpr std::int32_t FREE = BAD_FREE;  // never opened
+constexpr std::int32_t UNKNOWN = BAD_UNKNOWN;
 
 std::uint8_t buffer[8];
 LinkStatus status_record;
@@ -57,25 +53,9 @@ const BadCase kCases[] = {
      },
      DL_EQUEUEFULL},
     {"second open of a cable end's number", [] { return dl_open_null_modem(A, FREE, nullptr); }, DL_EINUSE},
-    {"second open as a descriptor port", [] { return dl_open_fd(B, 0, 1); }, DL_EINUSE},
-    {"second open as a device", [] { return dl_open_device(A, "/dev/ptmx", "115200,8N1"); }, DL_EINUSE},
     {"second open as a scripted port", [] { return zedive::test::open_script_port(A); }, DL_EINUSE},
     {"a cable from a port to itself", [] { return dl_open_null_modem(FREE, FREE, nullptr); }, DL_EINVAL},
     {"a negative port number", [] { return dl_open_null_modem(-2, FREE, nullptr); }, DL_EINVAL},
-    {"a negative descriptor port", [] { return dl_open_fd(-1, 0, 1); }, DL_EINVAL},
-    {"a negative descriptor", [] { return dl_open_fd(FREE, -1, 1); }, DL_EINVAL},
-    {"a descriptor that is not open",
-     [] {
-         const int fd = dup(0);
-         close(fd);
-         return dl_open_fd(FREE, fd, fd);
-     },
-     DL_EINVAL},
-    {"settings 115200,9Z7", [] { return dl_open_device(FREE, "/dev/null", "115200,9Z7"); }, DL_ESETTINGS},
-    {"settings without a speed", [] { return dl_open_device(FREE, "/dev/null", "8N1"); }, DL_ESETTINGS},
-    {"a device that does not exist", [] { return dl_open_device(FREE, "/nonexistent/tty", "9600"); }, DL_EOPEN},
-    {"a device that is no terminal", [] { return dl_open_device(FREE, "/dev/null", "9600"); }, DL_EOPEN},
-    {"a null device path", [] { return dl_open_device(FREE, nullptr, "9600"); }, DL_EINVAL},
     {"line model: a word for a number", [] { return dl_open_null_modem(FREE, UNKNOWN, "rate=fast"); }, DL_ESETTINGS},
     {"line model: a bit error rate above 1", [] { return dl_open_null_modem(FREE, UNKNOWN, "ber=2"); }, DL_ESETTINGS},
     {"line model: a negative drop rate", [] { return dl_open_null_modem(FREE, UNKNOWN, "drop=-0.1"); }, DL_ESETTINGS},
@@ -95,17 +75,27 @@ TEST(BadInput, EachIsItsCodeAndChangesNothing) {
     ASSERT_EQ(dl_write(B, 5, "hello"), DL_OK);
     const Bytes queued(100, 0x5A);
     ASSERT_EQ(dl_write(A, 100, queued.data()), DL_OK);
-    const int fds_before = open_descriptors();
-    for (const BadCase& c : kCases) {
-        SCOPED_TRACE(c.why);
-        EXPECT_EQ(c.call(), c.code);
-        const LinkStatus a = status_of(A);
-        const LinkStatus b = status_of(B);
-        EXPECT_EQ(a.words[DL_STATUS_RX_WAITING], 5u);
-        EXPECT_EQ(b.words[DL_STATUS_RX_WAITING], 100u);
-        EXPECT_EQ(dl_services(0)->find_port(FREE), nullptr) << "no port was opened";
-        EXPECT_EQ(dl_services(0)->find_port(UNKNOWN), nullptr);
-        EXPECT_EQ(open_descriptors(), fds_before) << "no descriptor was left open";
+    std::vector<BadCase> cases(std::begin(kCases), std::end(kCases));
+    for (BadCase& c : host_bad_cases()) cases.push_back(std::move(c));
+    // Two rounds: the first lets the runtime make what it keeps for later
+    // (winpthreads and GoogleTest make handles at their first use); a
+    // descriptor or handle a failed call leaves open shows in the second.
+    int handles_before = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (const BadCase& c : cases) {
+            SCOPED_TRACE(c.why);
+            EXPECT_EQ(c.call(), c.code);
+            const LinkStatus a = status_of(A);
+            const LinkStatus b = status_of(B);
+            EXPECT_EQ(a.words[DL_STATUS_RX_WAITING], 5u);
+            EXPECT_EQ(b.words[DL_STATUS_RX_WAITING], 100u);
+            EXPECT_EQ(dl_services(0)->find_port(FREE), nullptr) << "no port was opened";
+            EXPECT_EQ(dl_services(0)->find_port(UNKNOWN), nullptr);
+            if (round == 1) {
+                EXPECT_EQ(open_handles(), handles_before) << "no descriptor or handle was left open";
+            }
+        }
+        handles_before = open_handles();
     }
     std::uint8_t got[5];
     ASSERT_EQ(dl_read(A, 5, got), DL_OK);

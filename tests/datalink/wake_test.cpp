@@ -1,0 +1,108 @@
+// dl_wait wakes when input arrives, on a cable and on each host's ports.
+// Real time is used only where a thread must be woken; each wait has a bound
+// so that a hang fails the test instead of stalling it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "datalink/link_ends.h"
+#include "datalink/wake_cases.h"
+#include "zedive32.h"
+
+namespace {
+
+using namespace dltest;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int32_t A = 880;
+constexpr std::int32_t B = 881;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::vector<WakeCase> cable_wake_cases() {
+    return {
+        {"cable: the other end writes", [] { ASSERT_EQ(dl_open_null_modem(A, B, nullptr), DL_OK); },
+         [] { (void)dl_write(B, 1, "!"); },
+         [] {
+             (void)dl_close(A);
+             (void)dl_close(B);
+         }},
+        {"cable with a line model: the byte arrives after its latency",
+         [] { ASSERT_EQ(dl_open_null_modem(A, B, "rate=9600,latency=30"), DL_OK); },
+         [] { (void)dl_write(B, 1, "!"); },
+         [] {
+             (void)dl_close(A);
+             (void)dl_close(B);
+         }},
+    };
+}
+
+std::vector<WakeCase> wake_cases() {
+    std::vector<WakeCase> cases = cable_wake_cases();
+    for (WakeCase& c : host_wake_cases(A)) cases.push_back(std::move(c));
+    return cases;
+}
+
+TEST(Wait, WakesWhenInputArrives) {
+    for (const WakeCase& c : wake_cases()) {
+        SCOPED_TRACE(c.why);
+        c.open();
+        std::thread peer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            c.peer_writes();
+        });
+        const auto start = Clock::now();
+        std::uint32_t waiting = 0;
+        // 10 s of ticks, or until the byte is there.
+        while (waiting == 0 && seconds_since(start) < 10) {
+            EXPECT_EQ(dl_wait(A, 180), DL_OK);
+            waiting = status_of(A).words[DL_STATUS_RX_WAITING];
+        }
+        peer.join();
+        EXPECT_EQ(waiting, 1u);
+        EXPECT_LT(seconds_since(start), 5.0) << "woken by the input, not by the ticks running out";
+        // With input waiting it returns at once.
+        const auto again = Clock::now();
+        EXPECT_EQ(dl_wait(A, 180), DL_OK);
+        EXPECT_LT(seconds_since(again), 1.0);
+        c.close();
+    }
+}
+
+// A gathering wait woken by a first byte sleeps on until the run it asked
+// for is there (or its window ends), where a plain wait returns with the
+// first byte alone.
+TEST(Wait, GatheringEndsWithTheRunNotTheFirstByte) {
+    std::vector<WakeCase> cases = host_wake_cases(A);
+    cases.insert(cases.begin(), cable_wake_cases()[0]);
+    for (const WakeCase& c_case : cases) {
+        const WakeCase* c = &c_case;
+        SCOPED_TRACE(c->why);
+        c->open();
+        std::thread peer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            c->peer_writes();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            for (int i = 0; i < 3; ++i) c->peer_writes();
+        });
+        const auto start = Clock::now();
+        std::uint32_t waiting = 0;
+        while (waiting == 0 && seconds_since(start) < 10) {
+            EXPECT_EQ(dl_wait_gather(A, 18, 4, 500000), DL_OK);
+            waiting = status_of(A).words[DL_STATUS_RX_WAITING];
+        }
+        peer.join();
+        EXPECT_EQ(waiting, 4u);
+        EXPECT_EQ(dl_wait_gather(A, 18, -1, 10), DL_EINVAL);
+        EXPECT_EQ(dl_wait_gather(A, 18, 10, -1), DL_EINVAL);
+        EXPECT_EQ(dl_wait_gather(A, -1, 10, 10), DL_EINVAL);
+        c->close();
+    }
+    EXPECT_EQ(dl_wait_gather(A, 1, 4, 10), DL_ENOPORT);
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// A TCP connection whose far end sends, and a COM port whose far port
+// writes when the joined pair is there.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "datalink/wake_cases.h"
+#include "datalink/win32/com_lines.h"
+#include "zedive32.h"
+
+namespace dltest {
+
+namespace {
+
+SOCKET peer = INVALID_SOCKET;
+SOCKET ours = INVALID_SOCKET;
+constexpr std::int32_t FAR_COM = 889;
+
+// A connected pair of loopback sockets.
+void connect_pair() {
+    WSADATA data{};
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
+    const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_NE(listener, INVALID_SOCKET);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ours = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_EQ(connect(ours, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    peer = accept(listener, nullptr, nullptr);
+    closesocket(listener);
+    ASSERT_NE(peer, INVALID_SOCKET);
+}
+
+}  // namespace
+
+std::vector<WakeCase> host_wake_cases(std::int32_t port) {
+    std::vector<WakeCase> cases = {
+        {"TCP: the peer sends",
+         [port] {
+             connect_pair();
+             ASSERT_EQ(dl_open_socket(port, ours), DL_OK);
+         },
+         [] { (void)send(peer, "!", 1, 0); },
+         [port] {
+             (void)dl_close(port);
+             closesocket(ours);
+             closesocket(peer);
+             WSACleanup();
+         }},
+    };
+    if (!com_line(1).empty()) {
+        cases.push_back({"COM port: the joined port writes",
+                         [port] {
+                             ASSERT_EQ(dl_open_device(port, com_line(0).c_str(), "115200"), DL_OK);
+                             ASSERT_EQ(dl_open_device(FAR_COM, com_line(1).c_str(), "115200"), DL_OK);
+                             (void)dl_purge(port, 2);
+                         },
+                         [] { (void)dl_write(FAR_COM, 1, "!"); },
+                         [port] {
+                             (void)dl_close(port);
+                             (void)dl_close(FAR_COM);
+                         }});
+    }
+    return cases;
+}
+
+}  // namespace dltest
