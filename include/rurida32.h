@@ -112,8 +112,11 @@ extern "C" {
  * ends or is turned away, and end that step there, so the progress callback
  * sees it together with the name of the file it belongs to; it returns to
  * XF_OUTCOME_NONE when the next file is announced (receiving) or selected
- * (sending). A batch in which a file was refused or came short ends with
- * status XFER_FILE_ERROR once every other file has been transferred. */
+ * (sending). A file that came short, or that a ZMODEM receiver refused,
+ * does not stop the batch: it goes on, and ends with status XFER_FILE_ERROR
+ * once the other files have been transferred. The block protocols cannot
+ * pass a file over, so a refused file ends their batch there, with the same
+ * status. */
 #define XF_OUTCOME_NONE 0    /* the file has not ended (yet) */
 #define XF_OUTCOME_DONE 1    /* received whole, or delivered whole */
 #define XF_OUTCOME_SKIPPED 2 /* passed over on purpose: by the receive options (a file of that
