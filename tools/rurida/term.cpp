@@ -115,6 +115,9 @@ private:
     void command(int key);
     void send_files(bool remote_waits);
     void receive_files();
+    // Asks until the answer names a protocol (empty: zmodem); none when the
+    // user cancels the prompt.
+    [[nodiscard]] std::optional<std::int32_t> ask_protocol(const char* verb);
     void send_break();
     [[nodiscard]] TransferRequest request(std::int32_t direction, std::int32_t protocol) const;
 
@@ -254,6 +257,16 @@ void Session::command(int key) {
     keys_.resume();
 }
 
+std::optional<std::int32_t> Session::ask_protocol(const char* verb) {
+    const std::string question = std::string("[rurida] ") + verb + " with protocol [zmodem]: ";
+    for (;;) {
+        const auto answer = keys_.prompt(question);
+        if (!answer) return std::nullopt;
+        if (const auto p = chosen_protocol(*answer)) return p;
+        show("[rurida] protocols: zmodem ymodem ymodem-g xmodem-1k xmodem-1k-g xmodem-crc xmodem\r\n");
+    }
+}
+
 void Session::send_files(bool remote_waits) {
     keys_.pause();
     std::int32_t protocol = XFER_PROTO_ZMODEM;
@@ -261,18 +274,12 @@ void Session::send_files(bool remote_waits) {
         say("the remote side waits to receive (ZMODEM)");
     } else {
         show("\r\n");
-        for (;;) {
-            const auto answer = keys_.prompt("[rurida] send with protocol [zmodem]: ");
-            if (!answer) {
-                keys_.resume();
-                return;
-            }
-            if (const auto p = chosen_protocol(*answer)) {
-                protocol = *p;
-                break;
-            }
-            show("[rurida] protocols: zmodem ymodem ymodem-g xmodem-1k xmodem-1k-g xmodem-crc xmodem\r\n");
+        const auto chosen = ask_protocol("send");
+        if (!chosen) {
+            keys_.resume();
+            return;
         }
+        protocol = *chosen;
     }
     std::vector<std::string> paths;
     for (;;) {
@@ -333,19 +340,12 @@ void Session::send_files(bool remote_waits) {
 void Session::receive_files() {
     keys_.pause();
     show("\r\n");
-    std::int32_t protocol = XFER_PROTO_ZMODEM;
-    for (;;) {
-        const auto answer = keys_.prompt("[rurida] receive with protocol [zmodem]: ");
-        if (!answer) {
-            keys_.resume();
-            return;
-        }
-        if (const auto p = chosen_protocol(*answer)) {
-            protocol = *p;
-            break;
-        }
-        show("[rurida] protocols: zmodem ymodem ymodem-g xmodem-1k xmodem-1k-g xmodem-crc xmodem\r\n");
+    const auto chosen = ask_protocol("receive");
+    if (!chosen) {
+        keys_.resume();
+        return;
     }
+    const std::int32_t protocol = *chosen;
     const bool batch = is_batch_protocol(protocol);
     std::string directory = o_.download_dir;
     std::string name;
