@@ -4,27 +4,10 @@
 // GlobalHandle, so a pointer that no global memory belongs to is refused.
 #include <windows.h>
 
-#include <mutex>
-#include <unordered_set>
-
+#include "transfer/handed_out.h"
 #include "transfer/memory.h"
 
 namespace rurida::transfer {
-namespace {
-
-// GlobalHandle of a pointer that GlobalAlloc did not hand out may still
-// answer (the heap is shared with others), so the pointers handed out are
-// kept, and only those are released.
-std::mutex& registry_lock() {
-    static std::mutex lock;
-    return lock;
-}
-std::unordered_set<void*>& registry() {
-    static std::unordered_set<void*> pointers;
-    return pointers;
-}
-
-}  // namespace
 
 void* allocate(std::size_t size) {
     const HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size == 0 ? 1 : size);
@@ -34,10 +17,7 @@ void* allocate(std::size_t size) {
         GlobalFree(memory);
         return nullptr;
     }
-    try {
-        std::lock_guard<std::mutex> guard(registry_lock());
-        registry().insert(pointer);
-    } catch (...) {
+    if (!remember_handed_out(pointer)) {
         GlobalUnlock(memory);
         GlobalFree(memory);
         return nullptr;
@@ -46,10 +26,9 @@ void* allocate(std::size_t size) {
 }
 
 int release(void* pointer) {
-    {
-        std::lock_guard<std::mutex> guard(registry_lock());
-        if (registry().erase(pointer) == 0) return -1;
-    }
+    // GlobalHandle may answer for a pointer that GlobalAlloc did not hand out
+    // (the heap is shared with others): only the pointers kept are released.
+    if (!forget_handed_out(pointer)) return -1;
     const HGLOBAL memory = GlobalHandle(pointer);
     if (memory == nullptr) return -1;
     GlobalUnlock(memory);
