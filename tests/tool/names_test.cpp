@@ -166,6 +166,7 @@ TEST(CutName, StandInIsRenamedOnlyWhereNothingIsLost) {
 
         const tool::Settled s = tool::settle_cut_name(b, c.existing);
         EXPECT_EQ(s.skipped, c.skipped) << c.why;
+        EXPECT_EQ(s.name_unknown, !c.whole_known) << c.why;
         if (c.renamed) {
             EXPECT_EQ(read_file("in/" + whole), data) << c.why;
             EXPECT_FALSE(fs::exists("in/" + stand_in)) << c.why;
@@ -333,6 +334,24 @@ TEST(FileRecords, OutcomesBelongToTheFileTheyEnd) {
     EXPECT_EQ(report.lost[1], "a: refused: the file could not be stored");
     ASSERT_EQ(report.notes.size(), 1u);
     EXPECT_EQ(report.notes[0].rfind("b: skipped", 0), 0u) << report.notes[0];
+}
+
+// A file received whole under a stand-in whose sent name is not known (a
+// sender that cut it, or longer than 255 bytes) is not under the name it was
+// sent with: the batch lost it as that file, and the exit must say so.
+TEST(FileRecords, AFileWhoseNameIsNotKnownIsLost) {
+    tool::SideTotals t;
+    tool::FileRecord f;
+    f.name = "aaa~1";
+    f.bytes = f.size = 5120;
+    f.outcome = XF_OUTCOME_DONE;
+    f.name_lost = true;
+    f.reason = "stored as aaa~1: the whole name is not known";
+    t.files.push_back(f);
+    const tool::FileReport report = tool::report_files(t, true);
+    ASSERT_EQ(report.lost.size(), 1u);
+    EXPECT_EQ(report.lost[0], f.reason);
+    EXPECT_TRUE(report.notes.empty());
 }
 
 // The final lines say "incomplete" exactly for the files reported lost, so a

@@ -82,7 +82,7 @@ Progress::Progress(std::FILE* out, bool live, bool quiet, std::vector<End> ends,
 }
 
 bool FileRecord::lost() const {
-    if (outcome == XF_OUTCOME_REFUSED || outcome == XF_OUTCOME_SHORT) return true;
+    if (outcome == XF_OUTCOME_REFUSED || outcome == XF_OUTCOME_SHORT || name_lost) return true;
     // A file the library said nothing about is judged by its length.
     return outcome == XF_OUTCOME_NONE && size > 0 && bytes < size;
 }
@@ -101,6 +101,8 @@ FileReport report_files(const SideTotals& totals, bool receiving) {
         } else if (f.outcome == XF_OUTCOME_REFUSED) {
             r.lost.push_back(name + (receiving ? ": refused: " : ": not delivered: ") +
                              (f.reason.empty() ? "the file could not be stored" : f.reason));
+        } else if (f.name_lost) {
+            r.lost.push_back(f.reason);
         } else if (f.lost()) {
             std::string text = name + ": incomplete: " + std::to_string(f.bytes) + " of " + std::to_string(f.size) +
                                (receiving ? " bytes arrived" : " bytes sent");
@@ -199,7 +201,7 @@ bool Progress::update(int side, const XferControlBlock& b, std::int32_t name_cha
     return outcome != XF_OUTCOME_NONE;
 }
 
-void Progress::settle(int side, const std::string& path, bool skipped, const std::string& reason) {
+void Progress::settle(int side, const std::string& path, bool skipped, const std::string& reason, bool name_lost) {
     std::lock_guard<std::mutex> lock(mutex_);
     Side& s = sides_.at(static_cast<std::size_t>(side));
     if (!s.has_file) return;
@@ -207,6 +209,7 @@ void Progress::settle(int side, const std::string& path, bool skipped, const std
     if (!path.empty()) f.name = path;
     if (skipped) f.outcome = XF_OUTCOME_SKIPPED;
     f.reason = reason;
+    f.name_lost = name_lost;
 }
 
 void Progress::end(int side, std::int32_t status) {

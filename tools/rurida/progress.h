@@ -28,6 +28,7 @@ struct FileRecord {
     double seconds = 0;
     std::uint8_t outcome = XF_OUTCOME_NONE;  // what became of the file, once it ended
     std::string reason;           // why it was skipped or refused, or where it was stored
+    bool name_lost = false;       // receiving: stored whole under a stand-in, the name sent unknown
     // Refused or short on receive, not delivered on send: the batch lost it.
     [[nodiscard]] bool lost() const;
     [[nodiscard]] bool skipped() const { return outcome == XF_OUTCOME_SKIPPED; }
@@ -57,7 +58,9 @@ public:
     bool update(int side, const XferControlBlock& b, std::int32_t name_changed, std::int32_t rate);
     // What the command made of the current file after its outcome: where it
     // is now, skipped after all, and why.
-    void settle(int side, const std::string& path, bool skipped, const std::string& reason);
+    // `name_lost`: the file is not stored under the name it was sent with,
+    // and that name is not known: the batch lost it as that file.
+    void settle(int side, const std::string& path, bool skipped, const std::string& reason, bool name_lost = false);
     // The transfer of end `side` ended with this status: its last file is final.
     void end(int side, std::int32_t status);
     // Clears the live lines.

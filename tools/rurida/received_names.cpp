@@ -57,6 +57,7 @@ Settled settle_cut_name(const XferControlBlock& b, Existing existing) {
     s.path = block_path(b);
     const std::string stand_in = shown(s.path.substr(directory_part(s.path).size()));
     if (b.received_name == nullptr || b.received_name[0] == '\0') {
+        s.name_unknown = true;
         s.note = "stored as " + stand_in + ": the whole name is not known (longer than " +
                  std::to_string(XFER_NAME_MAX) + " bytes, or cut short by the sender)";
         return s;

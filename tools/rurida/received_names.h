@@ -15,6 +15,7 @@ struct Settled {
     std::string path;  // where the file is now (the block's path when nothing was done)
     bool skipped = false;  // removed: --skip-existing and the whole name exists
     std::string note;      // for the user when the file keeps its stand-in; "" otherwise
+    bool name_unknown = false;  // the block does not hold the name sent: the file is not under it
 };
 
 // For a file received whole under a stand-in (XF_NAME_CUT, outcome DONE, the

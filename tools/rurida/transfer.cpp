@@ -29,7 +29,8 @@ void file_ended(Registered& r, const XferControlBlock& b) {
     case XF_OUTCOME_DONE:
         if (receiving && (b.flags & XF_NAME_CUT) != 0 && b.file_name[0] != '\0') {
             const Settled s = settle_cut_name(b, g_existing);
-            r.progress->settle(r.side, s.path, s.skipped, s.skipped ? skip_reason(Existing::skip) : s.note);
+            r.progress->settle(r.side, s.path, s.skipped, s.skipped ? skip_reason(Existing::skip) : s.note,
+                               s.name_unknown);
         }
         break;
     case XF_OUTCOME_SKIPPED:
