@@ -55,9 +55,10 @@ run_config() {
     return
   fi
   echo "=== $name: test"
-  # The Windows edition's tests share one virtual display.
+  # The Windows edition's tests share one virtual display, in colour and
+  # large enough for the window tests to keep their window apart.
   local runner=()
-  [ "$name" = windows ] && runner=(xvfb-run -a)
+  [ "$name" = windows ] && runner=(xvfb-run -a -s "-screen 0 1024x768x24")
   "${runner[@]}" ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 300 2>&1 | tee "$dir.ctest.log" \
     | grep -E '^ *[0-9]+/[0-9]+ Test .*\*\*\*|tests passed, '
   local line total bad
@@ -80,8 +81,9 @@ run_config() {
 # before ctest (the first wine process to do either would hand its stderr to
 # wine's services and keep ctest waiting until its timeout), and every test
 # runs inside one virtual X display.
-# socat joins the ptys behind the COM ports of the data-link tests.
-windows_packages=(g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386 xvfb xauth socat)
+# socat joins the ptys behind the COM ports of the data-link tests; xdotool
+# presses the statistics window's buttons, ImageMagick takes its screenshot.
+windows_packages=(g++-mingw-w64-i686-posix mingw-w64-tools wine wine32:i386 xvfb xauth socat xdotool imagemagick)
 run_windows() {
   local dir=build/windows
   local missing=()
@@ -112,6 +114,9 @@ run_windows() {
   local fonts=$WINEPREFIX/drive_c/windows/Fonts
   mkdir -p "$fonts"
   [ -f /usr/share/wine/fonts/marlett.ttf ] && cp -n /usr/share/wine/fonts/marlett.ttf "$fonts"/
+  # There is no window manager on the virtual display: wine draws captions
+  # and their buttons itself only when it is not asked to leave them to one.
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >>"$dir.wine.log" 2>&1
   run_config windows RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DRURIDA_WINEPREFIX="$WINEPREFIX"
   wineserver -k >/dev/null 2>&1
   unset WINEPREFIX WINEDEBUG

@@ -1,10 +1,10 @@
-// The statistics window's class name, menu and dialog template, kept in code
-// as this module's resources.
+// The statistics window's class name, the names of its menu and dialog
+// resources, and their command and control ids. The host part makes the
+// resources: templates in code for the headless desktop, the module's own
+// resource section (statistics.rc) on Windows.
 #pragma once
 
 #include <cstdint>
-
-#include "desktop/resources.h"
 
 namespace rurida::ui {
 
@@ -23,11 +23,9 @@ inline constexpr std::int32_t IDC_ERROR_COUNT = 1619;
 inline constexpr std::int32_t IDC_TRANSFER_RATE = 1620;
 inline constexpr std::int32_t IDC_FILE_SIZE = 1621;
 
-extern const desktop::MenuTemplate statistics_menu;
-extern const desktop::DialogTemplate statistics_dialog;
-
-// Makes the menu and the dialog template findable by name for `instance`;
-// false when one of the names is taken by something else.
+// Makes the menu and the dialog template findable by name for `instance`
+// (true when they are there already); false when one of the names is taken
+// by something else or missing.
 [[nodiscard]] bool add_resources(std::uintptr_t instance);
 
 }  // namespace rurida::ui

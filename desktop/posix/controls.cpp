@@ -4,7 +4,7 @@
 
 #include "desktop/dialog.h"
 #include "desktop/message_queue.h"
-#include "desktop/store.h"
+#include "desktop/posix/store.h"
 #include "desktop/window.h"
 
 namespace rurida::desktop::detail {

@@ -1,6 +1,6 @@
 #include "desktop/message_queue.h"
 
-#include "desktop/store.h"
+#include "desktop/posix/store.h"
 #include "desktop/window.h"
 
 namespace rurida::desktop {

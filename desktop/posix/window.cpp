@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "desktop/message_queue.h"
-#include "desktop/store.h"
+#include "desktop/posix/store.h"
 
 namespace rurida::desktop {
 

@@ -1,6 +1,6 @@
 #include "desktop/window_class.h"
 
-#include "desktop/store.h"
+#include "desktop/posix/store.h"
 
 namespace rurida::desktop {
 

@@ -2,7 +2,7 @@
 
 #include "desktop/message_queue.h"
 #include "desktop/resources.h"
-#include "desktop/store.h"
+#include "desktop/posix/store.h"
 #include "desktop/window.h"
 
 namespace rurida::desktop {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "desktop/message_queue.h"
-#include "desktop/store.h"
+#include "desktop/posix/store.h"
 #include "desktop/window.h"
 
 namespace rurida::desktop {

@@ -1,4 +1,4 @@
-#include "desktop/store.h"
+#include "desktop/posix/store.h"
 
 namespace rurida::desktop::detail {
 

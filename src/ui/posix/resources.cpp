@@ -1,5 +1,6 @@
 #include "ui/resources.h"
 
+#include "desktop/resources.h"
 #include "desktop/types.h"
 
 namespace rurida::ui {
@@ -29,14 +30,14 @@ const DialogItem dialog_items[] = {
     {"BUTTON", "CANCEL", IDC_CANCEL, BS_PUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 60, 131, 40, 14},
 };
 
-}  // namespace
-
 const MenuTemplate statistics_menu = {menu_bar, sizeof menu_bar / sizeof menu_bar[0]};
 
 // A child of the frame, not a pop-up: no caption, no menu of its own.
 const DialogTemplate statistics_dialog = {
     WS_CHILD | DS_SETFONT, 0, 0, 0, 160, 151, "", 8, "MS Sans Serif",
     dialog_items,          sizeof dialog_items / sizeof dialog_items[0]};
+
+}  // namespace
 
 bool add_resources(std::uintptr_t instance) {
     return add_menu_resource(instance, MENU_NAME, &statistics_menu) &&

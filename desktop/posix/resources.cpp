@@ -1,6 +1,6 @@
 #include "desktop/resources.h"
 
-#include "desktop/store.h"
+#include "desktop/posix/store.h"
 
 namespace rurida::desktop {
 namespace {
