@@ -115,8 +115,10 @@ run_windows() {
   mkdir -p "$fonts"
   [ -f /usr/share/wine/fonts/marlett.ttf ] && cp -n /usr/share/wine/fonts/marlett.ttf "$fonts"/
   # There is no window manager on the virtual display: wine draws captions
-  # and their buttons itself only when it is not asked to leave them to one.
+  # and their buttons itself only when it is not asked to leave them to one,
+  # and a window it hands to a manager takes 2 s to hide, waiting for it.
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >>"$dir.wine.log" 2>&1
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >>"$dir.wine.log" 2>&1
   run_config windows RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DRURIDA_WINEPREFIX="$WINEPREFIX"
   wineserver -k >/dev/null 2>&1
   unset WINEPREFIX WINEDEBUG

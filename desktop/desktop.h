@@ -1,7 +1,15 @@
-// The headless desktop: window classes, windows, modeless dialogs from
-// in-code templates, window values, dialog item texts, and a message queue
-// per thread. It draws nothing. Presenters (a terminal view, tests) read what
-// the windows show and act as the user through user.h.
+// The window system the statistics window is written against: window
+// classes, windows, modeless dialogs, window values, dialog item texts, and a
+// message queue per thread.
+//
+// Two hosts implement it. posix/ is the headless desktop of the Linux
+// edition: dialogs come from in-code templates (resources.h), nothing is
+// drawn, and presenters (a terminal view, tests) read what the windows show
+// and act as the user through user.h. win32/ is user32 itself: dialogs and
+// menus are resources of the module, the windows are real, and user.h posts
+// the messages that the system's own input would bring. The templates of
+// resources.h, window_menu, dialog_template, dialog_base_units and revision
+// belong to the headless desktop alone.
 //
 // Typical use by window code:
 //
@@ -19,7 +27,7 @@
 //       if (!is_dialog_message(dialog, m)) { translate_message(m); dispatch_message(m); }
 //   }
 //
-// All state is process-wide and guarded by one lock, which is never held
+// The headless desktop keeps all state process-wide under one lock, never held
 // while a window or dialog procedure runs, so procedures may call back into
 // any of these functions.
 #pragma once
