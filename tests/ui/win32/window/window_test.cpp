@@ -357,6 +357,30 @@ TEST_F(StatisticsWindow, DialogShowsItsControlsInsideTheFrame) {
     EXPECT_EQ(GetFocus(), GetDlgItem(dialog, 1617));
 }
 
+// The class-registered mark is process-wide: this runs in a process of its
+// own. A class of that name already in the DLL's module makes the
+// registration fail; once it is gone, the next window registers it.
+TEST_F(StatisticsWindow, FailedRegistrationGivesMinusOneBeforeAnyWindowAndIsRetried) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            WNDCLASSA other{};
+            other.lpfnWndProc = DefWindowProcA;
+            other.hInstance = dll;
+            other.lpszClassName = kClass;
+            if (RegisterClassA(&other) == 0) std::_Exit(10);
+            port_state(kPortA)->dialog = 1234;
+            if (ZelkXferCreateDialog(&a) != -1) std::_Exit(11);
+            if (port_state(kPortA)->dialog != 0) std::_Exit(12);
+            if (FindWindowA(kClass, "Transfer Statistics <Port 20>") != nullptr) std::_Exit(13);
+            if (!UnregisterClassA(kClass, dll)) std::_Exit(14);
+            if (ZelkXferCreateDialog(&a) != 0 || dialog_of(kPortA) == nullptr) std::_Exit(15);
+            if (class_of(frame_of(kPortA)) != kClass) std::_Exit(16);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 struct FieldCase {
     const char* why;
     std::int32_t state;
