@@ -66,12 +66,13 @@ std::int32_t RURIDA32_CALL extended_callback(std::int32_t name_changed, const ch
     return record(name_changed, display_name, byte_count, block_number, error_count, rate, block);
 }
 
-// An application window of the calling thread that records the commands and
-// application messages that reach it. A real desktop also sends it notices
-// of its own (activation when the statistics frame is shown, for one).
+// An application window of the calling thread that records what reaches it,
+// except the notice a real desktop sends every window of an application
+// whose activation changes (when the statistics frame is shown or goes).
+constexpr std::uint32_t WM_ACTIVATEAPP_NOTICE = 0x001C;
 std::vector<Message> app_messages;
 LResult app_proc(Handle window, std::uint32_t message, WParam wparam, LParam lparam) {
-    if (message == WM_COMMAND || message >= WM_USER) app_messages.push_back(Message{window, message, wparam, lparam});
+    if (message != WM_ACTIVATEAPP_NOTICE) app_messages.push_back(Message{window, message, wparam, lparam});
     return default_window_proc(window, message, wparam, lparam);
 }
 
