@@ -13,6 +13,13 @@ namespace rurida::tool::host {
 // or the ":" of a drive), std::string::npos for a bare name.
 [[nodiscard]] std::size_t last_separator(const std::string& path);
 
+// The directory a path's file is in: "." for a bare name, a root as itself.
+[[nodiscard]] std::string directory_of(const std::string& path);
+
+// Why this host's file system would not keep a received name as it is
+// (the library refuses it), or "".
+[[nodiscard]] std::string unkeepable_name_reason(const std::string& name);
+
 enum class Kind { missing, regular, directory, other };
 
 struct Entry {

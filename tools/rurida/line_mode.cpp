@@ -152,8 +152,7 @@ int run_receive(const Options& o) {
             return kUsageError;
         }
         name = base_name(path);
-        const auto slash = host::last_separator(path);
-        directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        directory = host::directory_of(path);
         if (name.size() > 63) {
             message("cannot receive into " + shown(path) + ": the file name is longer than 63 characters");
             return XFER_FILE_ERROR;

@@ -73,6 +73,7 @@ std::string refusal_reason(const XferControlBlock& b, Existing existing, bool al
     const std::string name = announced_name(b);
     if (name.empty() || name == "." || name == "..") return "the name is not allowed";
     if (name[0] == '.' && !allow_dot_names) return "names beginning with '.' are stored only with --allow-dot-names";
+    if (std::string why = host::unkeepable_name_reason(name); !why.empty()) return why;
     const std::string path = block_path(b);
     const std::string directory = directory_part(path);
     if (const int error = host::can_write_into(directory.empty() ? "." : directory); error != 0) {

@@ -108,6 +108,24 @@ begin "ymodem, rurida.exe send on COM8 to rb"
 peer_on_com "$dir/rx" "rb -q" &&
     run_exe "$dir/tx" send -p ymodem --line COM8 random.bin lines.txt && end_peer && same random.bin lines.txt
 
+# Names Windows would not keep as sent: a device (any extension) and a final
+# dot. Each is refused with its reason, the batch goes on, and the exit
+# status says that files were lost.
+begin "zmodem, names Windows would not keep"
+cp "$dir/tx/lines.txt" "$dir/tx/aux.txt"
+cp "$dir/tx/lines.txt" "$dir/tx/trail."
+peer_on_com "$dir/tx" "sz -q aux.txt trail. random.bin" && {
+    run_exe "$dir/rx" receive --line COM8
+    saved=$exe_status
+    exe_status=0
+    end_peer
+    same random.bin
+    [ "$saved" = 2 ] || fail "exit status $saved, not 2: $(cat "$dir/exe.err")"
+    [ "$(ls "$dir/rx")" = random.bin ] || fail "stored: $(ls "$dir/rx" | tr '\n' ' ')"
+    grep -q "aux.txt.*Windows device" "$dir/exe.err" || fail "no reason for aux.txt: $(cat "$dir/exe.err")"
+    grep -q "trail\..*final '.'" "$dir/exe.err" || fail "no reason for trail.: $(cat "$dir/exe.err")"
+}
+
 # A partial file whose kept part is not the sender's: a receiver that resumes
 # keeps it, one that starts again would not. The rest must be the sender's.
 # 96 KiB: rz resumes from the last whole KiB it holds.

@@ -16,6 +16,13 @@ namespace rurida::tool::host {
 
 std::size_t last_separator(const std::string& path) { return path.rfind('/'); }
 
+std::string directory_of(const std::string& path) {
+    const auto slash = last_separator(path);
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string unkeepable_name_reason(const std::string&) { return ""; }
+
 Entry look(const std::string& path, bool follow) {
     struct stat st {};
     Entry e;

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace rurida::tool::host {
@@ -45,6 +47,33 @@ bool is_separator(char c) { return c == '/' || c == '\\' || c == ':'; }
 }  // namespace
 
 std::size_t last_separator(const std::string& path) { return path.find_last_of("/\\:"); }
+
+std::string directory_of(const std::string& path) {
+    const auto slash = last_separator(path);
+    if (slash == std::string::npos) return ".";
+    // "C:name" is in the drive's current directory, "C:\name" in its root.
+    if (path[slash] == ':' || slash == 0 || (slash == 2 && path[1] == ':')) return path.substr(0, slash + 1);
+    return path.substr(0, slash);
+}
+
+std::string unkeepable_name_reason(const std::string& name) {
+    for (const unsigned char c : name) {
+        if (c < 0x20 || std::strchr("<>:\"/\\|?*", c) != nullptr) return "Windows does not allow the character in the name";
+    }
+    if (!name.empty() && (name.back() == '.' || name.back() == ' ')) {
+        return "Windows drops a final '.' or space, which would give the file another name";
+    }
+    // CON, PRN, AUX, NUL, COM1-9 and LPT1-9 are devices with any extension.
+    std::string stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    for (char& c : stem) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const bool numbered = stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+                          stem[3] >= '1' && stem[3] <= '9';
+    if (numbered || stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") {
+        return "the name is that of a Windows device";
+    }
+    return "";
+}
 
 Entry look(const std::string& path, bool follow) {
     Entry e;
