@@ -12,6 +12,8 @@ cases=0
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work" || exit 1
+temp=$(winepath -u "$(wine cmd /c echo %TEMP% | tr -d '\r')")
+before=$(ls "$temp" | grep '^rurida-' | sort)
 
 # expect STATUS TEXT ARGS...: the exit status, and TEXT on standard error
 # (or standard output for --version and --help).
@@ -40,7 +42,8 @@ expect 64 "term is not part of the Windows edition" term --line COM1
 expect 1 "no standard input and output line" receive
 expect 1 "no --fd line" receive --fd 3
 expect 1 "cannot open COM42" receive --line COM42
-expect 1 "cannot connect to 127.0.0.1:1" send --tcp 127.0.0.1:1 "$exe"
+printf 'x' >one.bin
+expect 1 "cannot connect to 127.0.0.1:1" send --tcp 127.0.0.1:1 one.bin
 expect 2 "cannot send missing.bin" send --line COM42 missing.bin
 
 # Sources with CR LF and ^Z (a text-mode file changes them), a file of every
@@ -55,9 +58,10 @@ done
 awk 'BEGIN { for (r = 0; r < 8; r++) for (i = 0; i < 256; i++) printf "%c", i }' >"src dir/all-bytes.bin"
 head -c 200000 /dev/urandom >"src dir/random.bin"
 
+# Windows separators in one of the paths.
 for protocol in zmodem ymodem ymodem-g; do
     rm -rf "received $protocol"
-    expect 0 "verified: 3 identical" loop -p $protocol "src dir/lines.txt" "src dir/all-bytes.bin" "src dir/random.bin" "received $protocol"
+    expect 0 "verified: 3 identical" loop -p $protocol "src dir/lines.txt" 'src dir\all-bytes.bin' "src dir/random.bin" "received $protocol"
     for f in lines.txt all-bytes.bin random.bin; do
         cases=$((cases + 1))
         if ! cmp "src dir/$f" "received $protocol/$f"; then
@@ -85,6 +89,14 @@ fi
 
 # The sample set, on a noisy cable.
 expect 0 "verified: 5 identical" loop --ber 1e-5
+
+# Every private directory went on every way out.
+cases=$((cases + 1))
+after=$(ls "$temp" | grep '^rurida-' | sort)
+if [ "$after" != "$before" ]; then
+    echo "FAIL: private directories left in $temp: $after"
+    failures=$((failures + 1))
+fi
 
 echo "$cases cases, $failures failed"
 [ $failures -eq 0 ]

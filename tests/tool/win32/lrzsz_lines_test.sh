@@ -190,6 +190,31 @@ peer_on_com "$dir/tx" "timeout 20 cat >'$dir/peer.bytes'" && {
     [ "$cans" -ge 5 ] || fail "the peer got $cans CAN bytes, not the cancel sequence"
 }
 
+# Two Ctrl-Cs while the sender waits for its receiver: exit status 5 either
+# way (the first cancel in order, or the second at once) and the private
+# directory of links is gone.
+begin "Ctrl-C twice ends rurida.exe send and removes its directory"
+temp=$(winepath -u "$(wine cmd /c echo %TEMP% | tr -d '\r')")
+before=$(ls "$temp" | grep '^rurida-' | sort)
+peer_on_com "$dir/rx" "timeout 20 cat >/dev/null" && {
+    (cd "$dir/tx" && exec wine "$exe" send --line COM8 random.bin lines.txt 2>"$dir/exe.err") &
+    exe_pid=$!
+    sleep 2
+    kill -INT $exe_pid
+    sleep 0.05
+    kill -INT $exe_pid 2>/dev/null
+    tries=0
+    while kill -0 $exe_pid 2>/dev/null && [ $tries -lt 100 ]; do tries=$((tries + 1)); sleep 0.1; done
+    kill -0 $exe_pid 2>/dev/null && { fail "rurida.exe still runs 10 s after Ctrl-C"; kill -KILL $exe_pid; }
+    wait $exe_pid
+    exe_status=$?
+    kill "$socat_pid" 2>/dev/null
+    wait "$socat_pid" 2>/dev/null
+    [ "$exe_status" = 5 ] || fail "exit status $exe_status after Ctrl-C, not 5: $(cat "$dir/exe.err")"
+    after=$(ls "$temp" | grep '^rurida-' | sort)
+    [ "$after" = "$before" ] || fail "left in $temp: $after"
+}
+
 rm -f "$prefix/dosdevices/$com"
 echo "$cases cases, $failures failed"
 [ $failures -eq 0 ]

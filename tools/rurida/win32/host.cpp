@@ -195,8 +195,16 @@ std::string resolved_path(const std::string& path) {
 
 // A hard link shares the file's data and times; across volumes, or where
 // the file system has none, a copy (which keeps the time of last write).
+// A link cannot be deleted while another program holds the file open
+// without delete sharing (a log being written), so such a file is copied:
+// the link would outlive the private directory. (A running program's image
+// passes this test and still cannot lose a link while it runs.)
 int link_file(const std::string& target, const std::string& link) {
-    if (CreateHardLinkA(link.c_str(), target.c_str(), nullptr)) return 0;
+    const HANDLE probe = CreateFileA(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const bool deletable = probe != INVALID_HANDLE_VALUE;
+    if (deletable) CloseHandle(probe);
+    if (deletable && CreateHardLinkA(link.c_str(), target.c_str(), nullptr)) return 0;
     if (CopyFileA(target.c_str(), link.c_str(), TRUE)) return 0;
     return last_errno();
 }
