@@ -94,5 +94,10 @@ private:
 [[nodiscard]] bool stderr_is_terminal();
 // Columns of the terminal `out` writes to; 80 when it is not one.
 [[nodiscard]] std::size_t terminal_width(std::FILE* out);
+// The live lines at the bottom of a terminal, the cursor resting at the
+// start of the first: draw_live clears from there, writes `text` (finished
+// lines, then `lines` live ones) and puts the cursor back; clear_live clears.
+void draw_live(std::FILE* out, const std::string& text, int lines);
+void clear_live(std::FILE* out);
 
 }  // namespace rurida::tool::host

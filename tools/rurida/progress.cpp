@@ -271,8 +271,7 @@ void Progress::redraw(bool force) {
     if (!force && pending_.empty() && drawn_ && now - last_draw_ < kRedrawInterval) return;
     last_draw_ = now;
     const std::size_t width = host::terminal_width(out_) - 1;
-    // The cursor rests at the start of the first live line; clear from there.
-    std::string text = "\r\x1b[J";
+    std::string text;
     for (const std::string& line : pending_) text += line + "\n";
     pending_.clear();
     int lines = 0;
@@ -283,10 +282,8 @@ void Progress::redraw(bool force) {
         text += l + "\n";
         ++lines;
     }
-    if (lines > 0) text += "\x1b[" + std::to_string(lines) + "A";
     drawn_ = true;
-    emit(text);
-    std::fflush(out_);
+    host::draw_live(out_, text, lines);
 }
 
 void Progress::emit(const std::string& text) { std::fwrite(text.data(), 1, text.size(), out_); }
@@ -298,10 +295,7 @@ void Progress::close() {
     }
     defer_ = false;
     redraw(true);
-    if (live_ && drawn_) {
-        emit("\r\x1b[J");
-        std::fflush(out_);
-    }
+    if (live_ && drawn_) host::clear_live(out_);
 }
 
 SideTotals Progress::totals(int side) {

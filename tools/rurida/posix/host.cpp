@@ -147,4 +147,17 @@ std::size_t terminal_width(std::FILE* out) {
     return 80;
 }
 
+// One write: the terminal never shows a half-drawn frame.
+void draw_live(std::FILE* out, const std::string& text, int lines) {
+    std::string all = "\r\x1b[J" + text;
+    if (lines > 0) all += "\x1b[" + std::to_string(lines) + "A";
+    std::fwrite(all.data(), 1, all.size(), out);
+    std::fflush(out);
+}
+
+void clear_live(std::FILE* out) {
+    std::fputs("\r\x1b[J", out);
+    std::fflush(out);
+}
+
 }  // namespace rurida::tool::host

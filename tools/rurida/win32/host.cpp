@@ -245,14 +245,9 @@ void WorkingDirectory::leave() {
     entered_ = false;
 }
 
-// The progress line redraws itself with the terminal's control sequences,
-// which a console takes only in its virtual terminal mode.
 bool stderr_is_terminal() {
-    const HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;
-    if (GetConsoleMode(h, &mode) == 0) return false;
-    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
-           SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
 std::size_t terminal_width(std::FILE* out) {
@@ -264,5 +259,41 @@ std::size_t terminal_width(std::FILE* out) {
     }
     return 80;
 }
+
+namespace {
+
+HANDLE console_of(std::FILE* out) {
+    std::fflush(out);
+    return reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(out)));
+}
+
+// Through the console's own calls: not every console takes the terminal's
+// control sequences.
+void clear_from_line_start(HANDLE h) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(h, &info)) return;
+    const COORD start{0, info.dwCursorPosition.Y};
+    const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y - start.Y);
+    DWORD done = 0;
+    FillConsoleOutputCharacterA(h, ' ', cells, start, &done);
+    FillConsoleOutputAttribute(h, info.wAttributes, cells, start, &done);
+    SetConsoleCursorPosition(h, start);
+}
+
+}  // namespace
+
+void draw_live(std::FILE* out, const std::string& text, int lines) {
+    const HANDLE h = console_of(out);
+    clear_from_line_start(h);
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (lines > 0 && GetConsoleScreenBufferInfo(h, &info)) {
+        const SHORT y = static_cast<SHORT>(info.dwCursorPosition.Y - lines);
+        SetConsoleCursorPosition(h, COORD{0, y < 0 ? SHORT{0} : y});
+    }
+}
+
+void clear_live(std::FILE* out) { clear_from_line_start(console_of(out)); }
 
 }  // namespace rurida::tool::host
