@@ -82,11 +82,23 @@ Entry look(const std::string& path, bool follow) {
         e.error = last_errno();
         return e;
     }
-    const DWORD a = data.dwFileAttributes;
-    // A link not looked through is neither a file nor a directory of its own.
-    if (!follow && (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        e.kind = Kind::other;
-        return e;
+    DWORD a = data.dwFileAttributes;
+    if ((a & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        // A link not looked through is neither a file nor a directory of its own.
+        if (!follow) {
+            e.kind = Kind::other;
+            return e;
+        }
+        const HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        BY_HANDLE_FILE_INFORMATION info{};
+        const bool known = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
+        e.error = known ? 0 : last_errno();
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        if (!known) return e;
+        a = info.dwFileAttributes;
+        data.nFileSizeHigh = info.nFileSizeHigh;
+        data.nFileSizeLow = info.nFileSizeLow;
     }
     e.kind = (a & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::directory
              : (a & FILE_ATTRIBUTE_DEVICE) != 0  ? Kind::other
