@@ -38,10 +38,20 @@ BOOL WINAPI on_console_event(DWORD event) {
     default: return FALSE;
     }
     if (g_requests.fetch_add(1) + 1 > 1) {
-        if (const auto* paths = g_cleanup.load()) {
-            // Only what this program made is listed: its links and its
-            // directories, which may still hold copies.
-            for (const std::string& p : *paths) host::remove_tree(p);
+        set_abort_bits();
+        // Only what this program made is listed: its links and its
+        // directories, which may still hold copies. Windows deletes no file
+        // that is open, so while the transfer still holds one the cleanup
+        // is tried again, for a second at most: the cancel closes it.
+        for (int waited_ms = 0; waited_ms < 1000; waited_ms += 20) {
+            const auto* paths = g_cleanup.load();
+            bool gone = true;
+            if (paths != nullptr) {
+                for (const std::string& p : *paths) host::remove_tree(p);
+                for (const std::string& p : *paths) gone = gone && host::look(p, false).kind == host::Kind::missing;
+            }
+            if (gone) break;
+            Sleep(20);
         }
         ExitProcess(kCancelledExit);
     }
