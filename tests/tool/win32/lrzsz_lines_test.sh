@@ -96,6 +96,12 @@ begin "zmodem, sz to rurida.exe receive on COM8"
 peer_on_com "$dir/tx" "sz -q random.bin lines.txt" &&
     run_exe "$dir/rx" receive --line COM8 && end_peer && same random.bin lines.txt
 
+# --window asks the library for its statistics window of the port; the
+# transfer runs as without it.
+begin "zmodem with --window, sz to rurida.exe receive on COM8"
+peer_on_com "$dir/tx" "sz -q random.bin" &&
+    run_exe "$dir/rx" receive --window --line COM8 && end_peer && same random.bin
+
 begin "zmodem, rurida.exe send on COM8 to rz"
 peer_on_com "$dir/rx" "rz -q" &&
     run_exe "$dir/tx" send --line COM8 random.bin lines.txt && end_peer && same random.bin lines.txt
