@@ -1,27 +1,25 @@
 #include "empty_transfer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "host.h"
 #include "shown_name.h"
 
 namespace rurida::tool {
 
 std::string settle_empty_transfer(const std::string& path, Existing existing) {
-    struct stat st {};
-    const bool exists = ::lstat(path.c_str(), &st) == 0;
-    int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-    if (exists) {
-        if (existing != Existing::overwrite || !S_ISREG(st.st_mode)) {
+    const host::Entry there = host::look(path, false);
+    host::Open how = host::Open::create_new;
+    if (there.kind != host::Kind::missing) {
+        if (existing != Existing::overwrite || there.kind != host::Kind::regular) {
             return "the peer sent an empty file; " + shown(path) + " exists and is kept as it was";
         }
-        flags = O_WRONLY | O_TRUNC | O_CLOEXEC;
+        how = host::Open::truncate;
     }
-    const int fd = ::open(path.c_str(), flags, 0666);
+    const int fd = host::open_file(path, how);
     if (fd < 0) return "the peer sent an empty file, but " + shown(path) + " cannot be created: " + std::strerror(errno);
     ::close(fd);
     return "";

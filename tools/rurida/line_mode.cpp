@@ -1,9 +1,5 @@
 #include "line_mode.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,13 +7,14 @@
 
 #include "cancel.h"
 #include "empty_transfer.h"
+#include "host.h"
 #include "link_directory.h"
 #include "lines.h"
 #include "progress.h"
 #include "rurida32.h"
 #include "shown_name.h"
 #include "transfer.h"
-#include "window_presenter.h"
+#include "transfer_window.h"
 
 namespace rurida::tool {
 
@@ -33,27 +30,6 @@ void message(const std::string& text) {
     std::fflush(stderr);
 }
 
-bool same_device(int a, int b) {
-    struct stat sa {}, sb {};
-    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev && S_ISCHR(sa.st_mode);
-}
-
-// The terminal the window is drawn on: the controlling terminal, which must
-// not be the line itself.
-int open_window_terminal(const Options& o, std::string& error) {
-    const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (tty < 0) {
-        error = std::string("--window needs a terminal to draw on: /dev/tty: ") + std::strerror(errno);
-        return -1;
-    }
-    if (o.line.kind == LineKind::stdio && (same_device(tty, 0) || same_device(tty, 1))) {
-        ::close(tty);
-        error = "--window needs a terminal apart from the line: standard input or output is that terminal";
-        return -1;
-    }
-    return tty;
-}
-
 struct Outcome {
     int status = XFER_LINE_FAILURE;
     SideTotals totals;
@@ -64,32 +40,30 @@ struct Outcome {
 int run_end_on_line(const Options& o, std::int32_t direction, const std::string& directory, const std::string& name,
                     Outcome& outcome) {
     std::string error;
-    int tty = -1;
+    std::unique_ptr<TransferWindow> window;
     if (o.window) {
-        tty = open_window_terminal(o, error);
-        if (tty < 0) {
+        window = TransferWindow::open(o, error);
+        if (!window) {
             message(error);
             return kUsageError;
         }
     }
     std::unique_ptr<Line> line = Line::open(o.line, kLinePort, o.quiet, error);
     if (!line) {
-        if (tty >= 0) ::close(tty);
+        window.reset();
         message(cancel_requested() ? "cancelled" : error);
         return cancel_requested() ? XFER_CANCELLED : XFER_LINE_FAILURE;
     }
     apply_defaults(o);
 
-    const int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (::chdir(directory.c_str()) != 0) {
-        message("cannot enter " + shown(directory) + ": " + std::strerror(errno));
-        if (home >= 0) ::close(home);
-        if (tty >= 0) ::close(tty);
+    host::WorkingDirectory home;
+    if (const int failed = home.enter(directory); failed != 0) {
+        message("cannot enter " + shown(directory) + ": " + std::strerror(failed));
         return XFER_FILE_ERROR;
     }
 
     const bool user_terminal = line->is_user_terminal();
-    const bool live = ::isatty(2) != 0 && !o.window;
+    const bool live = host::stderr_is_terminal() && !o.window;
     // The pattern is not a file; a single received file's name is one from the start.
     // Text on the terminal would join the protocol there, or scribble over the window.
     Progress progress(stderr, live, o.quiet, {{"", direction == XFER_SEND ? name : ""}}, user_terminal || o.window);
@@ -99,26 +73,20 @@ int run_end_on_line(const Options& o, std::int32_t direction, const std::string&
 
     std::int32_t status;
     {
-        std::unique_ptr<WindowPresenter> presenter;
-        if (tty >= 0) {
-            (void)FileTransferDialog(kLinePort, 1);
-            presenter = std::make_unique<WindowPresenter>(kLinePort, tty);
-        }
+        if (window) window->show(kLinePort);
         CancelWatch watch;
         line->announce(direction, o.protocol);
         status = run_end(end);
         if (status == XFER_COMPLETE) line->let_the_peer_finish(direction, o.protocol);
+        if (window) window->hide();
     }
     unwatch_ports();
-    if (tty >= 0) ::close(tty);
+    window.reset();
     progress.end(0, status);
     // The terminal is restored before anything more is written to it.
     line.reset();
     progress.close();
-    if (home >= 0) {
-        (void)::fchdir(home);
-        ::close(home);
-    }
+    home.leave();
     outcome.totals = progress.totals(0);
     const FileReport report = report_files(outcome.totals, direction == XFER_RECEIVE);
     for (const std::string& note : report.notes) message(note);
@@ -164,28 +132,27 @@ int run_send(const Options& o) {
 int run_receive(const Options& o) {
     std::string directory = ".";
     std::string name;
-    struct stat st {};
     if (is_batch_protocol(o.protocol)) {
         if (!o.operands.empty()) directory = o.operands[0];
-        if (::stat(directory.c_str(), &st) != 0) {
-            message("cannot receive into " + shown(directory) + ": " + std::strerror(errno));
+        const host::Entry entry = host::look(directory, true);
+        if (entry.kind == host::Kind::missing) {
+            message("cannot receive into " + shown(directory) + ": " + std::strerror(entry.error));
             return XFER_FILE_ERROR;
         }
-        if (!S_ISDIR(st.st_mode)) {
+        if (entry.kind != host::Kind::directory) {
             message("receive: " + shown(directory) + " is not a directory; " + protocol_name(o.protocol) +
                     " receives a batch into a directory");
             return kUsageError;
         }
     } else {
         const std::string& path = o.operands[0];
-        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (host::look(path, true).kind == host::Kind::directory) {
             message("receive: " + shown(path) + " is a directory; " + protocol_name(o.protocol) +
                     " carries no name, so give the name of the file to receive into");
             return kUsageError;
         }
         name = base_name(path);
-        const auto slash = path.rfind('/');
-        directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        directory = host::directory_of(path);
         if (name.size() > 63) {
             message("cannot receive into " + shown(path) + ": the file name is longer than 63 characters");
             return XFER_FILE_ERROR;

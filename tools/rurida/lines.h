@@ -8,7 +8,6 @@
 #include <string>
 
 #include "arguments.h"
-#include "terminal.h"
 
 namespace rurida::tool {
 
@@ -43,14 +42,16 @@ public:
     void let_the_peer_finish(std::int32_t direction, std::int32_t protocol);
 
 private:
-    Line() = default;
+    Line();
     std::int32_t port_ = -1;
-    int socket_ = -1;
     bool user_terminal_ = false;
     bool line_is_tty_ = false;  // the line's output is a terminal (a tty, a serial device)
-    std::unique_ptr<DescriptorFlagsGuard> in_flags_, out_flags_;
-    TerminalGuard terminal_;
+    struct Host;  // what this side opened besides the port: the host's part
+    std::unique_ptr<Host> host_;
 };
+
+// The data-link library's error code in words.
+[[nodiscard]] std::string dl_error_text(std::int32_t code);
 
 // The settings text of dl_open_device for the line options ("115200,8N1,rtscts").
 [[nodiscard]] std::string device_settings(const LineOptions& options);

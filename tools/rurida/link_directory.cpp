@@ -1,39 +1,33 @@
 #include "link_directory.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <set>
 
+#include "host.h"
 #include "shown_name.h"
 
 namespace rurida::tool {
 
 std::string base_name(const std::string& path) {
     std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    const auto slash = p.rfind('/');
+    while (p.size() > 1 && host::last_separator(p) == p.size() - 1) p.pop_back();
+    const auto slash = host::last_separator(p);
     return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
 std::string unsendable_reason(const std::string& file, std::size_t max_name) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) {
+    const host::Entry entry = host::look(file, true);
+    if (entry.kind == host::Kind::missing) {
         // A 32-bit build cannot even describe the size.
-        if (errno == EOVERFLOW) return "is 2 GiB or larger, more than the protocols can describe";
-        return std::strerror(errno);
+        if (entry.error == EOVERFLOW) return "is 2 GiB or larger, more than the protocols can describe";
+        return std::strerror(entry.error);
     }
-    if (S_ISDIR(st.st_mode)) return "is a directory";
-    if (!S_ISREG(st.st_mode)) return "is not a regular file";
+    if (entry.kind == host::Kind::directory) return "is a directory";
+    if (entry.kind != host::Kind::regular) return "is not a regular file";
     // Positions and lengths on the line are signed 32-bit numbers.
-    if (static_cast<long long>(st.st_size) >= (1LL << 31)) return "is 2 GiB or larger, more than the protocols can describe";
-    if (::access(file.c_str(), R_OK) != 0) return std::strerror(errno);
+    if (entry.size >= (std::int64_t{1} << 31)) return "is 2 GiB or larger, more than the protocols can describe";
+    if (const int error = host::can_read(file); error != 0) return std::strerror(error);
     const std::string name = base_name(file);
     if (name.empty() || name == "/" || name == "." || name == "..") return "has no file name";
     if (name[0] == '.') return "has a name beginning with '.', which the sender passes over as hidden";
@@ -41,35 +35,9 @@ std::string unsendable_reason(const std::string& file, std::size_t max_name) {
     return "";
 }
 
-std::string make_private_directory(const char* prefix) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
-    pattern += "/";
-    pattern += prefix;
-    pattern += "XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (::mkdtemp(buf.data()) == nullptr) return "";
-    return buf.data();
-}
+std::string make_private_directory(const char* prefix) { return host::make_private_directory(prefix); }
 
-void remove_tree(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-        if (DIR* d = ::opendir(path.c_str())) {
-            std::vector<std::string> entries;
-            while (dirent* e = ::readdir(d)) {
-                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) entries.emplace_back(e->d_name);
-            }
-            ::closedir(d);
-            for (const std::string& e : entries) remove_tree(path + "/" + e);
-        }
-        ::rmdir(path.c_str());
-    } else {
-        ::unlink(path.c_str());
-    }
-}
+void remove_tree(const std::string& path) { host::remove_tree(path); }
 
 std::unique_ptr<LinkDirectory> LinkDirectory::create(const std::vector<std::string>& files, std::size_t max_name,
                                                      std::vector<std::string>& problems, std::string& error) {
@@ -91,18 +59,18 @@ std::unique_ptr<LinkDirectory> LinkDirectory::create(const std::vector<std::stri
             problems.push_back(shown(file) + ": another file of the same name, " + shown(name) + ", is already in the batch");
             continue;
         }
-        char resolved[PATH_MAX];
-        if (::realpath(file.c_str(), resolved) == nullptr) {
+        const std::string resolved = host::resolved_path(file);
+        if (resolved.empty()) {
             problems.push_back(shown(file) + ": " + std::strerror(errno));
             continue;
         }
         const std::string link = dir->path_ + "/" + name;
-        if (::symlink(resolved, link.c_str()) != 0) {
-            problems.push_back(shown(file) + ": cannot link it for the batch: " + std::strerror(errno));
+        if (const int failed = host::link_file(resolved, link); failed != 0) {
+            problems.push_back(shown(file) + ": cannot link it for the batch: " + std::strerror(failed));
             continue;
         }
         dir->names_.push_back(name);
-        dir->sources_.emplace_back(resolved);
+        dir->sources_.push_back(resolved);
         dir->removal_.push_back(link);
     }
     dir->removal_.push_back(dir->path_);
@@ -110,9 +78,7 @@ std::unique_ptr<LinkDirectory> LinkDirectory::create(const std::vector<std::stri
 }
 
 LinkDirectory::~LinkDirectory() {
-    for (const std::string& p : removal_) {
-        if (::unlink(p.c_str()) != 0) ::rmdir(p.c_str());
-    }
+    for (const std::string& p : removal_) host::remove_entry(p);
 }
 
 }  // namespace rurida::tool

@@ -1,12 +1,7 @@
 #include "loop_mode.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,7 +9,9 @@
 
 #include "cancel.h"
 #include "empty_transfer.h"
+#include "host.h"
 #include "link_directory.h"
+#include "loop_workspace.h"
 #include "progress.h"
 #include "rurida32.h"
 #include "sample_set.h"
@@ -28,48 +25,14 @@ namespace {
 
 constexpr std::int32_t kSenderPort = 1;
 constexpr std::int32_t kReceiverPort = 2;
-// The sender's pattern is "s/" plus the name, within 63 characters.
+// The sender's pattern is a one-letter directory and a separator before the
+// name, within 63 characters.
 constexpr std::size_t kMaxLoopName = 61;
 
 void message(const std::string& text) {
     std::fprintf(stderr, "rurida: %s\n", text.c_str());
     std::fflush(stderr);
 }
-
-// The working directory of the two ends: "s" (the links to send) and "r"
-// (the destination), so both names stay short whatever the paths are.
-class Workspace {
-public:
-    [[nodiscard]] bool create(const std::string& destination, std::string& error) {
-        path_ = make_private_directory("rurida-loop-work-");
-        if (path_.empty()) {
-            error = std::string("cannot make a working directory: ") + std::strerror(errno);
-            return false;
-        }
-        removal_ = {path_ + "/s", path_ + "/r", path_};
-        if (::symlink(destination.c_str(), (path_ + "/r").c_str()) != 0) {
-            error = "cannot link the destination: " + std::string(std::strerror(errno));
-            return false;
-        }
-        return true;
-    }
-    [[nodiscard]] bool point_sender_at(const std::string& directory) {
-        const std::string s = path_ + "/s";
-        ::unlink(s.c_str());
-        return ::symlink(directory.c_str(), s.c_str()) == 0;
-    }
-    ~Workspace() {
-        for (const std::string& p : removal_) {
-            if (::unlink(p.c_str()) != 0) ::rmdir(p.c_str());
-        }
-    }
-    [[nodiscard]] const std::string& path() const { return path_; }
-    [[nodiscard]] const std::vector<std::string>& removal_paths() const { return removal_; }
-
-private:
-    std::string path_;
-    std::vector<std::string> removal_;
-};
 
 struct Totals {
     std::int32_t sender_status = XFER_COMPLETE;
@@ -164,8 +127,8 @@ const FileRecord* record_for(const std::vector<FileRecord>& received, const std:
 }
 
 std::string absolute(const std::string& path) {
-    char resolved[PATH_MAX];
-    return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+    const std::string resolved = host::resolved_path(path);
+    return resolved.empty() ? path : resolved;
 }
 
 }  // namespace
@@ -177,9 +140,10 @@ int run_loop(const Options& o) {
     std::string sample;
     if (o.operands.empty()) {
         sample = make_private_directory("rurida-loop-");
-        if (sample.empty() || ::mkdir((sample + "/files").c_str(), 0700) != 0 ||
-            ::mkdir((sample + "/received").c_str(), 0700) != 0) {
-            message(std::string("cannot make the sample set: ") + std::strerror(errno));
+        int failed = sample.empty() ? errno : host::make_directory(sample + "/files", true);
+        if (failed == 0) failed = host::make_directory(sample + "/received", true);
+        if (failed != 0) {
+            message(std::string("cannot make the sample set: ") + std::strerror(failed));
             if (!sample.empty()) remove_tree(sample);
             return XFER_FILE_ERROR;
         }
@@ -193,13 +157,14 @@ int run_loop(const Options& o) {
     } else {
         sources.assign(o.operands.begin(), o.operands.end() - 1);
         destination = o.operands.back();
-        struct stat st {};
-        if (::stat(destination.c_str(), &st) != 0) {
-            if (errno != ENOENT || ::mkdir(destination.c_str(), 0777) != 0) {
-                message("cannot use " + shown(destination) + " as DESTDIR: " + std::strerror(errno));
+        const host::Entry entry = host::look(destination, true);
+        if (entry.kind == host::Kind::missing) {
+            const int failed = entry.error != ENOENT ? entry.error : host::make_directory(destination, false);
+            if (failed != 0) {
+                message("cannot use " + shown(destination) + " as DESTDIR: " + std::strerror(failed));
                 return XFER_FILE_ERROR;
             }
-        } else if (!S_ISDIR(st.st_mode)) {
+        } else if (entry.kind != host::Kind::directory) {
             message("loop: DESTDIR " + shown(destination) + " is not a directory");
             return 64;
         }
@@ -233,19 +198,19 @@ int run_loop(const Options& o) {
     set_emergency_cleanup(&emergency);
 
     apply_defaults(o);
-    const int home = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (::chdir(work.path().c_str()) != 0) {
-        message("cannot enter " + shown(work.path()) + ": " + std::strerror(errno));
+    host::WorkingDirectory home;
+    if (const int failed = home.enter(work.path()); failed != 0) {
+        message("cannot enter " + shown(work.path()) + ": " + std::strerror(failed));
         set_emergency_cleanup(nullptr);
         return XFER_FILE_ERROR;
     }
-    const bool live = ::isatty(2) != 0;
+    const bool live = host::stderr_is_terminal();
     const bool batch = is_batch_protocol(o.protocol);
     Totals totals;
     const auto started = std::chrono::steady_clock::now();
     bool cable = true;
     if (batch) {
-        cable = work.point_sender_at(links->path()) && run_pair(o, "s/*", "r/", live, totals, error);
+        cable = work.point_sender_at(links->path()) && run_pair(o, work.sender_pattern(), work.received(""), live, totals, error);
     } else {
         // One file per transfer: each gets a directory of its own, so the pattern selects it alone.
         for (std::size_t i = 0; i < links->sources().size() && cable && !cancel_requested(); ++i) {
@@ -258,16 +223,16 @@ int run_loop(const Options& o) {
             // The link carries the name the user gave, not that of a link's target.
             const std::string link = one->path() + "/" + one->names()[0];
             const std::string wanted = one->path() + "/" + links->names()[i];
-            if (link != wanted) ::rename(link.c_str(), wanted.c_str());
+            if (link != wanted) (void)host::rename_replacing(link, wanted);
             Totals t;
-            cable = run_pair(o, "s/*", "r/" + links->names()[i], live, t, error);
+            cable = run_pair(o, work.sender_pattern(), work.received(links->names()[i]), live, t, error);
             if (cable && t.sender_status == XFER_COMPLETE && t.receiver_status == XFER_COMPLETE &&
                 (t.received.empty() || t.received.back().bytes == 0)) {
-                const std::string note = settle_empty_transfer("r/" + links->names()[i], o.existing);
+                const std::string note = settle_empty_transfer(work.received(links->names()[i]), o.existing);
                 if (!note.empty()) message(note);
                 if (t.received.empty()) {
                     FileRecord empty;
-                    empty.name = "r/" + links->names()[i];
+                    empty.name = work.received(links->names()[i]);
                     t.received.push_back(empty);
                 }
             }
@@ -286,10 +251,7 @@ int run_loop(const Options& o) {
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (home >= 0) {
-        (void)::fchdir(home);
-        ::close(home);
-    }
+    home.leave();
     set_emergency_cleanup(nullptr);
     if (!cable) {
         message(error.empty() ? "cannot prepare the transfer" : error);

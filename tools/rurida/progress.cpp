@@ -1,11 +1,9 @@
 #include "progress.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstring>
 
+#include "host.h"
 #include "shown_name.h"
 
 namespace rurida::tool {
@@ -26,12 +24,6 @@ std::string clock_text(double seconds) {
     return buf;
 }
 
-std::size_t terminal_width(std::FILE* out) {
-    winsize ws{};
-    if (::ioctl(::fileno(out), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 10) return ws.ws_col;
-    return 80;
-}
-
 }  // namespace
 
 std::string human_bytes(double bytes) {
@@ -49,8 +41,9 @@ std::string human_bytes(double bytes) {
 }
 
 std::string display_name(const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    return slash != nullptr ? slash + 1 : path;
+    const std::string p = path;
+    const auto slash = host::last_separator(p);
+    return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
 std::int64_t SideTotals::bytes_moved() const {
@@ -277,9 +270,8 @@ void Progress::redraw(bool force) {
     const auto now = std::chrono::steady_clock::now();
     if (!force && pending_.empty() && drawn_ && now - last_draw_ < kRedrawInterval) return;
     last_draw_ = now;
-    const std::size_t width = terminal_width(out_) - 1;
-    // The cursor rests at the start of the first live line; clear from there.
-    std::string text = "\r\x1b[J";
+    const std::size_t width = host::terminal_width(out_) - 1;
+    std::string text;
     for (const std::string& line : pending_) text += line + "\n";
     pending_.clear();
     int lines = 0;
@@ -290,10 +282,8 @@ void Progress::redraw(bool force) {
         text += l + "\n";
         ++lines;
     }
-    if (lines > 0) text += "\x1b[" + std::to_string(lines) + "A";
     drawn_ = true;
-    emit(text);
-    std::fflush(out_);
+    host::draw_live(out_, text, lines);
 }
 
 void Progress::emit(const std::string& text) { std::fwrite(text.data(), 1, text.size(), out_); }
@@ -305,10 +295,7 @@ void Progress::close() {
     }
     defer_ = false;
     redraw(true);
-    if (live_ && drawn_) {
-        emit("\r\x1b[J");
-        std::fflush(out_);
-    }
+    if (live_ && drawn_) host::clear_live(out_);
 }
 
 SideTotals Progress::totals(int side) {

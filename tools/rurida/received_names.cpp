@@ -1,13 +1,10 @@
 #include "received_names.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "host.h"
 #include "shown_name.h"
 
 namespace rurida::tool {
@@ -18,11 +15,9 @@ std::string block_path(const XferControlBlock& b) { return std::string(b.file_na
 
 // "dir/" of "dir/name", "" for a bare name.
 std::string directory_part(const std::string& path) {
-    const auto slash = path.rfind('/');
+    const auto slash = host::last_separator(path);
     return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
-
-bool exists(const std::string& path, struct stat& st) { return ::lstat(path.c_str(), &st) == 0; }
 
 }  // namespace
 
@@ -34,23 +29,7 @@ std::string announced_name(const XferControlBlock& b) {
     return path.substr(directory_part(path).size());
 }
 
-int rename_no_replace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
-    // A file system without the no-replace rename: a hard link cannot take
-    // an existing name either.
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        (void)::unlink(from.c_str());
-        return 0;
-    }
-    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) return errno;
-    // Nor hard links (FAT): look, then rename; only a file made between the
-    // two could be replaced.
-    struct stat st {};
-    if (exists(to, st)) return EEXIST;
-    if (errno != ENOENT) return errno;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
+int rename_no_replace(const std::string& from, const std::string& to) { return host::rename_no_replace(from, to); }
 
 Settled settle_cut_name(const XferControlBlock& b, Existing existing) {
     Settled s;
@@ -64,18 +43,19 @@ Settled settle_cut_name(const XferControlBlock& b, Existing existing) {
     }
     const std::string whole = announced_name(b);
     const std::string target = directory_part(s.path) + whole;
-    struct stat st {};
-    if (existing == Existing::skip && exists(target, st)) {
-        (void)::unlink(s.path.c_str());
+    const host::Entry there = host::look(target, false);
+    const bool exists = there.kind != host::Kind::missing;
+    if (existing == Existing::skip && exists) {
+        host::remove_entry(s.path);
         s.path = target;
         s.skipped = true;
         return s;
     }
     int error = 0;
-    if (existing == Existing::overwrite && exists(target, st)) {
+    if (existing == Existing::overwrite && exists) {
         // Only a regular file is replaced: a directory or a link of that
         // name is not the user's old copy of this file.
-        error = S_ISREG(st.st_mode) ? (::rename(s.path.c_str(), target.c_str()) == 0 ? 0 : errno) : EEXIST;
+        error = there.kind == host::Kind::regular ? host::rename_replacing(s.path, target) : EEXIST;
     } else {
         error = rename_no_replace(s.path, target);
     }
@@ -93,14 +73,15 @@ std::string refusal_reason(const XferControlBlock& b, Existing existing, bool al
     const std::string name = announced_name(b);
     if (name.empty() || name == "." || name == "..") return "the name is not allowed";
     if (name[0] == '.' && !allow_dot_names) return "names beginning with '.' are stored only with --allow-dot-names";
+    if (std::string why = host::unkeepable_name_reason(name); !why.empty()) return why;
     const std::string path = block_path(b);
     const std::string directory = directory_part(path);
-    if (::access(directory.empty() ? "." : directory.c_str(), W_OK | X_OK) != 0) {
-        return std::string("the receiving directory cannot be written: ") + std::strerror(errno);
+    if (const int error = host::can_write_into(directory.empty() ? "." : directory); error != 0) {
+        return std::string("the receiving directory cannot be written: ") + std::strerror(error);
     }
-    struct stat st {};
-    if (exists(directory + name, st)) {
-        if (S_ISDIR(st.st_mode)) return "a directory of that name is in the way";
+    const host::Entry there = host::look(directory + name, false);
+    if (there.kind != host::Kind::missing) {
+        if (there.kind == host::Kind::directory) return "a directory of that name is in the way";
         if (existing == Existing::overwrite) return "the existing file of that name cannot be replaced";
         if (existing == Existing::unique || existing == Existing::resume) {
             return (b.flags & XF_NAME_CUT) != 0 ? "the name does not fit and no stand-in name is free"

@@ -1,11 +1,12 @@
 #include "sample_set.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+
+#include "host.h"
 
 namespace rurida::tool {
 
@@ -14,7 +15,7 @@ namespace {
 // Plain descriptors rather than streams: a stream would bring the locale
 // machinery into the command, and its pages with it.
 bool write_file(const std::string& path, const std::string& data) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = host::open_file(path, host::Open::create_or_truncate);
     if (fd < 0) return false;
     std::size_t done = 0;
     while (done < data.size()) {

@@ -49,7 +49,7 @@ void file_ended(Registered& r, const XferControlBlock& b) {
     }
 }
 
-std::int32_t on_progress(std::int32_t name_changed, const char*, std::int32_t, std::int32_t, std::int32_t,
+std::int32_t RURIDA32_CALL on_progress(std::int32_t name_changed, const char*, std::int32_t, std::int32_t, std::int32_t,
                          std::int32_t rate, XferControlBlock* block) {
     for (Registered& r : g_ends) {
         if (r.port.load() == block->port && r.progress != nullptr) {

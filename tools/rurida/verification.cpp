@@ -1,11 +1,12 @@
 #include "verification.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <vector>
+
+#include "host.h"
 
 namespace rurida::tool {
 
@@ -17,7 +18,7 @@ constexpr std::int64_t kLargestBlock = 1024;
 // machinery into the command, and its pages with it.
 class Reader {
 public:
-    explicit Reader(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    explicit Reader(const std::string& path) : fd_(host::open_file(path, host::Open::read)) {}
     ~Reader() {
         if (fd_ >= 0) ::close(fd_);
     }

@@ -6,6 +6,7 @@
 #include "tools/rurida/received_names.cpp"
 #include "tools/rurida/shown_name.cpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

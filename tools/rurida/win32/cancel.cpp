@@ -1,0 +1,102 @@
+#include "cancel.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "host.h"
+#include "zedive32.h"
+
+namespace rurida::tool {
+
+namespace {
+
+std::atomic<int> g_requests{0};
+constexpr int kWatched = 4;
+std::atomic<std::uint32_t*> g_abort_words[kWatched];
+std::atomic<const std::vector<std::string>*> g_cleanup{nullptr};
+
+constexpr int kCancelledExit = 5;
+
+void set_abort_bits() {
+    for (auto& slot : g_abort_words) {
+        if (std::uint32_t* word = slot.load()) __atomic_fetch_or(word, DL_PORT_ABORT, __ATOMIC_SEQ_CST);
+    }
+}
+
+// The console runs this on a thread of its own. Ctrl-C and Ctrl-Break are
+// the user's cancel; closing the console or ending the session leaves the
+// process a few seconds once the handler returns, as SIGHUP and SIGTERM do.
+BOOL WINAPI on_console_event(DWORD event) {
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT: break;
+    default: return FALSE;
+    }
+    if (g_requests.fetch_add(1) + 1 > 1) {
+        set_abort_bits();
+        // Only what this program made is listed: its links and its
+        // directories, which may still hold copies. Windows deletes no file
+        // that is open, so while the transfer still holds one the cleanup
+        // is tried again, for a second at most: the cancel closes it.
+        for (int waited_ms = 0; waited_ms < 1000; waited_ms += 20) {
+            const auto* paths = g_cleanup.load();
+            bool gone = true;
+            if (paths != nullptr) {
+                for (const std::string& p : *paths) host::remove_tree(p);
+                for (const std::string& p : *paths) gone = gone && host::look(p, false).kind == host::Kind::missing;
+            }
+            if (gone) break;
+            Sleep(20);
+        }
+        ExitProcess(kCancelledExit);
+    }
+    set_abort_bits();
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        // Returning ends the process: give the transfer time to send the
+        // cancel sequence and the files to close.
+        Sleep(3000);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+void install_cancel_handlers() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+bool cancel_requested() { return g_requests.load() != 0; }
+
+void watch_port(std::int32_t port) {
+    const DlServices* services = dl_services(port);
+    PortRecord* record = services != nullptr && services->find_port != nullptr ? services->find_port(port) : nullptr;
+    if (record == nullptr || record->state == nullptr) return;
+    for (auto& slot : g_abort_words) {
+        std::uint32_t* expected = nullptr;
+        if (slot.compare_exchange_strong(expected, &record->state->flags)) return;
+    }
+}
+
+void unwatch_ports() {
+    for (auto& slot : g_abort_words) slot.store(nullptr);
+}
+
+CancelWatch::CancelWatch()
+    : thread_([this] {
+          while (!stop_.load()) {
+              if (cancel_requested()) set_abort_bits();
+              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+      }) {}
+
+CancelWatch::~CancelWatch() {
+    stop_.store(true);
+    thread_.join();
+}
+
+void set_emergency_cleanup(const std::vector<std::string>* paths) { g_cleanup.store(paths); }
+
+}  // namespace rurida::tool
