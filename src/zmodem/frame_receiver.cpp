@@ -282,7 +282,7 @@ std::int32_t zm_receive_frame(XferControlBlock& b) {
         } else if (subpacket_run(b)) {
             continue;
         } else {
-            const int got = link::xfer_get_byte(b, byte);
+            const int got = link::xfer_get_streamed_byte(b, byte);
             if (got != link::BYTE_DONE) return got == link::BYTE_LATER ? ZRF_WAIT : ZRF_ERROR;
             // The receive timeout counts from the last byte. The byte layer
             // looks at the timer only once its batch is used up, so a restart
