@@ -1,5 +1,6 @@
 // The block sender against a scripted receiver: the test answers with start
 // characters, ACK and NAK and checks every byte the sender put on the line.
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
