@@ -97,7 +97,6 @@ public:
     // CAPACITY. BYTE_LATER when there is no room while the transmit timer
     // runs, BYTE_FAILED when it has run out or a data-link call failed.
     [[nodiscard]] int open(XferControlBlock& b);
-    [[nodiscard]] bool is_open() const { return room_ != 0; }
     [[nodiscard]] std::uint32_t room() const { return room_ - used_; }
     [[nodiscard]] std::uint32_t used() const { return used_; }
     [[nodiscard]] std::uint8_t* end() { return bytes_ + used_; }
