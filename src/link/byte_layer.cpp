@@ -57,8 +57,27 @@ int xfer_get_byte(XferControlBlock& b, std::uint8_t& byte) {
     if (b.link_error != DL_OK) return BYTE_FAILED;
     b.rx_index = 0;
     b.rx_count = n;
+    // What is left of the count stays known to be waiting (a read of that
+    // many succeeds), for refills that go on without another query.
+    b.link_status.words[DL_STATUS_RX_WAITING] = waiting - n;
     // A refill ends the step: one step handles at most one batch.
     return BYTE_LATER;
+}
+
+int xfer_get_streamed_byte(XferControlBlock& b, std::uint8_t& byte) {
+    std::uint32_t& known = b.link_status.words[DL_STATUS_RX_WAITING];
+    if (b.tx_count == 0 && b.rx_index >= b.rx_count && known != 0) {
+        const std::uint32_t n = known >= BATCH_SIZE ? BATCH_SIZE : known;
+        if (dl_read(b.port, static_cast<std::int32_t>(n), b.rx_buf) == DL_OK) {
+            b.rx_index = 0;
+            b.rx_count = n;
+            known -= n;
+        } else {
+            // The count was stale; the query below finds out what is there.
+            known = 0;
+        }
+    }
+    return xfer_get_byte(b, byte);
 }
 
 int xfer_send_now(XferControlBlock& b, std::uint8_t byte) {
@@ -74,7 +93,10 @@ int xfer_cancel(XferControlBlock& b) {
 }
 
 int xfer_purge(XferControlBlock& b, int which) {
-    if (which == PURGE_RX || which == PURGE_BOTH) b.rx_count = b.rx_index = 0;
+    if (which == PURGE_RX || which == PURGE_BOTH) {
+        b.rx_count = b.rx_index = 0;
+        b.link_status.words[DL_STATUS_RX_WAITING] = 0;
+    }
     if (which == PURGE_TX || which == PURGE_BOTH) b.tx_limit = b.tx_count = 0;
     return dl_purge(b.port, which);
 }
@@ -104,6 +126,7 @@ void xfer_purge_rx_keeping_last(XferControlBlock& b, bool (*keep)(std::uint8_t))
         have = true;
         waiting -= n;
     }
+    b.link_status.words[DL_STATUS_RX_WAITING] = 0;
     if (have && keep(last)) {
         b.rx_buf[0] = last;
         b.rx_count = 1;
@@ -116,9 +139,31 @@ std::int64_t xfer_unsent(XferControlBlock& b) {
     return b.link_status.words[DL_STATUS_TX_UNSENT];
 }
 
+int TxRun::open(XferControlBlock& b) {
+    used_ = room_ = 0;
+    if (b.tx_count != 0 && write_pending(b) != BYTE_LATER) return BYTE_FAILED;
+    b.tx_limit = b.tx_count = 0;
+    b.link_error = dl_status(b.port, &b.link_status);
+    if (b.link_error != DL_OK) return BYTE_FAILED;
+    const std::uint32_t room = b.link_status.words[DL_STATUS_TX_QUEUE_SIZE] -
+                               b.link_status.words[DL_STATUS_TX_WAITING];
+    if (room == 0) return timer_running(b, TX_TIMER) ? BYTE_LATER : BYTE_FAILED;
+    room_ = room > CAPACITY ? CAPACITY : room;
+    return BYTE_DONE;
+}
+
+int TxRun::commit(XferControlBlock& b) {
+    const std::uint32_t n = used_;
+    used_ = room_ = 0;
+    if (n == 0) return BYTE_DONE;
+    b.link_error = dl_write(b.port, static_cast<std::int32_t>(n), bytes_);
+    return b.link_error == DL_OK ? BYTE_DONE : BYTE_FAILED;
+}
+
 void reset_batches(XferControlBlock& b) {
     b.tx_limit = b.tx_count = 0;
     b.rx_count = b.rx_index = 0;
+    b.link_status.words[DL_STATUS_RX_WAITING] = 0;
 }
 
 }  // namespace rurida::link

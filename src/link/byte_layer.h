@@ -1,6 +1,7 @@
 // The buffered byte layer: the only code that moves transfer data to or from
 // a port. Bytes are gathered into batches of at most 50 so that the data-link
-// library is called once per batch.
+// library is called once per batch; writers that form whole subpackets or
+// blocks hand them over in runs of one write each (TxRun).
 //
 // Results: 0 done, 1 nothing possible now (end the step; offer the same byte
 // again later), -1 failure (link_error says which; 0 there means a timer ran
@@ -21,6 +22,13 @@ enum PurgeWhich : int { PURGE_RX = 0, PURGE_TX = 1, PURGE_BOTH = 2 };
 
 [[nodiscard]] int xfer_put_byte(XferControlBlock& b, std::uint8_t byte);
 [[nodiscard]] int xfer_get_byte(XferControlBlock& b, std::uint8_t& byte);
+// As xfer_get_byte, except that a used-up batch is refilled without ending
+// the step while bytes counted waiting at the last query remain: a receiver
+// that takes a stream then handles what had arrived when its step began (a
+// whole subpacket or block) in one step instead of a batch of 50 a step. The
+// step still ends at the refill that needs a new query, so it is bounded by
+// what had arrived.
+[[nodiscard]] int xfer_get_streamed_byte(XferControlBlock& b, std::uint8_t& byte);
 [[nodiscard]] int xfer_send_now(XferControlBlock& b, std::uint8_t byte);
 int xfer_cancel(XferControlBlock& b);
 int xfer_purge(XferControlBlock& b, int which);
@@ -75,5 +83,38 @@ inline void tx_batch_stored(XferControlBlock& b, std::uint32_t stored) { b.tx_co
     return b.rx_buf + b.rx_index;
 }
 inline void rx_batch_taken(XferControlBlock& b, std::uint32_t taken) { b.rx_index += taken; }
+
+// A run of line bytes for one write: a writer that can form many bytes at
+// once (a whole subpacket or block) stores them here, up to the room the
+// port's transmit queue had when the run opened, and hands them over in one
+// write instead of a batch of 50 per step. The batches above and a run never
+// hold bytes at the same time: opening a run writes out the open batch.
+class TxRun {
+public:
+    static constexpr std::uint32_t CAPACITY = DL_TX_QUEUE_SIZE;
+
+    // Writes out a pending batch and takes the port's free room, at most
+    // CAPACITY. BYTE_LATER when there is no room while the transmit timer
+    // runs, BYTE_FAILED when it has run out or a data-link call failed.
+    [[nodiscard]] int open(XferControlBlock& b);
+    [[nodiscard]] std::uint32_t room() const { return room_ - used_; }
+    [[nodiscard]] std::uint32_t used() const { return used_; }
+    [[nodiscard]] std::uint8_t* end() { return bytes_ + used_; }
+    void stored(std::uint32_t n) { used_ += n; }
+    // False, storing nothing, when the run is full.
+    [[nodiscard]] bool put(std::uint8_t byte) {
+        if (used_ == room_) return false;
+        bytes_[used_++] = byte;
+        return true;
+    }
+    // Writes what was stored in one call (nothing when empty): BYTE_DONE, or
+    // BYTE_FAILED with link_error set. The run is closed afterwards.
+    [[nodiscard]] int commit(XferControlBlock& b);
+
+private:
+    std::uint32_t room_ = 0;
+    std::uint32_t used_ = 0;
+    std::uint8_t bytes_[CAPACITY];
+};
 
 }  // namespace rurida::link

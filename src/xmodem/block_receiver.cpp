@@ -273,7 +273,7 @@ void read_block(XferControlBlock& b) {
     for (;;) {
         b.status = XFER_LINE_FAILURE;
         std::uint8_t byte = 0;
-        const int got = link::xfer_get_byte(b, byte);
+        const int got = link::xfer_get_streamed_byte(b, byte);
         if (got == BYTE_LATER) {
             link::keep_running(b);
             return;

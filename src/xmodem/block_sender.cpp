@@ -196,37 +196,35 @@ void read_next_block(XferControlBlock& b) {
     link::keep_running(b);
 }
 
-// --- state 45: start byte, number, complement ---------------------------------------
-//  ==> SOH|STX  n  ~n
+// --- states 45 and 43: the block ---------------------------------------------------
+//  ==> SOH|STX  n  ~n  data  check
+//
+// A step stores as much of the block as the port's free room takes into one
+// run and writes it at once: with room for it, the whole block in one step.
+// The positions (substate in the head, block_len in the body) say where the
+// next step goes on, exactly as if each byte had been put on its own.
 
-void queue_block_head(XferControlBlock& b) {
-    b.status = XFER_LINE_FAILURE;
-    std::uint8_t byte = 0;
-    switch (b.substate) {
-    case TX_START_BYTE:
-        b.crc16 = 0;
-        b.block_len = 0;
-        b.checksum = 0;
-        b.rx_checksum = 0;
-        byte = b.block_size == SHORT_BLOCK ? SOH : STX;
-        break;
-    case TX_NUMBER_BYTE:
-        byte = static_cast<std::uint8_t>(b.block_number);
-        break;
-    case TX_COMPLEMENT_BYTE:
-        byte = static_cast<std::uint8_t>(0xFF - static_cast<std::uint8_t>(b.block_number));
-        break;
-    default:
-        give_up(b);
-        return;
-    }
-    const int put = link::xfer_put_byte(b, byte);
-    if (put == BYTE_FAILED) {
-        close_file(b);
-        return;
-    }
-    if (put == BYTE_DONE) {
+// Stores the head bytes still due; false when the run filled first.
+[[nodiscard]] bool store_block_head(XferControlBlock& b, link::TxRun& run) {
+    while (b.state == TX_BLOCK_HEAD) {
+        std::uint8_t byte = 0;
+        switch (b.substate) {
+        case TX_START_BYTE:
+            byte = b.block_size == SHORT_BLOCK ? SOH : STX;
+            break;
+        case TX_NUMBER_BYTE:
+            byte = static_cast<std::uint8_t>(b.block_number);
+            break;
+        default:
+            byte = static_cast<std::uint8_t>(0xFF - static_cast<std::uint8_t>(b.block_number));
+            break;
+        }
+        if (!run.put(byte)) return false;
         if (b.substate == TX_START_BYTE) {
+            b.crc16 = 0;
+            b.block_len = 0;
+            b.checksum = 0;
+            b.rx_checksum = 0;
             b.substate = TX_NUMBER_BYTE;
         } else if (b.substate == TX_NUMBER_BYTE) {
             b.substate = TX_COMPLEMENT_BYTE;
@@ -234,86 +232,69 @@ void queue_block_head(XferControlBlock& b) {
             enter(b, TX_BODY);
         }
     }
-    link::keep_running(b);
+    return true;
 }
 
-// --- state 43: data and check -------------------------------------------------------
-//  ==> data  check
-
-// The data bytes after the one just queued, straight into the open batch for
-// as long as it has room: the batch, the line and the check come out exactly
-// as with a put per byte, in one step instead of one step a byte.
-void queue_data_run(XferControlBlock& b, bool checksum_mode) {
-    const std::uint32_t left = static_cast<std::uint32_t>(b.block_size - b.block_len);
-    const std::uint32_t room = link::tx_batch_room(b);
-    const std::uint32_t n = room < left ? room : left;
-    if (n == 0) return;
-    const std::uint8_t* data = b.buffer + b.block_len;
-    std::memcpy(link::tx_batch_end(b), data, n);
-    link::tx_batch_stored(b, n);
-    check_run(checksum_mode, b.checksum, b.crc16, data, n);
-    b.block_len += static_cast<std::int32_t>(n);
+// Stores data and check bytes still due; true when the check is out.
+[[nodiscard]] bool store_block_body(XferControlBlock& b, link::TxRun& run, bool checksum_mode) {
+    if (b.block_len < b.block_size) {
+        const std::uint32_t left = static_cast<std::uint32_t>(b.block_size - b.block_len);
+        const std::uint32_t n = run.room() < left ? run.room() : left;
+        if (n == 0) return false;
+        const std::uint8_t* data = b.buffer + b.block_len;
+        std::memcpy(run.end(), data, n);
+        run.stored(n);
+        check_run(checksum_mode, b.checksum, b.crc16, data, n);
+        b.block_len += static_cast<std::int32_t>(n);
+        if (b.block_len < b.block_size) return false;
+        // Two zero bytes more finish the CRC, once per block.
+        if (!checksum_mode) b.crc16 = crc16_update(crc16_update(b.crc16, 0), 0);
+    }
+    if (checksum_mode) return run.put(b.checksum);
+    // High byte first; block_len counts it.
+    if (b.block_len == b.block_size) {
+        if (!run.put(static_cast<std::uint8_t>(b.crc16 >> 8))) return false;
+        b.substate = TX_AFTER_BLOCK;
+        ++b.block_len;
+    }
+    return run.put(static_cast<std::uint8_t>(b.crc16));
 }
 
-// The byte of the block body due at block_len: data, then the check.
-[[nodiscard]] std::uint8_t body_byte(const XferControlBlock& b, bool checksum_mode) {
-    if (b.block_len < b.block_size) return b.buffer[b.block_len];
-    if (checksum_mode) return b.checksum;
-    // crc16 holds the finished CRC once the data is in; high byte first.
-    return b.block_len == b.block_size ? static_cast<std::uint8_t>(b.crc16 >> 8)
-                                       : static_cast<std::uint8_t>(b.crc16);
-}
-
-void queue_block_body(XferControlBlock& b) {
+void queue_block(XferControlBlock& b) {
     b.status = XFER_LINE_FAILURE;
     const bool checksum_mode = flag(b, XF_CHECKSUM);
     const std::int32_t check_bytes = checksum_mode ? 1 : 2;
-    if (b.block_len < 0 || b.block_len >= b.block_size + check_bytes || b.block_size > b.buffer_size) {
+    const bool head_known = b.substate >= TX_START_BYTE && b.substate <= TX_COMPLEMENT_BYTE;
+    if ((b.state == TX_BLOCK_HEAD && !head_known) ||
+        (b.state == TX_BODY &&
+         (b.block_len < 0 || b.block_len >= b.block_size + check_bytes || b.block_size > b.buffer_size))) {
         give_up(b);
         return;
     }
-    const bool data = b.block_len < b.block_size;
-    const std::uint8_t byte = body_byte(b, checksum_mode);
-    const int put = link::xfer_put_byte(b, byte);
-    if (put == BYTE_LATER) {
-        link::keep_running(b);
-        return;
-    }
-    if (put != BYTE_DONE) {
+    link::TxRun run;
+    const int opened = run.open(b);
+    if (opened == BYTE_FAILED) {
         close_file(b);
         return;
     }
-    restart_transmit_timer(b);
-    if (data) {
-        if (checksum_mode) {
-            b.checksum = static_cast<std::uint8_t>(b.checksum + byte);
-        } else {
-            b.crc16 = crc16_update(b.crc16, byte);
-        }
-        ++b.block_len;
-        queue_data_run(b, checksum_mode);
-        // Two zero bytes more finish the CRC, once per block.
-        if (b.block_len == b.block_size && !checksum_mode) {
-            b.crc16 = crc16_update(crc16_update(b.crc16, 0), 0);
-        }
-        // A batch the run filled goes to the link now: the put of the next
-        // byte writes it and, refused, that byte is offered again next step.
-        if (b.tx_limit != 0 && link::tx_batch_room(b) == 0 &&
-            link::xfer_put_byte(b, body_byte(b, checksum_mode)) == BYTE_FAILED) {
-            close_file(b);
-            return;
-        }
+    if (opened == BYTE_LATER) {
         link::keep_running(b);
         return;
     }
-    b.substate = TX_AFTER_BLOCK;
-    if (!checksum_mode && b.block_len == b.block_size) {
-        ++b.block_len;
-        link::keep_running(b);
+    bool done = store_block_head(b, run);
+    const std::uint32_t head_stored = run.used();
+    if (done) done = store_block_body(b, run, checksum_mode);
+    const bool body_stored = run.used() > head_stored;
+    if (run.commit(b) != BYTE_DONE) {
+        close_file(b);
         return;
     }
-    restart_reply_timer(b);
-    enter(b, TX_AWAIT_REPLY);
+    if (body_stored) restart_transmit_timer(b);
+    if (done) {
+        b.substate = TX_AFTER_BLOCK;
+        restart_reply_timer(b);
+        enter(b, TX_AWAIT_REPLY);
+    }
     link::keep_running(b);
 }
 
@@ -488,11 +469,9 @@ void xmodem_sendfiles(std::int32_t protocol, XferControlBlock& b) {
         break;
     //  ==> SOH|STX  n  ~n
     case TX_BLOCK_HEAD:
-        queue_block_head(b);
-        break;
     //  ==> data  check
     case TX_BODY:
-        queue_block_body(b);
+        queue_block(b);
         break;
     case TX_READ:
         read_next_block(b);

@@ -4,8 +4,10 @@
 // control block, so a frame may be spread over any number of steps.
 #include "zmodem/frame_receiver.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
+#include <cstring>
 
 #include "link/byte_layer.h"
 #include "link/port.h"
@@ -243,9 +245,11 @@ constexpr std::array<bool, 256> DECODES_SPECIALLY = [] {
     return table;
 }();
 
-// Subpacket data bytes that need no decoding, copied from the receive batch in one go: stored and run through the CRC
-// exactly as one at a time. Anything else, and the byte that would overrun
-// the limit, is left to the byte path. True when anything was taken.
+// Subpacket data bytes from the receive batch in one go: plain bytes, and
+// escape pairs whose both bytes are held, decoded, stored and run through the
+// CRC exactly as one at a time. A frame end, flow control, a ZDLE whose
+// second byte is not held yet, and the byte that would overrun the limit are
+// left to the byte path. True when anything was taken.
 [[nodiscard]] bool subpacket_run(XferControlBlock& b) {
     if ((b.rx_state != ZRX_BIN16 && b.rx_state != ZRX_BIN32) || !in_subpacket(b) ||
         (b.flags & (XF_RX_CRC_PHASE | XF_RX_ESCAPE | XF_RX_REUSE)) || after_own_fin(b) ||
@@ -254,18 +258,38 @@ constexpr std::array<bool, 256> DECODES_SPECIALLY = [] {
     }
     const std::uint32_t held = link::rx_batch_held(b);
     const std::uint32_t space = static_cast<std::uint32_t>(b.rx_limit - b.rx_len);
-    const std::uint32_t most = held < space ? held : space;
     const std::uint8_t* const in = link::rx_batch_next(b);
-    std::uint32_t n = 0;
-    while (n < most && !DECODES_SPECIALLY[in[n]]) ++n;
-    if (n == 0) return false;
     std::uint8_t* const to = b.rx_dest + b.rx_len;
-    for (std::uint32_t i = 0; i < n; ++i) to[i] = in[i];
+    std::uint32_t taken = 0;
+    std::uint32_t stored = 0;
+    for (;;) {
+        // A run of plain bytes, copied as a whole.
+        const std::uint32_t most = std::min(held - taken, space - stored);
+        const std::uint8_t* const from = in + taken;
+        std::uint32_t n = 0;
+        while (n < most && !DECODES_SPECIALLY[from[n]]) ++n;
+        std::memcpy(to + stored, from, n);
+        taken += n;
+        stored += n;
+        if (n == most || from[n] != ZDLE || taken + 1 >= held) break;
+        const std::uint8_t next = from[n + 1];
+        if ((next & 0x60) == 0x40) {
+            to[stored++] = static_cast<std::uint8_t>(next ^ ESCAPE_XOR);
+        } else if (next == ZRUB0) {
+            to[stored++] = 0x7F;
+        } else if (next == ZRUB1) {
+            to[stored++] = 0xFF;
+        } else {
+            break;  // a frame end, ZDLE ZDLE, or flow control after the ZDLE
+        }
+        taken += 2;
+    }
+    if (taken == 0) return false;
     b.rx_crc = b.rx_state == ZRX_BIN32
-                   ? crc32_run(b.rx_crc, in, n)
-                   : xmodem::crc16_run(static_cast<std::uint16_t>(b.rx_crc), in, n);
-    b.rx_len += static_cast<std::int32_t>(n);
-    link::rx_batch_taken(b, n);
+                   ? crc32_run(b.rx_crc, to, stored)
+                   : xmodem::crc16_run(static_cast<std::uint16_t>(b.rx_crc), to, stored);
+    b.rx_len += static_cast<std::int32_t>(stored);
+    link::rx_batch_taken(b, taken);
     if (link::rx_batch_held(b) == 0) link::start_timer(b, link::RX_TIMER, b.rx_timeout);
     return true;
 }
@@ -282,7 +306,7 @@ std::int32_t zm_receive_frame(XferControlBlock& b) {
         } else if (subpacket_run(b)) {
             continue;
         } else {
-            const int got = link::xfer_get_byte(b, byte);
+            const int got = link::xfer_get_streamed_byte(b, byte);
             if (got != link::BYTE_DONE) return got == link::BYTE_LATER ? ZRF_WAIT : ZRF_ERROR;
             // The receive timeout counts from the last byte. The byte layer
             // looks at the timer only once its batch is used up, so a restart

@@ -1,7 +1,8 @@
 // A frame goes out as units in a fixed order: prefix bytes, payload bytes,
 // the ZDLE end pair, the CRC, suffix bytes. Each unit byte is escaped into
-// escape_bytes and put; a refused put leaves every position where it was, so
-// the next call puts exactly the refused line byte first.
+// escape_bytes and stored in the call's run of line bytes; a full run leaves
+// every position where it was, so the next call stores exactly the refused
+// line byte first.
 #include "zmodem/frame_transmitter.h"
 
 #include "link/byte_layer.h"
@@ -142,36 +143,17 @@ void zm_set_header(std::uint8_t type, std::uint32_t argument, XferControlBlock& 
 
 namespace {
 
-// The transmit timer counts from the last byte queued. The byte layer looks
-// at it only when it opens a batch, which happens at the first put of a call
-// (a full batch ends the call), so restarting it once as the call returns
-// stands for a restart after every byte, without a clock read per byte.
-class RestartTransmitTimer {
-public:
-    explicit RestartTransmitTimer(XferControlBlock& b) : b_(b) {}
-    ~RestartTransmitTimer() {
-        if (queued_) link::start_timer(b_, link::TX_TIMER, b_.tx_timeout);
-    }
-    RestartTransmitTimer(const RestartTransmitTimer&) = delete;
-    RestartTransmitTimer& operator=(const RestartTransmitTimer&) = delete;
-    void byte_queued() { queued_ = true; }
-
-private:
-    XferControlBlock& b_;
-    bool queued_ = false;
-};
-
-// Binary payload bytes between units, escaped straight into the open batch
-// for as long as it has room: the line bytes, CRC and positions come out as
-// if each had been a unit of its own. A byte whose escape pair would not fit
-// is left to the unit path, which splits the pair across batches. True when
-// anything was stored.
-[[nodiscard]] bool payload_run(XferControlBlock& b) {
+// Binary payload bytes between units, escaped straight into the run for as
+// long as it has room: the line bytes, CRC and positions come out as if each
+// had been a unit of its own. A byte whose escape pair would not fit is left
+// to the unit path, which splits the pair across runs. True when anything
+// was stored.
+[[nodiscard]] bool payload_run(XferControlBlock& b, link::TxRun& run) {
     if (b.prefix_pos < b.prefix_len || b.payload_pos >= b.payload_len || (b.flags & XF_FRAME_HEX)) {
         return false;
     }
-    const std::uint32_t room = link::tx_batch_room(b);
-    std::uint8_t* out = link::tx_batch_end(b);
+    const std::uint32_t room = run.room();
+    std::uint8_t* out = run.end();
     const std::uint8_t* const first = b.payload + b.payload_pos;
     const std::uint8_t* const end = b.payload + b.payload_len;
     const std::uint8_t* in = first;
@@ -196,7 +178,7 @@ private:
                                          static_cast<std::size_t>(in - first));
         }
     }
-    link::tx_batch_stored(b, used);
+    run.stored(used);
     b.payload_pos = static_cast<std::int32_t>(in - b.payload);
     if (b.payload_pos >= b.payload_len && (b.flags & XF_FRAME_CRC)) {
         b.flags &= ~XF_FRAME_CRC;
@@ -205,17 +187,12 @@ private:
     return true;
 }
 
-}  // namespace
-
-int zm_send_frame(XferControlBlock& b) {
-    if (b.flags & XF_FRAME_NEW) start_frame(b);
-    RestartTransmitTimer timer(b);
+// Stores the frame's line bytes into the run until the frame is complete
+// (true) or the run is full (false, the refused byte first on the next call).
+[[nodiscard]] bool encode(XferControlBlock& b, link::TxRun& run) {
     for (;;) {
-        if (b.encoded_len == 0 && payload_run(b)) {
-            timer.byte_queued();
-            continue;
-        }
-        if (b.encoded_len == 0 && !next_unit(b)) return link::BYTE_DONE;
+        if (b.encoded_len == 0 && payload_run(b, run)) continue;
+        if (b.encoded_len == 0 && !next_unit(b)) return true;
         if (b.escape_avail == 0) {
             const std::uint8_t byte = b.encoded[b.encoded_pos];
             b.escape_pos = 0;
@@ -228,8 +205,7 @@ int zm_send_frame(XferControlBlock& b) {
                 b.escape_avail = 1;
             }
         }
-        const int put = link::xfer_put_byte(b, b.escape_bytes[b.escape_pos]);
-        if (put != link::BYTE_DONE) return put == link::BYTE_LATER ? link::BYTE_LATER : link::BYTE_FAILED;
+        if (!run.put(b.escape_bytes[b.escape_pos])) return false;
         ++b.escape_pos;
         if (--b.escape_avail == 0 && ++b.encoded_pos >= b.encoded_len) {
             b.encoded_len = 0;
@@ -238,8 +214,24 @@ int zm_send_frame(XferControlBlock& b) {
                 b.flags |= XF_CRC_DUE;
             }
         }
-        timer.byte_queued();
     }
+}
+
+}  // namespace
+
+// A call hands the port as much of the frame as its free room takes, in one
+// write: a whole subpacket when there is room for it.
+int zm_send_frame(XferControlBlock& b) {
+    if (b.flags & XF_FRAME_NEW) start_frame(b);
+    link::TxRun run;
+    const int opened = run.open(b);
+    if (opened != link::BYTE_DONE) return opened;
+    const bool complete = encode(b, run);
+    if (run.used() == 0) return complete ? link::BYTE_DONE : link::BYTE_LATER;
+    if (run.commit(b) != link::BYTE_DONE) return link::BYTE_FAILED;
+    // The transmit timer counts from the last byte queued.
+    link::start_timer(b, link::TX_TIMER, b.tx_timeout);
+    return complete ? link::BYTE_DONE : link::BYTE_LATER;
 }
 
 }  // namespace rurida::zmodem

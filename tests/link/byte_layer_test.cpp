@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -435,6 +436,82 @@ TEST(ByteLayerCable, CancelPurgesBothQueuesThenSendsTenCans) {
     EXPECT_EQ(dl_close(A), DL_OK);
     EXPECT_EQ(dl_close(B), DL_OK);
     dl_clock_manual(0);
+}
+
+// The streamed get goes on past a refill while bytes counted at the last
+// query remain, and ends the step (1) only at the refill that needs a query.
+TEST_F(ByteLayer, StreamedGetRefillsFromTheCountedBytesWithoutEndingTheStep) {
+    const Bytes input = sequence(120, 0x10);
+    script::feed(PORT, input);
+    std::uint8_t byte = 0;
+    ASSERT_EQ(xfer_get_streamed_byte(b_, byte), BYTE_LATER) << "the first refill still ends the step";
+    script::reset_counts(PORT);
+    Bytes got;
+    int result = BYTE_DONE;
+    while ((result = xfer_get_streamed_byte(b_, byte)) == BYTE_DONE) got.push_back(byte);
+    EXPECT_EQ(got, input) << "all 120 in one step";
+    EXPECT_EQ(result, BYTE_LATER);
+    const script::CallCounts calls = script::counts(PORT);
+    EXPECT_EQ(calls.reads, 2) << "50 and 20, counted at the first query";
+    EXPECT_EQ(calls.statuses, 1) << "only the final refill asks again";
+
+    // Bytes that arrive later wait for a query: one batch ends that step.
+    script::feed(PORT, sequence(60, 0x80));
+    EXPECT_EQ(xfer_get_streamed_byte(b_, byte), BYTE_LATER);
+    EXPECT_EQ(b_.rx_count, 50u);
+}
+
+TEST_F(ByteLayer, StreamedGetForgetsTheCountWhenInputIsThrownAway) {
+    script::feed(PORT, sequence(120));
+    std::uint8_t byte = 0;
+    ASSERT_EQ(xfer_get_streamed_byte(b_, byte), BYTE_LATER);
+    (void)xfer_purge(b_, PURGE_RX);
+    script::feed(PORT, sequence(3, 0xA0));
+    script::reset_counts(PORT);
+    // The 70 counted before the purge are gone: a query finds the 3.
+    EXPECT_EQ(xfer_get_streamed_byte(b_, byte), BYTE_LATER);
+    EXPECT_EQ(script::counts(PORT).statuses, 1);
+    EXPECT_EQ(script::counts(PORT).reads, 1) << "no read of the forgotten count";
+    EXPECT_EQ(b_.rx_count, 3u);
+    EXPECT_EQ(xfer_get_streamed_byte(b_, byte), BYTE_DONE);
+    EXPECT_EQ(byte, 0xA0);
+}
+
+// A run writes the open batch first, then everything it stored in one write.
+TEST_F(ByteLayer, TransmitRunFollowsThePendingBatchInOneWrite) {
+    ASSERT_EQ(xfer_put_byte(b_, 'a'), BYTE_DONE);
+    ASSERT_EQ(xfer_put_byte(b_, 'b'), BYTE_DONE);
+    script::set_room(PORT, 1000);
+    script::reset_counts(PORT);
+    TxRun run;
+    ASSERT_EQ(run.open(b_), BYTE_DONE);
+    EXPECT_EQ(b_.tx_count, 0u);
+    EXPECT_EQ(b_.tx_limit, 0u);
+    EXPECT_EQ(run.room(), 998u) << "the room left after the batch";
+    const Bytes body = sequence(998, 0x20);
+    std::memcpy(run.end(), body.data(), 997);
+    run.stored(997);
+    EXPECT_TRUE(run.put(body.back()));
+    EXPECT_FALSE(run.put('z')) << "full";
+    ASSERT_EQ(run.commit(b_), BYTE_DONE);
+    EXPECT_EQ(script::counts(PORT).writes, 2);
+    Bytes want = {'a', 'b'};
+    want.insert(want.end(), body.begin(), body.end());
+    EXPECT_EQ(script::take_written(PORT), want);
+
+    // No room: later while the transmit timer runs, a failure once it ran out.
+    script::set_room(PORT, 0);
+    EXPECT_EQ(run.open(b_), BYTE_LATER);
+    expire(TX_TIMER);
+    EXPECT_EQ(run.open(b_), BYTE_FAILED);
+    EXPECT_EQ(b_.link_error, DL_OK);
+    // A failed write reports its code.
+    script::set_room(PORT, 10);
+    ASSERT_EQ(run.open(b_), BYTE_DONE);
+    EXPECT_TRUE(run.put('q'));
+    script::fail_next(PORT, script::Call::WRITE, DL_EHUNGUP);
+    EXPECT_EQ(run.commit(b_), BYTE_FAILED);
+    EXPECT_EQ(b_.link_error, DL_EHUNGUP);
 }
 
 }  // namespace

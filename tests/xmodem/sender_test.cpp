@@ -1,5 +1,6 @@
 // The block sender against a scripted receiver: the test answers with start
 // characters, ACK and NAK and checks every byte the sender put on the line.
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -588,17 +589,19 @@ struct RoomCase {
     std::uint32_t room;  // the port's room before every step
 };
 const RoomCase kRoomCases[] = {
-    {"1K with CRC and room to spare: batches of 50", XFER_PROTO_XMODEM_1K, START_CRC, Check::CRC, 1024,
-     4096},
-    {"1K with the checksum, room 7: batches end inside the data", XFER_PROTO_XMODEM_1K, NAK, Check::SUM,
+    {"1K with CRC and room to spare: the whole block in one step", XFER_PROTO_XMODEM_1K, START_CRC,
+     Check::CRC, 1024, 4096},
+    {"1K with the checksum, room 7: writes end inside the data", XFER_PROTO_XMODEM_1K, NAK, Check::SUM,
      1024, 7},
-    {"1K with CRC, room 49: the CRC bytes straddle a batch", XFER_PROTO_XMODEM_1K, START_CRC, Check::CRC,
+    {"1K with CRC, room 1028: the last CRC byte waits for the next step", XFER_PROTO_XMODEM_1K, START_CRC,
+     Check::CRC, 1024, 1028},
+    {"1K with CRC, room 49: the CRC bytes straddle two writes", XFER_PROTO_XMODEM_1K, START_CRC, Check::CRC,
      1024, 49},
-    {"128 with CRC, room 1: a byte a batch", XFER_PROTO_XMODEM_CRC, START_CRC, Check::CRC, 128, 1},
-    {"128 with the checksum, room 50", XFER_PROTO_XMODEM, NAK, Check::SUM, 128, 50},
+    {"128 with CRC, room 1: a byte a step", XFER_PROTO_XMODEM_CRC, START_CRC, Check::CRC, 128, 1},
+    {"128 with the checksum, room 2: the head splits", XFER_PROTO_XMODEM, NAK, Check::SUM, 128, 2},
 };
 
-TEST_F(Sender, BlocksGoOutInBatchesOfTheRoomOpenedAtMostFifty) {
+TEST_F(Sender, AStepWritesAsMuchOfTheBlockAsTheRoomTakesInOneWrite) {
     for (const RoomCase& c : kRoomCases) {
         SCOPED_TRACE(c.why);
         const std::string content = make("f.bin", c.block - 5);
@@ -606,23 +609,23 @@ TEST_F(Sender, BlocksGoOutInBatchesOfTheRoomOpenedAtMostFifty) {
         tx.settle();  // the first step purges the line
         tx.feed(c.start);
         const Bytes want = data_blocks_bytes(content, c.block, c.check, 0);
-        const std::size_t batch = c.room < 50 ? c.room : 50;
         Bytes line;
+        int steps_writing = 0;
         for (int i = 0; i < 20000 && line.size() < want.size(); ++i) {
             zedive::test::set_room(tx.port(), c.room);
+            zedive::test::reset_counts(tx.port());
             tx.step();
             ASSERT_EQ(tx.status(), XFER_RUNNING);
             const Bytes out = zedive::test::take_written(tx.port());
             if (out.empty()) continue;
-            // Every batch is full but the one the wait for the reply sends.
-            if (line.size() + out.size() < want.size()) {
-                ASSERT_EQ(out.size(), batch) << "batch at " << line.size();
-            } else {
-                ASSERT_LE(out.size(), batch) << "last batch";
-            }
+            ++steps_writing;
+            EXPECT_EQ(zedive::test::counts(tx.port()).writes, 1) << "block bytes at " << line.size();
+            const std::size_t left = want.size() - line.size();
+            ASSERT_EQ(out.size(), std::min<std::size_t>(c.room, left)) << "block bytes at " << line.size();
             line.insert(line.end(), out.begin(), out.end());
         }
         EXPECT_EQ(line, want);
+        EXPECT_EQ(steps_writing, static_cast<int>((want.size() + c.room - 1) / c.room));
         EXPECT_EQ(tx.block().state, TX_AWAIT_REPLY) << state_name(tx.block().state);
         zedive::test::set_room(tx.port(), 4096);
         tx.feed(ACK);

@@ -238,16 +238,17 @@ TEST_F(ScriptedSender, ZrposSplitAcrossSubpacketsRepositions) {
         s.send(hex_header(ZRPOS, 0));
         const Bytes rpos = hex_header(ZRPOS, 2048);
         ASSERT_LT(cut, rpos.size());
-        for (int i = 0; i < 60; ++i) s.step();
+        // A step hands the port a whole subpacket.
+        for (int i = 0; i < 6; ++i) s.step();
         s.send(Bytes(rpos.begin(), rpos.begin() + static_cast<std::ptrdiff_t>(cut)));
         const std::int32_t before = s.block().byte_count;
-        // About 4000 line bytes: three subpacket ends or more pass.
-        for (int i = 0; i < 80; ++i) s.step();
+        // Three subpacket ends or more pass.
+        for (int i = 0; i < 8; ++i) s.step();
         ASSERT_GE(s.block().byte_count, before + 3 * 1024) << "cut " << cut;
         const std::int32_t streamed = s.block().byte_count;
         (void)s.take();
         s.send(Bytes(rpos.begin() + static_cast<std::ptrdiff_t>(cut), rpos.end()));
-        for (int i = 0; i < 40; ++i) s.step();
+        for (int i = 0; i < 3; ++i) s.step();
         // The data broken off go out unfinished, so the ZDATA is looked for
         // in the raw bytes rather than through the frame decoder.
         const Bytes line = s.take();
