@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,44 @@ TEST_F(RelayOnPty, WhileSendingABlockWaitsUntilTheReceiversFlushIsPast) {
         EXPECT_EQ(got, block);
         EXPECT_GE(arrived - acked, 5ms) << "the block came before the pause after the ACK was over";
     }
+}
+
+// After the receiver's ZFIN the session's receiver takes "OO" and leaves
+// the rest for the screen. sz's own flush often throws its "OO" away on a
+// pty; the relay then puts it before the prompt, once and only then.
+TEST_F(RelayOnPty, AfterTheReceiversZfinTheClosingOsComeFirst) {
+    const std::string zfin = std::string("**\x18") + "B0800000000022d\r\x8a";
+    struct Case {
+        const char* why;
+        std::vector<std::string> writes;  // by the command, one after the other
+        std::string to_session;
+    };
+    const Case cases[] = {
+        {"OO came: passed as it is", {"OOremote$ "}, "OOremote$ "},
+        {"OO came in two reads", {"O", "Oremote$ "}, "OOremote$ "},
+        {"OO was flushed away: put before the prompt", {"remote$ "}, "OOremote$ "},
+        {"one O came", {"O", "remote$ "}, "OOremote$ "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        relay_->watch_zmodem_receive();
+        // The ZFIN may be cut by the reads.
+        ASSERT_EQ(::write(relay_->line_fd(), zfin.data(), 3), 3);
+        ASSERT_EQ(read_some(slave_, 3, 2000ms), zfin.substr(0, 3));
+        ASSERT_EQ(::write(relay_->line_fd(), zfin.data() + 3, zfin.size() - 3), static_cast<ssize_t>(zfin.size() - 3));
+        ASSERT_EQ(read_some(slave_, zfin.size() - 3, 2000ms), zfin.substr(3));
+        std::string got;
+        for (const std::string& w : c.writes) {
+            ASSERT_EQ(::write(slave_, w.data(), w.size()), static_cast<ssize_t>(w.size()));
+            got += read_some(relay_->line_fd(), w.size(), 2000ms);
+        }
+        got += read_some(relay_->line_fd(), c.to_session.size() - std::min(got.size(), c.to_session.size()), 200ms);
+        relay_->transfer_over();
+        EXPECT_EQ(got, c.to_session);
+    }
+    // Outside a receive nothing is added.
+    ASSERT_EQ(::write(slave_, "remote$ ", 8), 8);
+    EXPECT_EQ(read_some(relay_->line_fd(), 10, 200ms), "remote$ ");
 }
 
 }  // namespace

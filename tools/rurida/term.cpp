@@ -224,7 +224,9 @@ void Session::drop_pending_input() {
 void Session::receive_zmodem(const std::string& directory) {
     // The receiver takes the sender's closing "OO" and leaves what follows
     // (the remote shell's prompt) in the port for the screen.
+    if (relay_ != nullptr) relay_->watch_zmodem_receive();
     (void)run_session_transfer(request(XFER_RECEIVE, XFER_PROTO_ZMODEM), directory, {}, keys_);
+    if (relay_ != nullptr) relay_->transfer_over();
 }
 
 TransferRequest Session::request(std::int32_t direction, std::int32_t protocol) const {

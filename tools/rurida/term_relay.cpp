@@ -16,6 +16,8 @@ namespace {
 // their answer; a block held this long after their last write arrives after
 // the flush. It costs a block protocol that much per block.
 constexpr auto kAnswerPause = std::chrono::milliseconds(5);
+// The hex ZFIN header a receiver sends: ZPAD ZPAD ZDLE 'B' "08".
+const std::string kZfin = std::string("**\x18") + "B08";
 // Small socket buffers: a sender that looks at what the line has not taken
 // yet should see the pty's backlog, not ours.
 constexpr int kSocketBuffer = 16384;
@@ -93,7 +95,7 @@ void PtyRelay::run() {
         if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && master_open) {
             const ssize_t n = ::read(master_, buffer, sizeof buffer);
             if (n > 0) {
-                to_port_.append(buffer, static_cast<std::size_t>(n));
+                from_master(buffer, static_cast<std::size_t>(n));
                 quiet_from_ = Clock::now() + kAnswerPause;
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 // The command and everything on its terminal are gone: once
@@ -103,7 +105,7 @@ void PtyRelay::run() {
         }
         if ((fds[1].revents & POLLIN) != 0 && to_master_.empty()) {
             const ssize_t n = ::recv(relay_fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n > 0) to_master_.append(buffer, static_cast<std::size_t>(n));
+            if (n > 0) from_port(buffer, static_cast<std::size_t>(n));
         }
         if (!push(relay_fd_, true, to_port_)) return;
         const bool may_write = !pause_ || Clock::now() >= quiet_from_;
@@ -117,6 +119,38 @@ void PtyRelay::run() {
             return;
         }
     }
+}
+
+void PtyRelay::from_master(const char* data, std::size_t n) {
+    for (std::size_t i = 0; i < n && watch_ == AFTER_FIN; ++i) {
+        if (data[i] == 'O' && ++closing_os_ < 2) continue;
+        if (data[i] != 'O') to_port_.append(static_cast<std::size_t>(2 - closing_os_), 'O');
+        watch_ = NONE;
+    }
+    to_port_.append(data, n);
+}
+
+void PtyRelay::from_port(const char* data, std::size_t n) {
+    to_master_.append(data, n);
+    if (watch_ != RECEIVING) return;
+    outgoing_tail_.append(data, n);
+    if (outgoing_tail_.find(kZfin) != std::string::npos) {
+        watch_ = AFTER_FIN;
+        closing_os_ = 0;
+    } else if (outgoing_tail_.size() > kZfin.size()) {
+        outgoing_tail_.erase(0, outgoing_tail_.size() - kZfin.size());
+    }
+}
+
+void PtyRelay::watch_zmodem_receive() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    watch_ = RECEIVING;
+    outgoing_tail_.clear();
+}
+
+void PtyRelay::transfer_over() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    watch_ = NONE;
 }
 
 void PtyRelay::pause_after_answers(bool on) {

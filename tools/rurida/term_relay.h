@@ -3,8 +3,8 @@
 // through a socket pair.
 //
 // The classic tools end with "write; tcdrain(); flush both queues", and on a
-// pty tcdrain returns at once: bytes the master has not yet read would be
-// thrown away (their last ACK, sz's "OO"). Reading at once saves them.
+// pty tcdrain returns at once: bytes the master has not yet read are thrown
+// away (their last ACK, sz's "OO"). Reading at once saves most of them.
 #pragma once
 
 #include <atomic>
@@ -32,10 +32,22 @@ public:
     // flush would be thrown away, and the receiver would wait seconds
     // before asking for it again.
     void pause_after_answers(bool on);
+    // A ZMODEM receive begins. The receiver takes the "OO" that follows its
+    // ZFIN and leaves the rest for the screen; when sz's flush has thrown
+    // the "OO" away, the relay puts it before what the command writes next
+    // (the shell's prompt), which the receiver would otherwise take for it.
+    void watch_zmodem_receive();
+    // The transfer is over: bytes pass unchanged again.
+    void transfer_over();
 
 private:
     PtyRelay() = default;
     void run();
+    // Bytes from the master on their way to the port.
+    void from_master(const char* data, std::size_t n);
+    // Bytes from the port on their way to the master, watched for the
+    // receiver's ZFIN.
+    void from_port(const char* data, std::size_t n);
 
     int master_ = -1;
     int line_fd_ = -1;   // the port's end
@@ -46,6 +58,10 @@ private:
 
     std::mutex mutex_;
     bool pause_ = false;
+    enum Watch { NONE, RECEIVING, AFTER_FIN };
+    Watch watch_ = NONE;
+    std::string outgoing_tail_;  // the last bytes to the master, for a ZFIN cut by the reads
+    int closing_os_ = 0;         // "O"s seen after the receiver's ZFIN
     std::chrono::steady_clock::time_point quiet_from_{};  // when bytes for the command may go
     std::string to_port_;    // waiting for room on the socket
     std::string to_master_;  // waiting for room on the master, or for quiet
