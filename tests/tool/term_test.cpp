@@ -441,7 +441,9 @@ TEST(Term, ThePrefixAndBSendABreakOnTheLine) {
     int slave = -1;
     ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     const std::string device = ::ttyname(slave);
+    // LeakSanitizer cannot stop the threads of a process that strace traces.
     TmuxTerm t("term_break", "--line " + device,
+               "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
                "strace -f -y -qq -e trace=ioctl -e signal=none -o trace.log ");
     ASSERT_TRUE(t.started());
     ASSERT_TRUE(t.shows("connected to")) << t.screen();
