@@ -10,9 +10,9 @@ jobs=$(nproc)
 fuzz_seconds=${RURIDA_FUZZ_SECONDS:-30}
 
 # pkgconf, dpkg-dev and groff-base: the install, Debian package and man page
-# tests; tmux: the terminal's tests.
+# tests; tmux: the terminal's tests; strace: the terminal's break test.
 packages=(cmake ninja-build g++ g++-multilib clang libclang-rt-14-dev googletest libbenchmark-dev lrzsz
-  pkgconf dpkg-dev groff-base tmux)
+  pkgconf dpkg-dev groff-base tmux strace)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

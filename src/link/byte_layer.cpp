@@ -80,11 +80,31 @@ int xfer_get_streamed_byte(XferControlBlock& b, std::uint8_t& byte) {
     return xfer_get_byte(b, byte);
 }
 
+int xfer_get_lone_byte(XferControlBlock& b, std::uint8_t& byte) {
+    if (b.tx_count != 0) (void)write_pending(b);
+    if (b.rx_index < b.rx_count) {
+        byte = b.rx_buf[b.rx_index++];
+        return BYTE_DONE;
+    }
+    (void)dl_read(b.port, 0, b.rx_buf);
+    b.link_error = dl_status(b.port, &b.link_status);
+    if (b.link_error != DL_OK) return BYTE_FAILED;
+    if (b.link_status.words[DL_STATUS_RX_WAITING] == 0) return timer_running(b, RX_TIMER) ? BYTE_LATER : BYTE_FAILED;
+    b.link_error = dl_read(b.port, 1, &byte);
+    if (b.link_error != DL_OK) return BYTE_FAILED;
+    --b.link_status.words[DL_STATUS_RX_WAITING];
+    return BYTE_DONE;
+}
+
 int xfer_send_now(XferControlBlock& b, std::uint8_t byte) {
     if (b.tx_limit != 0 && write_pending(b) != BYTE_LATER) return BYTE_FAILED;
     // With no batch open this asks the port for room; no room fails at once.
     if (xfer_put_byte(b, byte) != BYTE_DONE) return BYTE_FAILED;
     return write_pending(b) == BYTE_LATER ? BYTE_DONE : BYTE_FAILED;
+}
+
+int xfer_flush(XferControlBlock& b) {
+    return b.tx_count != 0 && write_pending(b) != BYTE_LATER ? BYTE_FAILED : BYTE_DONE;
 }
 
 int xfer_cancel(XferControlBlock& b) {

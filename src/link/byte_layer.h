@@ -29,7 +29,12 @@ enum PurgeWhich : int { PURGE_RX = 0, PURGE_TX = 1, PURGE_BOTH = 2 };
 // step still ends at the refill that needs a new query, so it is bounded by
 // what had arrived.
 [[nodiscard]] int xfer_get_streamed_byte(XferControlBlock& b, std::uint8_t& byte);
+// As xfer_get_byte, except that the port is read one byte at a time once the
+// batch is used up: nothing past the byte handed out leaves the port.
+[[nodiscard]] int xfer_get_lone_byte(XferControlBlock& b, std::uint8_t& byte);
 [[nodiscard]] int xfer_send_now(XferControlBlock& b, std::uint8_t byte);
+// Writes what the open transmit batch holds now (the last bytes of a transfer).
+int xfer_flush(XferControlBlock& b);
 int xfer_cancel(XferControlBlock& b);
 int xfer_purge(XferControlBlock& b, int which);
 

@@ -46,6 +46,7 @@ void restart(XferControlBlock& b, std::uint8_t& byte) {
         b.flags |= XF_RX_REUSE;
     } else {
         b.rx_limit = HEADER_BYTES;
+        b.rx_len = 0;
         set_rx_state(b, ZRX_RESYNC);
         b.rx_dest = b.rx_header;
     }
@@ -230,9 +231,29 @@ void enter_can_run(XferControlBlock& b, std::int32_t resume_state) {
     }
 }
 
-// The receiving side ends on whatever follows its own ZFIN ("O").
+// The receiving side ends on what follows its own ZFIN: the sender's "OO".
 [[nodiscard]] bool after_own_fin(const XferControlBlock& b) {
     return !(b.flags & XF_ZM_SENDER) && b.tx_header[0] == ZFIN;
+}
+
+// A sender that gives up sends a single "O"; the second is waited for only
+// this long, whatever the receive timeout.
+constexpr std::int32_t SECOND_O_TICKS = 3;
+
+// After its own ZFIN the receiving side takes the "OO" and no byte more: what
+// the other side writes next (a shell's prompt once sz has exited) stays in
+// the port for the application. A byte other than "O" ends it as well. The
+// "O"s are counted in rx_len.
+[[nodiscard]] std::int32_t closing_os(XferControlBlock& b) {
+    for (;;) {
+        std::uint8_t byte = 0;
+        const int got = link::xfer_get_lone_byte(b, byte);
+        if (got == link::BYTE_LATER) return ZRF_WAIT;
+        // Silence or a hang-up after the first "O" still ends the session.
+        if (got != link::BYTE_DONE) return b.rx_len > 0 ? ZRF_AFTER_FIN : ZRF_ERROR;
+        if (byte != OVER || ++b.rx_len >= 2) return ZRF_AFTER_FIN;
+        link::start_timer(b, link::RX_TIMER, SECOND_O_TICKS);
+    }
 }
 
 // ZDLE and flow control; in a binary frame every other byte that was not
@@ -252,8 +273,7 @@ constexpr std::array<bool, 256> DECODES_SPECIALLY = [] {
 // left to the byte path. True when anything was taken.
 [[nodiscard]] bool subpacket_run(XferControlBlock& b) {
     if ((b.rx_state != ZRX_BIN16 && b.rx_state != ZRX_BIN32) || !in_subpacket(b) ||
-        (b.flags & (XF_RX_CRC_PHASE | XF_RX_ESCAPE | XF_RX_REUSE)) || after_own_fin(b) ||
-        b.rx_len >= b.rx_limit) {
+        (b.flags & (XF_RX_CRC_PHASE | XF_RX_ESCAPE | XF_RX_REUSE)) || b.rx_len >= b.rx_limit) {
         return false;
     }
     const std::uint32_t held = link::rx_batch_held(b);
@@ -300,6 +320,7 @@ std::int32_t zm_receive_frame(XferControlBlock& b) {
     std::uint8_t byte = 0;
     // A block that was never restarted has nowhere to store a frame.
     if ((b.flags & XF_RX_RESTART) || b.rx_dest == nullptr) restart(b, byte);
+    if (after_own_fin(b)) return closing_os(b);
     for (;;) {
         if (b.flags & XF_RX_REUSE) {
             b.flags &= ~XF_RX_REUSE;
@@ -313,7 +334,6 @@ std::int32_t zm_receive_frame(XferControlBlock& b) {
             // at the batch's last byte stands for one after every byte; a frame
             // that ends inside a batch is followed by a restart of reception.
             if (b.rx_index >= b.rx_count) link::start_timer(b, link::RX_TIMER, b.rx_timeout);
-            if (after_own_fin(b)) return ZRF_AFTER_FIN;
         }
         const std::int32_t result = decode(b, byte);
         if (result != GO_ON) return result;

@@ -8,7 +8,7 @@
 //   ==> ZRPOS n | ZSKIP             <== ZDATA n, data ... ZCRCE
 //   ==> ZACK (ZCRCQ, ZCRCW)         <== ZEOF end
 //   ==> ZRINIT (next file)          <== ZFIN
-//   ==> ZFIN                        <== "O": done
+//   ==> ZFIN                        <== "OO": done
 #include "zmodem/receiver.h"
 
 #include <cstdint>

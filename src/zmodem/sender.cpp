@@ -9,7 +9,7 @@
 //       with a send window:  ... ZCRCQ ...  <== ZACK n (opens the window)
 //   ==> ZEOF end                    <== ZRINIT (next file)
 //   ==> ZFIN                        <== ZFIN
-//   ==> "OO" "O"
+//   ==> "OO"
 #include "zmodem/sender.h"
 
 #include <algorithm>
@@ -549,7 +549,14 @@ Next send_data(XferControlBlock& b) {
 
 Next finish(XferControlBlock& b) {
     b.status = b.exit_status;
-    (void)link::xfer_send_now(b, OVER);
+    // After the receiver's ZFIN the "OO" is all it reads: one more "O" would
+    // reach whatever reads the line next, a shell as a typed "O". A sender
+    // that gives up has sent only its header and adds one.
+    if (b.prefix != OO_TRAILER) {
+        (void)link::xfer_send_now(b, OVER);
+    } else {
+        (void)link::xfer_flush(b);
+    }
     close_file(b);
     return Next::ENDED;
 }
@@ -571,7 +578,7 @@ Next finish(XferControlBlock& b) {
     case ZS_READ:        return read_subpacket(b);
     case ZS_START_DATA:  start_data(b); return Next::GO_ON;
     case ZS_SEND_DATA:   return send_data(b);
-    //  ==> "O"
+    //  ==> "O" after giving up
     case ZS_FINISH:      return finish(b);
     case 42:
     case 47:             return Next::END_STEP;

@@ -128,6 +128,40 @@ TEST(ZmodemPair, NoMatchingFileEndsCleanly) {
     EXPECT_EQ(p.files_done(), 0);
 }
 
+// What the far side writes right after its sender's "OO" (a shell's prompt)
+// reaches the line in the same tick and is still in the receiver's port when
+// the receive has ended.
+TEST(ZmodemPair, OutputRightAfterTheClosingOsStaysInThePort) {
+    ScratchDir out("zprompt-out");
+    ScratchDir in("zprompt-in");
+    write_file(out.file("f.txt"), "some text\n");
+    PairOptions o;
+    o.send_name = out.file("f.txt");
+    o.receive_name = in.path();
+    o.line = "latency=100";
+    Pair p(o);
+    for (int round = 0; round < 100000 && p.sender_status() == XFER_RUNNING; ++round) {
+        if (!p.step()) dl_clock_advance(1);
+    }
+    ASSERT_EQ(p.sender_status(), XFER_COMPLETE) << describe(p.sender());
+    ASSERT_EQ(p.receiver_status(), XFER_RUNNING) << "the receiver must still wait for the OO";
+    const std::string prompt = "remote$ ";
+    ASSERT_EQ(dl_write(o.sender_port, static_cast<std::int32_t>(prompt.size()), prompt.data()), DL_OK);
+    ASSERT_TRUE(p.run_to_end());
+    EXPECT_EQ(p.receiver_status(), XFER_COMPLETE) << describe(p.receiver());
+    EXPECT_EQ(read_file(in.file("f.txt")), "some text\n");
+    LinkStatus st{};
+    for (int tick = 0; tick < 10; ++tick) {
+        ASSERT_EQ(dl_status(o.receiver_port, &st), DL_OK);
+        if (st.words[DL_STATUS_RX_WAITING] >= prompt.size()) break;
+        dl_clock_advance(1);
+    }
+    ASSERT_EQ(st.words[DL_STATUS_RX_WAITING], prompt.size());
+    std::string left(prompt.size(), '\0');
+    ASSERT_EQ(dl_read(o.receiver_port, static_cast<std::int32_t>(left.size()), left.data()), DL_OK);
+    EXPECT_EQ(left, prompt);
+}
+
 // A file that shrinks while it is sent: both sides see it end short and end
 // the batch with status 2 after the next file; the part received is the
 // file's beginning, kept on disk.
@@ -256,7 +290,7 @@ TEST(ZmodemPair, ExchangeOfAnEmptyFile) {
     EXPECT_EQ(std::string(subpackets[0].data.begin(), subpackets[0].data.begin() + 4), std::string("e\0" "0 ", 4));
     EXPECT_EQ(subpackets[1].end, zwire::ZCRCE);
     EXPECT_TRUE(subpackets[1].data.empty());
-    EXPECT_EQ(r.sender_wire().stray_o(), 3);  // "OO" and "O" after the receiver's ZFIN
+    EXPECT_EQ(r.sender_wire().stray_o(), 2);  // "OO" after the receiver's ZFIN, and no more
 }
 
 // --- what every batch engine does alike (support/batch_cases.h) ----------------------

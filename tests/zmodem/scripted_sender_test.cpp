@@ -335,7 +335,7 @@ TEST_F(ScriptedSender, DamagedHeaderThenSkip) {
     s.send(hex_header(ZFIN, 0));
     s.run();
     EXPECT_EQ(s.status(), XFER_COMPLETE);
-    EXPECT_EQ(s.wire().stray_o(), 3);
+    EXPECT_EQ(s.wire().stray_o(), 2);  // "OO" answers the ZFIN, and no third "O"
 }
 
 // The link refuses a write: status 1, the cancel sequence tried.
@@ -453,7 +453,7 @@ TEST_F(ScriptedSender, EachFileEndsWithWhatTheReceiverDidWithIt) {
         EXPECT_EQ(s.outcomes(), std::vector<std::string>{outcome_name(c.outcome) + " f.bin"}) << c.why;
         EXPECT_EQ(s.status(), c.status) << c.why;
         EXPECT_EQ(s.block().file_handle, -1) << c.why;
-        EXPECT_EQ(s.wire().stray_o(), c.status == XFER_GAVE_UP ? 1 : 3) << c.why;
+        EXPECT_EQ(s.wire().stray_o(), c.status == XFER_GAVE_UP ? 1 : 2) << c.why;
     }
 }
 

@@ -301,26 +301,53 @@ TEST(FrameReceiver, LinkFailureIsAnError) {
     EXPECT_EQ(r.b.link_error, DL_EHUNGUP);
 }
 
-TEST(FrameReceiver, ByteAfterOwnZfinEndsOnlyTheReceivingSide) {
+// After its own ZFIN the receiving side takes the sender's "OO" and nothing
+// more: what follows stays in the port for the application to read.
+TEST(FrameReceiver, AfterOwnZfinOnlyTheClosingOsAreTaken) {
     struct Case {
         const char* why;
         std::uint32_t flags;
+        const char* input;
         std::int32_t result;
-        std::size_t consumed;
+        std::size_t taken;
     };
     const Case cases[] = {
-        {"receiving side: the first O ends it", 0, ZRF_AFTER_FIN, 1},
-        {"sending side: O is noise to the hunt", XF_ZM_SENDER, ZRF_WAIT, 3},
+        {"OO ends it; a third O is not the receiver's", 0, "OOO", ZRF_AFTER_FIN, 2},
+        {"a prompt right after OO stays whole", 0, "OOremote$ ", ZRF_AFTER_FIN, 2},
+        {"a byte other than O ends it too", 0, "xOO", ZRF_AFTER_FIN, 1},
+        {"sending side: O is noise to the hunt", XF_ZM_SENDER, "OOO", ZRF_WAIT, 3},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.why);
-        FrameLine r(PORT);
-        r.b.flags = c.flags;
-        zm_set_header(ZFIN, 0, r.b);
-        r.await_header();
-        EXPECT_EQ(r.receive(text("OOO"), ALL), c.result);
-        EXPECT_EQ(r.consumed(), c.consumed);
+        for (std::size_t chunk : {std::size_t{1}, ALL}) {
+            SCOPED_TRACE(std::string(c.why) + (chunk == 1 ? ", a byte at a time" : ", all at once"));
+            FrameLine r(PORT);
+            r.b.flags = c.flags;
+            zm_set_header(ZFIN, 0, r.b);
+            r.await_header();
+            EXPECT_EQ(r.receive(text(c.input), chunk), c.result);
+            EXPECT_EQ(r.consumed(), c.taken);
+            // Not taken means still in the port: none of it waits in the receive batch.
+            EXPECT_EQ(r.b.rx_index, r.b.rx_count);
+        }
     }
+}
+
+TEST(FrameReceiver, AfterOwnZfinASingleOEndsItShortlyAndSilenceIsATimeout) {
+    FrameLine r(PORT);
+    zm_set_header(ZFIN, 0, r.b);
+    r.await_header();
+    EXPECT_EQ(r.receive(text("O"), ALL), ZRF_WAIT);
+    dl_clock_advance(2);
+    EXPECT_EQ(r.receive({}, 1), ZRF_WAIT) << "one tick before the second O is given up";
+    dl_clock_advance(1);
+    EXPECT_EQ(r.receive({}, 1), ZRF_AFTER_FIN);
+
+    r.await_header();
+    EXPECT_EQ(r.receive({}, 1), ZRF_WAIT);
+    dl_clock_advance(r.b.rx_timeout - 1);
+    EXPECT_EQ(r.receive({}, 1), ZRF_WAIT);
+    dl_clock_advance(1);
+    EXPECT_EQ(r.receive({}, 1), ZRF_ERROR) << "no O at all is a receive timeout, as before any frame";
 }
 
 // Frames of the transmitter, decoded back by the receiver.

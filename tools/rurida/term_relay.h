@@ -2,17 +2,13 @@
 // thread that reads the master as soon as bytes arrive and hands them on
 // through a socket pair.
 //
-// Two things need it. The classic tools end with "write; tcdrain(); flush
-// both queues", and on a pty tcdrain returns at once: bytes the master has
-// not yet read can be thrown away (their last ACK, sz's "OO"). And a ZMODEM
-// receiver ends on the first byte after its own ZFIN, taking the whole read
-// with it: what the shell prints right after sz exits (its prompt) would be
-// lost. So while a ZMODEM receive runs, the relay watches for the ZFIN the
-// receiver sends, passes on the one "O" it ends on, and keeps the rest
-// for the screen.
+// The classic tools end with "write; tcdrain(); flush both queues", and on a
+// pty tcdrain returns at once: bytes the master has not yet read are thrown
+// away (their last ACK, sz's "OO"). Reading at once saves most of them.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,24 +26,27 @@ public:
 
     // The descriptor the port is opened on.
     [[nodiscard]] int line_fd() const { return line_fd_; }
-    // A ZMODEM receive begins: watch for its end.
+    // While on, bytes for the command wait until it has written nothing for
+    // a moment. The classic XMODEM and YMODEM receivers flush their input
+    // right after each answer: a block that reached the pty before that
+    // flush would be thrown away, and the receiver would wait seconds
+    // before asking for it again.
+    void pause_after_answers(bool on);
+    // A ZMODEM receive begins. The receiver takes the "OO" that follows its
+    // ZFIN and leaves the rest for the screen; when sz's flush has thrown
+    // the "OO" away, the relay puts it before what the command writes next
+    // (the shell's prompt), which the receiver would otherwise take for it.
     void watch_zmodem_receive();
-    // A ZMODEM send begins. Our sender ends with "OO" and then one more
-    // "O", a step later: the classic receiver takes two and flushes its
-    // input as it leaves, so a late third one would reach the shell as a
-    // typed "O". After the receiver's ZFIN, only two go to the pty.
-    void watch_zmodem_send();
-    // The transfer is over: what the relay kept back, for the screen;
-    // bytes flow on as before.
-    [[nodiscard]] std::string transfer_over();
+    // The transfer is over: bytes pass unchanged again.
+    void transfer_over();
 
 private:
     PtyRelay() = default;
     void run();
-    // Bytes from the master: to the port, or kept back.
+    // Bytes from the master on their way to the port.
     void from_master(const char* data, std::size_t n);
-    void to_port(const char* data, std::size_t n);
-    // Bytes from the port to the master, looking for the receiver's ZFIN.
+    // Bytes from the port on their way to the master, watched for the
+    // receiver's ZFIN.
     void from_port(const char* data, std::size_t n);
 
     int master_ = -1;
@@ -57,16 +56,15 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
 
-    enum Watch { NONE, RECEIVING, AFTER_FIN, KEEPING, SENDING, PEER_FINISHED };
     std::mutex mutex_;
+    bool pause_ = false;
+    enum Watch { NONE, RECEIVING, AFTER_FIN };
     Watch watch_ = NONE;
-    std::string outgoing_tail_;  // the last bytes sent, for a header cut by the reads
-    std::string kept_;
-    int trailer_skipped_ = 0;
-    int trailer_passed_ = 0;
-    std::string incoming_tail_;  // the last bytes received, for the receiver's ZFIN
+    std::string outgoing_tail_;  // the last bytes to the master, for a ZFIN cut by the reads
+    int closing_os_ = 0;         // "O"s seen after the receiver's ZFIN
+    std::chrono::steady_clock::time_point quiet_from_{};  // when bytes for the command may go
     std::string to_port_;    // waiting for room on the socket
-    std::string to_master_;  // waiting for room on the master
+    std::string to_master_;  // waiting for room on the master, or for quiet
 };
 
 }  // namespace rurida::tool

@@ -2,6 +2,8 @@
 // screen read with capture-pane. The remote side is a shell on the pty that
 // `rurida term -- sh` makes, running the classic sz/rz/sb/rb as black boxes.
 #include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,11 +51,13 @@ std::string output_of(const std::string& command) {
 // notes the terminal's settings, runs rurida term, and notes them again.
 class TmuxTerm {
 public:
-    TmuxTerm(const std::string& name, const std::string& term_args) : dir_(name) {
+    // `wrapper` comes before rurida on the command line (a tracer).
+    TmuxTerm(const std::string& name, const std::string& term_args, const std::string& wrapper = "")
+        : dir_(name) {
         static std::atomic<int> count{0};
         socket_ = "rurida-term-" + std::to_string(::getpid()) + "-" + std::to_string(count++);
         fs::create_directories(dir_.file("dl"));
-        const std::string script = "cd " + quoted(dir_.path()) + " && stty -g > stty.before; PS1='remote$ ' " +
+        const std::string script = "cd " + quoted(dir_.path()) + " && stty -g > stty.before; PS1='remote$ ' " + wrapper +
                                    quoted(tool_path()) + " term " + term_args + "; echo $? > exit.status; " +
                                    "stty -g > stty.after; sleep 600";
         started_ = std::system((tmux() + " -f /dev/null new-session -d -x 100 -y 30 -s t " + quoted(script)).c_str()) == 0;
@@ -190,19 +194,26 @@ TEST(Term, YmodemBothWaysThroughKeyCommands) {
     EXPECT_TRUE(t.holds(t.dir().file("dl/boot.img"), content)) << t.screen();
     EXPECT_TRUE(t.shows("SB=0")) << t.screen();
 
-    // rb needs an empty directory (it fails on a file that exists). It
-    // flushes its input after each ACK, which on a pty that delivers at
-    // once throws away the start of the next block and stalls it for
-    // seconds a block: its input comes through a pipe instead (the cat
-    // ends at the next key once rb has gone), as over any link with delay.
+    // rb needs an empty directory (it fails on a file that exists). Run
+    // on the pty itself it ends with "write ACK; tcdrain(); flush both
+    // queues", and tcdrain on a pty returns at once: in 4 of 6 runs here
+    // the flush threw its last ACK away before the master could read it,
+    // and the sender repeated the batch's closing block into the shell
+    // every 10 seconds. With its input from a pipe its flushes do nothing
+    // (the cat ends at the next key once rb has gone). Its flush of the
+    // input after every ACK would do the same to the start of the next
+    // block; the session waits a moment after each answer for that.
     fs::create_directories(t.dir().file("in"));
     t.line("cd in; stty raw -echo; cat | rb -q; r=$?; stty sane; echo RB=$r");
     t.keys("C-t s");
     ASSERT_TRUE(t.shows("send with protocol [zmodem]:")) << t.screen();
     t.line("ymodem");
     ASSERT_TRUE(t.shows("files to send:")) << t.screen();
+    // rb asks with "C" a second after it starts and again only after ten:
+    // the "C" that came while the user typed is the one the sender answers.
+    std::this_thread::sleep_for(1500ms);
     t.line(t.dir().file("boot.img"));
-    EXPECT_TRUE(t.holds(t.dir().file("in/boot.img"), content)) << t.screen();
+    EXPECT_TRUE(t.holds(t.dir().file("in/boot.img"), content, 8s)) << t.screen();
     EXPECT_TRUE(t.shows("boot.img  70000 bytes", 20s, 2)) << t.screen();
     t.keys("Enter");
     EXPECT_TRUE(t.shows("RB=0")) << t.screen();
@@ -332,6 +343,140 @@ TEST(Term, ATcpLineThatHangsUpEndsTheSessionWithTheTerminalRestored) {
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(t.shows("the line hung up")) << t.screen();
     EXPECT_EQ(t.settings_after(), t.settings_before());
+}
+
+// A listener on the loopback address for `rurida term --tcp`.
+class Listener {
+public:
+    Listener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 1) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            return;
+        }
+        address_ = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    }
+    ~Listener() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    // "" when the listener could not be set up.
+    [[nodiscard]] const std::string& address() const { return address_; }
+    [[nodiscard]] int accept_one() const { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
+
+private:
+    int fd_ = -1;
+    std::string address_;
+};
+
+// A board's console over a serial-to-network bridge: sz ends and the prompt
+// follows at once. The bridge here sends sz's closing "OO" and the prompt in
+// one write, so they arrive in one read; the receiver takes the "OO" alone
+// and the prompt reaches the screen.
+TEST(Term, OnATcpLineThePromptRightAfterSzIsShown) {
+    REQUIRE_TERM_PEERS();
+    Listener listener;
+    ASSERT_FALSE(listener.address().empty());
+    TmuxTerm t("term_tcp_sz", "--download-dir dl --tcp " + listener.address());
+    ASSERT_TRUE(t.started());
+    const int peer = listener.accept_one();
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(t.shows("connected to")) << t.screen();
+    const std::string content = pattern_bytes(50000, 9);
+    write_file(t.dir().file("fw.bin"), content);
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    Process sz(Command{{"sz", "-q", "fw.bin"}, t.dir().path(), {}, ""}, sv[1]);
+    ::close(sv[1]);
+    std::thread bridge([&] {
+        std::string held;
+        char buf[16384];
+        for (bool open = true; open;) {
+            pollfd p[2] = {{sv[0], POLLIN, 0}, {peer, POLLIN, 0}};
+            if (::poll(p, 2, 10000) <= 0) break;
+            if (p[1].revents != 0) {
+                const ssize_t n = ::read(peer, buf, sizeof buf);
+                if (n <= 0 || ::write(sv[0], buf, static_cast<std::size_t>(n)) != n) break;
+            }
+            if (p[0].revents == 0) continue;
+            const ssize_t n = ::read(sv[0], buf, sizeof buf);
+            if (n > 0) {
+                held.append(buf, static_cast<std::size_t>(n));
+            } else {
+                // sz has gone: its last bytes and the prompt go out together.
+                held += "board> ";
+                open = false;
+            }
+            // sz's last write is its "OO": it waits for the prompt.
+            if (open && held.size() >= 2 && held.compare(held.size() - 2, 2, "OO") == 0) continue;
+            if (::write(peer, held.data(), held.size()) != static_cast<ssize_t>(held.size())) break;
+            held.clear();
+        }
+    });
+    EXPECT_TRUE(t.holds(t.dir().file("dl/fw.bin"), content)) << t.screen();
+    const Exit e = sz.wait_for(20s);
+    EXPECT_TRUE(e.exited && e.code == 0) << sz.stderr_text();
+    bridge.join();
+    // The screen has no trailing spaces; "board>" alone at the start of a line.
+    EXPECT_TRUE(t.shows("\nboard>")) << t.screen();
+    ::close(sv[0]);
+    ::close(peer);
+    int status = -1;
+    ASSERT_TRUE(t.ended(status)) << t.screen();
+    EXPECT_EQ(status, 1);
+}
+
+// The prefix and "b" on a serial line: the break goes to the device the
+// session runs on (a pty here, on which a break has no effect of its own,
+// so strace watches for the ioctl), and only when asked for.
+TEST(Term, ThePrefixAndBSendABreakOnTheLine) {
+    REQUIRE_TERM_PEERS();
+    if (!have_program("strace")) GTEST_SKIP() << "strace is not installed";
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const std::string device = ::ttyname(slave);
+    // LeakSanitizer cannot stop the threads of a process that strace traces.
+    TmuxTerm t("term_break", "--line " + device,
+               "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+               "strace -f -y -qq -e trace=ioctl -e signal=none -o trace.log ");
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.shows("connected to")) << t.screen();
+    // tcdrain is TCSBRK with 1; a break is TCSBRK with 0.
+    const std::string brk = "<" + device + ">, TCSBRK, 0)";
+    const auto breaks = [&] {
+        const std::string log = read_file(t.dir().file("trace.log"));
+        int n = 0;
+        for (auto at = log.find(brk); at != std::string::npos; at = log.find(brk, at + 1)) ++n;
+        return n;
+    };
+    t.keys("-l 'at'");
+    std::string typed;
+    char buf[16];
+    while (typed.size() < 2) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) break;
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        typed.append(buf, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(typed, "at");
+    EXPECT_EQ(breaks(), 0) << "a break before the key";
+    t.keys("C-t b");
+    EXPECT_TRUE(t.shows("break sent")) << t.screen();
+    for (int i = 0; i < 100 && breaks() == 0; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(breaks(), 1) << read_file(t.dir().file("trace.log"));
+    t.keys("C-t q");
+    int status = -1;
+    ASSERT_TRUE(t.ended(status)) << t.screen();
+    EXPECT_EQ(status, 0);
+    ::close(master);
+    ::close(slave);
 }
 
 TEST(Term, ASignalEndsTheSessionWithTheTerminalRestored) {

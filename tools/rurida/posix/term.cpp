@@ -108,7 +108,7 @@ private:
     [[nodiscard]] bool pass_line_to_screen();
     // Bytes from the line: to the screen, or the start of a transfer.
     void take_from_line(const std::uint8_t* bytes, std::size_t n);
-    // A ZMODEM receive into `directory`; what the relay kept goes on to the screen.
+    // A ZMODEM receive into `directory`.
     void receive_zmodem(const std::string& directory);
     // Reads away what the line holds until it is quiet.
     void drop_pending_input();
@@ -222,12 +222,11 @@ void Session::drop_pending_input() {
 }
 
 void Session::receive_zmodem(const std::string& directory) {
+    // The receiver takes the sender's closing "OO" and leaves what follows
+    // (the remote shell's prompt) in the port for the screen.
     if (relay_ != nullptr) relay_->watch_zmodem_receive();
     (void)run_session_transfer(request(XFER_RECEIVE, XFER_PROTO_ZMODEM), directory, {}, keys_);
-    if (relay_ != nullptr) {
-        const std::string after = relay_->transfer_over();
-        take_from_line(reinterpret_cast<const std::uint8_t*>(after.data()), after.size());
-    }
+    if (relay_ != nullptr) relay_->transfer_over();
 }
 
 TransferRequest Session::request(std::int32_t direction, std::int32_t protocol) const {
@@ -321,18 +320,18 @@ void Session::send_files(bool remote_waits) {
     if (dir->names().empty()) tell("nothing to send: ending the remote receiver");
     // What the remote side sent while the user answered goes: a receiver
     // repeats its ZRINIT meanwhile, and a sender that took each stale one
-    // for an answer would end its batch twice.
-    drop_pending_input();
+    // for an answer would end its batch twice. A block receiver's "C" or
+    // NAK is its request to start, which it repeats only after 10 seconds:
+    // that one stays, and the sender itself passes over what came before.
+    if (protocol == XFER_PROTO_ZMODEM) drop_pending_input();
     // A remote shell starts its receiver on the "rz" the classic sender
     // puts first; a receiver already waiting needs no such word.
     if (!remote_waits) line_.announce(XFER_SEND, protocol);
     set_emergency_cleanup(&dir->removal_paths());
-    if (relay_ != nullptr && protocol == XFER_PROTO_ZMODEM) relay_->watch_zmodem_send();
+    const bool pause = relay_ != nullptr && protocol != XFER_PROTO_ZMODEM;
+    if (pause) relay_->pause_after_answers(true);
     (void)run_session_transfer(request(XFER_SEND, protocol), dir->path(), "*", keys_);
-    if (relay_ != nullptr) {
-        const std::string after = relay_->transfer_over();
-        take_from_line(reinterpret_cast<const std::uint8_t*>(after.data()), after.size());
-    }
+    if (pause) relay_->pause_after_answers(false);
     set_emergency_cleanup(nullptr);
     keys_.resume();
 }

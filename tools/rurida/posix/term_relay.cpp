@@ -12,6 +12,10 @@ namespace rurida::tool {
 
 namespace {
 
+// rx and rb flush their input a tenth of a millisecond or so after writing
+// their answer; a block held this long after their last write arrives after
+// the flush. It costs a block protocol that much per block.
+constexpr auto kAnswerPause = std::chrono::milliseconds(5);
 // The hex ZFIN header a receiver sends: ZPAD ZPAD ZDLE 'B' "08".
 const std::string kZfin = std::string("**\x18") + "B08";
 // Small socket buffers: a sender that looks at what the line has not taken
@@ -66,24 +70,33 @@ PtyRelay::~PtyRelay() {
 }
 
 void PtyRelay::run() {
+    using Clock = std::chrono::steady_clock;
     char buffer[16384];
     bool master_open = true;
     while (!stop_.load()) {
         std::unique_lock<std::mutex> lock(mutex_);
+        const Clock::time_point now = Clock::now();
+        const bool held = pause_ && now < quiet_from_;
+        int timeout_ms = 100;
+        if (held && !to_master_.empty()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(quiet_from_ - now).count();
+            timeout_ms = static_cast<int>(left);
+        }
         // Nothing more is read from a side while the other holds its bytes.
         pollfd fds[3] = {{master_, static_cast<short>(master_open && to_port_.empty() ? POLLIN : 0), 0},
                          {relay_fd_, static_cast<short>(POLLIN), 0},
                          {wake_[0], POLLIN, 0}};
         if (!to_port_.empty()) fds[1].events |= POLLOUT;
-        if (!to_master_.empty() && master_open) fds[0].events |= POLLOUT;
+        if (!to_master_.empty() && master_open && !held) fds[0].events |= POLLOUT;
         if (!to_master_.empty()) fds[1].events = static_cast<short>(fds[1].events & ~POLLIN);
         lock.unlock();
-        if (::poll(fds, 3, 100) < 0 && errno != EINTR) return;
+        if (::poll(fds, 3, timeout_ms) < 0 && errno != EINTR) return;
         lock.lock();
         if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && master_open) {
             const ssize_t n = ::read(master_, buffer, sizeof buffer);
             if (n > 0) {
                 from_master(buffer, static_cast<std::size_t>(n));
+                quiet_from_ = Clock::now() + kAnswerPause;
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 // The command and everything on its terminal are gone: once
                 // the port has what was read, it sees the end.
@@ -95,7 +108,8 @@ void PtyRelay::run() {
             if (n > 0) from_port(buffer, static_cast<std::size_t>(n));
         }
         if (!push(relay_fd_, true, to_port_)) return;
-        if (master_open && !push(master_, false, to_master_)) master_open = false;
+        const bool may_write = !pause_ || Clock::now() >= quiet_from_;
+        if (master_open && may_write && !push(master_, false, to_master_)) master_open = false;
         if (!master_open && to_port_.empty()) {
             ::shutdown(relay_fd_, SHUT_WR);
             // Stay until the session is done: it may still write to us.
@@ -108,50 +122,21 @@ void PtyRelay::run() {
 }
 
 void PtyRelay::from_master(const char* data, std::size_t n) {
-    std::size_t i = 0;
-    if (watch_ == SENDING) {
-        incoming_tail_.append(data, n);
-        if (incoming_tail_.find(kZfin) != std::string::npos) {
-            watch_ = PEER_FINISHED;
-        } else if (incoming_tail_.size() > kZfin.size()) {
-            incoming_tail_.erase(0, incoming_tail_.size() - kZfin.size());
-        }
+    for (std::size_t i = 0; i < n && watch_ == AFTER_FIN; ++i) {
+        if (data[i] == 'O' && ++closing_os_ < 2) continue;
+        if (data[i] != 'O') to_port_.append(static_cast<std::size_t>(2 - closing_os_), 'O');
+        watch_ = NONE;
     }
-    if (watch_ == AFTER_FIN && n > 0) {
-        // The receiver ends on the first byte after its ZFIN: give it the
-        // "O" it waits for, whether the sender's "OO" came or not, and keep
-        // whatever is not "OO" for the screen.
-        to_port("O", 1);
-        watch_ = KEEPING;
-    }
-    // The sender's "OO", whether it comes in one read or two.
-    while (watch_ == KEEPING && kept_.empty() && i < n && data[i] == 'O' && trailer_skipped_ < 2) {
-        ++i;
-        ++trailer_skipped_;
-    }
-    if (watch_ == KEEPING) {
-        kept_.append(data + i, n - i);
-        return;
-    }
-    to_port(data, n);
+    to_port_.append(data, n);
 }
 
-void PtyRelay::to_port(const char* data, std::size_t n) { to_port_.append(data, n); }
-
 void PtyRelay::from_port(const char* data, std::size_t n) {
-    if (watch_ == PEER_FINISHED) {
-        for (std::size_t i = 0; i < n; ++i) {
-            if (data[i] == 'O' && trailer_passed_++ >= 2) continue;
-            to_master_ += data[i];
-        }
-        return;
-    }
     to_master_.append(data, n);
     if (watch_ != RECEIVING) return;
     outgoing_tail_.append(data, n);
     if (outgoing_tail_.find(kZfin) != std::string::npos) {
         watch_ = AFTER_FIN;
-        outgoing_tail_.clear();
+        closing_os_ = 0;
     } else if (outgoing_tail_.size() > kZfin.size()) {
         outgoing_tail_.erase(0, outgoing_tail_.size() - kZfin.size());
     }
@@ -160,24 +145,17 @@ void PtyRelay::from_port(const char* data, std::size_t n) {
 void PtyRelay::watch_zmodem_receive() {
     std::lock_guard<std::mutex> lock(mutex_);
     watch_ = RECEIVING;
-    trailer_skipped_ = 0;
     outgoing_tail_.clear();
-    kept_.clear();
 }
 
-void PtyRelay::watch_zmodem_send() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    watch_ = SENDING;
-    trailer_passed_ = 0;
-    incoming_tail_.clear();
-}
-
-std::string PtyRelay::transfer_over() {
+void PtyRelay::transfer_over() {
     std::lock_guard<std::mutex> lock(mutex_);
     watch_ = NONE;
-    std::string out;
-    out.swap(kept_);
-    return out;
+}
+
+void PtyRelay::pause_after_answers(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pause_ = on;
 }
 
 }  // namespace rurida::tool
