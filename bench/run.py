@@ -50,17 +50,19 @@ LINKS = {
           "sockbuf": 4096, "size": 256 * 1024, "quick": 16 * 1024},
     "d": {"what": "11520 B/s + BER 1e-5", "rate": 11520, "latency": 0, "ber": 1e-5, "end": "socket",
           "sockbuf": 4096, "size": 256 * 1024, "quick": 16 * 1024},
-    # The goals rows: rurida on ptys, as a terminal program sees its line,
-    # and lrzsz on socketpairs ("classic_end"). On a pty `sz` loses its
-    # closing "OO" to its own flush and `rz` waits 30 s for it; `rb` and `rx`
-    # lose the start of blocks and stall. The block protocols with 4 MiB.
-    "p": {"what": "full speed, rurida on ptys", "rate": 0, "latency": 0, "ber": 0, "end": "pty",
-          "classic_end": "socket", "sockbuf": 0,
+    # The goals rows, on pty pairs ("classic_end" is where lrzsz sits;
+    # --classic-end socket moves it). On a pty `sz` loses its closing "OO" to
+    # its own flush in about half the runs and `rz` then waits 30 s for it
+    # (see lost_oo); `rb` and `rx` lose the start of blocks and stall. A
+    # ZMODEM side still running 3 s after the other ended has hung (the block
+    # receivers' fixed waits take longer). The block protocols with 4 MiB.
+    "p": {"what": "full speed, pty pairs", "rate": 0, "latency": 0, "ber": 0, "end": "pty",
+          "classic_end": "pty", "sockbuf": 0, "zmodem_linger": 3,
           "size": 16 * MIB, "quick": 1 * MIB, "block_size": 4 * MIB, "block_quick": 256 * 1024},
-    "s": {"what": "11520 B/s, rurida on ptys", "rate": 11520, "latency": 0, "ber": 0, "end": "pty",
-          "classic_end": "socket", "sockbuf": 4096, "size": 256 * 1024, "quick": 16 * 1024},
-    "e": {"what": "11520 B/s + BER 1e-5, rurida on ptys", "rate": 11520, "latency": 0, "ber": 1e-5, "end": "pty",
-          "classic_end": "socket", "sockbuf": 4096, "size": 256 * 1024, "quick": 16 * 1024},
+    "s": {"what": "11520 B/s, pty pairs", "rate": 11520, "latency": 0, "ber": 0, "end": "pty",
+          "classic_end": "pty", "sockbuf": 4096, "zmodem_linger": 3, "size": 256 * 1024, "quick": 16 * 1024},
+    "e": {"what": "11520 B/s + BER 1e-5, pty pairs", "rate": 11520, "latency": 0, "ber": 1e-5, "end": "pty",
+          "classic_end": "pty", "sockbuf": 4096, "zmodem_linger": 3, "size": 256 * 1024, "quick": 16 * 1024},
 }
 
 # The goals table's rows: (link, protocol, pairs, runs). Six runs of (e) are
@@ -86,10 +88,10 @@ def sweep_link(ber, end):
             "seed_base": 9000}
 
 
-def ends(link, pair):
+def ends(link, pair, classic_end=None):
     """The kind of line end of the sender and of the receiver."""
     base = split_pair(pair)[0]
-    classic = link.get("classic_end", link["end"])
+    classic = (classic_end if "classic_end" in link else None) or link.get("classic_end", link["end"])
     if base == PUMP:
         return link["end"], link["end"]
     return (link["end"] if base in ("rurida", "rurida>lrzsz") else classic,
@@ -199,6 +201,14 @@ def wakeups(side):
     return side["nvcsw"] + side["nivcsw"]
 
 
+def lost_oo(pair, protocol, recv_end, sim, check):
+    """sz>rz on a pty: the file arrived whole, sz ended well, and rz is still
+    waiting for the closing "OO" that sz threw away with its own tcflush."""
+    return (pair == "ref" and protocol == "zmodem" and recv_end == "pty" and check == "ok"
+            and sim["send"]["exit"] == 0 and not sim["send"]["killed"] and sim["recv"]["killed"]
+            and not sim["timed_out"])
+
+
 def run_one(args, link_name, protocol, pair, run, src, work, start=("--send-first", "200")):
     link = LINKS[link_name]
     size = os.path.getsize(src)
@@ -214,12 +224,13 @@ def run_one(args, link_name, protocol, pair, run, src, work, start=("--send-firs
     timeout = args.timeout or max(60.0, 3 * expected + 30)
     # The same errors for every pair in one run slot.
     seed = link.get("seed_base", 1000 * (ord(link_name[0]) - ord("a") + 1)) + run
-    send_end, recv_end = ends(link, pair)
+    send_end, recv_end = ends(link, pair, getattr(args, "classic_end", None))
     logs = (os.path.join(work, os.path.basename(dest) + ".send.log"),
             os.path.join(work, os.path.basename(dest) + ".recv.log"))
     cmd = [args.linesim, "--json", "--rate", str(link["rate"]), "--latency", str(link["latency"]),
            "--ber", str(link["ber"]), "--seed", str(seed), "--timeout", str(timeout),
            "--send-end", send_end, "--recv-end", recv_end, "--sockbuf", str(link["sockbuf"]),
+           "--linger", str(link.get("zmodem_linger", 15) if protocol == "zmodem" else 15),
            # The sender first by default, the usual order (bench/startup.py
            # chooses others).
            *start,
@@ -236,7 +247,11 @@ def run_one(args, link_name, protocol, pair, run, src, work, start=("--send-firs
         return rec
     check = intact(src, out, BLOCK.get(protocol, 0) if pair != PUMP else 0)
     status = "ok"
-    if sim["timed_out"]:
+    if lost_oo(pair, protocol, recv_end, sim, check):
+        # The run ends with the sender; the receiver's wait is the pty's.
+        rec["note"] = "rz waited for the OO that sz's flush lost on the pty"
+        sim["wall_s"] = sim["send"]["end_s"]
+    elif sim["timed_out"]:
         status = "timed out"
     elif sim["send"]["killed"] or sim["recv"]["killed"]:
         status = "hung after the other side ended"
@@ -367,7 +382,8 @@ def summarise(records):
         good = [r for r in runs if r.get("ok")]
         row = {"link": key[0], "protocol": key[1], "pair": key[2], "label": runs[0]["label"],
                "size": runs[0]["size"], "runs": len(runs), "good": len(good),
-               "failures": sorted({r["status"] for r in runs if not r.get("ok")})}
+               "failures": sorted({r["status"] for r in runs if not r.get("ok")}),
+               "lost_oo": sum(1 for r in good if r.get("note"))}
         if good:
             walls = [r["wall_s"] for r in good]
             row.update(wall_min=min(walls), wall_med=med(walls), wall_max=max(walls),
@@ -400,6 +416,8 @@ def table(rows):
     lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
     for r in rows:
         ok = f"{r['good']}/{r['runs']}"
+        if r.get("lost_oo"):
+            ok += f" ({r['lost_oo']} ended at sz's exit: OO lost)"
         if r["good"] == 0:
             cells = [r["link"], r["protocol"], r["label"], ok, "FAILED: " + "; ".join(r["failures"])] + [""] * 8
         else:
@@ -580,7 +598,7 @@ def write_outputs(out_dir, stamp, records, rows, meta):
     base = os.path.join(out_dir, f"bench-{stamp}")
     with open(base + ".json", "w") as f:
         json.dump({"meta": meta, "records": records, "rows": rows}, f, indent=1)
-    fields = ["link", "protocol", "pair", "label", "run", "size", "ok", "status", "wall_s", "mb_s", "efficiency",
+    fields = ["link", "protocol", "pair", "label", "run", "size", "ok", "status", "note", "wall_s", "mb_s", "efficiency",
               "send_cpu_s", "recv_cpu_s", "send_cpu_per_mib", "recv_cpu_per_mib", "send_rss_kib", "recv_rss_kib",
               "send_csw", "recv_csw", "send_nvcsw", "recv_nvcsw", "send_wake_s", "recv_wake_s",
               "bit_errors", "drops", "line_bytes", "relay_cpu_s", "seed", "ber", "ends", "command"]
@@ -623,7 +641,10 @@ def main():
     ap.add_argument("--ber-sweep", action="store_true",
                     help="goodput against bit error rate for ZMODEM, YMODEM-1K, XMODEM-1K, rurida and lrzsz, "
                     "and its plot")
-    ap.add_argument("--sweep-end", default="socket", choices=("socket", "pty"), help="the ends of the sweep's line")
+    ap.add_argument("--sweep-end", default="socket", choices=("socket", "pty"),
+                    help="rurida's ends of the sweep's line (lrzsz's: --classic-end, default socket)")
+    ap.add_argument("--classic-end", default=None, choices=("socket", "pty"),
+                    help="lrzsz's ends on the links p, s, e and the sweep (default pty, sweep socket)")
     ap.add_argument("--bers", default=",".join(f"{b:g}" for b in SWEEP_BERS), help="the sweep's bit error rates")
     ap.add_argument("--png", default=os.path.join(ROOT, "bench", "ber-goodput.png"), help="the sweep's plot")
     ap.add_argument("--no-pump", dest="pump", action="store_false", help="leave out the dumb byte pump rows")
@@ -653,7 +674,8 @@ def main():
             with open(path) as f:
                 records += json.load(f)["records"]
         meta["runs"] = max(r["run"] for r in records)
-        for r in records:
+        # The sweep's links, from the lowest rate of errors up.
+        for r in sorted(records, key=lambda r: r.get("ber") or 0):
             if r["link"] not in LINKS and r.get("ber") is not None:
                 LINKS[r["link"]] = sweep_link(r["ber"], r.get("end", "socket"))
         rows = summarise(records)
