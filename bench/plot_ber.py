@@ -61,7 +61,10 @@ def draw(records, meta, png):
     offsets = {(p, k): (i - 2.5) * 0.06 for i, (p, k) in
                enumerate((p, k) for p in NAMES for k in ("rurida", "ref"))}
     failed_any = False
-    for (protocol, pair), points in sorted(data.items(), key=lambda kv: (list(NAMES).index(kv[0][0]), kv[0][1])):
+    ordered = sorted(data.items(), key=lambda kv: (list(NAMES).index(kv[0][0]), kv[0][1] != "rurida"))
+    for n, ((protocol, pair), points) in enumerate(ordered):
+        # Failed runs: in a strip below zero, one row per series.
+        fail_y = -0.025 - 0.022 * n
         xs, ys, lo, hi, fails = [], [], [], [], []
         for ber in sorted(points):
             good, failed = points[ber]
@@ -80,15 +83,22 @@ def draw(records, meta, png):
                      marker="o" if pair == "rurida" else "s", markersize=5,
                      markerfacecolor=COLOURS[protocol] if pair == "rurida" else "white", capsize=3, linewidth=1.6)
         ax.errorbar(xs, ys, yerr=[lo, hi], label=label, **style)
-        for x, n, total in fails:
+        for x, failed, total in fails:
             failed_any = True
-            ax.plot([x], [0.02], marker="x", color=COLOURS[protocol], markersize=8, mew=2)
-            ax.annotate(f"{n}/{total}", (x, 0.02), textcoords="offset points", xytext=(0, 7), ha="center",
-                        fontsize=7, color=COLOURS[protocol])
+            ax.plot([x], [fail_y], marker="x", color=COLOURS[protocol], markersize=6, mew=1.8,
+                    linestyle="none")
+            ax.annotate(f"{failed}/{total}", (x, fail_y), textcoords="offset points", xytext=(5, -3),
+                        ha="left", fontsize=7, color=COLOURS[protocol])
     ax.set_xticks(range(len(bers)), ["0" if b == 0 else f"{b:g}" for b in bers])
     ax.set_xlabel("bit error rate (each direction)")
     ax.set_ylabel("goodput (file bytes / line capacity)")
-    ax.set_ylim(0, 1.02)
+    if failed_any:
+        ax.axhspan(-0.16, 0, color="0.93", zorder=0)
+        ax.text(-0.45, -0.08, "failed\nruns", fontsize=7, color="0.3", va="center")
+        ax.set_ylim(-0.16, 1.02)
+    else:
+        ax.set_ylim(0, 1.02)
+    ax.set_yticks([t / 10 for t in range(0, 11, 2)])
     ax.grid(True, axis="y", alpha=0.3)
     sizes = sorted({r["size"] for r in records})
     runs = max((r["run"] for r in records), default=0)
@@ -96,13 +106,12 @@ def draw(records, meta, png):
     title = (f"Goodput against bit error rate: 11520 B/s, {'/'.join(f'{s // 1024} KiB' for s in sizes)} file, "
              f"{runs} seed{'s' if runs != 1 else ''}, {'/'.join('socketpair' if e == 'socket' else e for e in end)}")
     ax.set_title(title, fontsize=10)
-    note = "median of the seeds, bar: min to max"
+    note = "point: median of the good runs (seeds), bar: their range"
     if failed_any:
-        note += "; x: failed runs (failed/runs)"
-    ax.text(0.99, 0.01, f"{meta.get('date', '')}  {note}", transform=ax.transAxes, ha="right", va="bottom",
-            fontsize=7, color="0.4")
-    ax.legend(fontsize=8, ncol=2, loc="lower left")
-    fig.tight_layout()
+        note += "; x: runs that failed (failed/runs), no goodput"
+    fig.text(0.99, 0.01, f"{meta.get('date', '')}  {note}", ha="right", va="bottom", fontsize=7, color="0.4")
+    ax.legend(fontsize=8, ncol=2, loc="upper right")
+    fig.tight_layout(rect=(0, 0.03, 1, 1))
     fig.savefig(png)
     print(f"written: {png}")
 

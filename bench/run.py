@@ -51,13 +51,15 @@ LINKS = {
     "d": {"what": "11520 B/s + BER 1e-5", "rate": 11520, "latency": 0, "ber": 1e-5, "end": "socket",
           "sockbuf": 4096, "size": 256 * 1024, "quick": 16 * 1024},
     # The goals rows, on pty pairs ("classic_end" is where lrzsz sits;
-    # --classic-end socket moves it). On a pty `sz` loses its closing "OO" to
-    # its own flush in about half the runs and `rz` then waits 30 s for it
-    # (see lost_oo); `rb` and `rx` lose the start of blocks and stall. A
-    # ZMODEM side still running 3 s after the other ended has hung (the block
-    # receivers' fixed waits take longer). The block protocols with 4 MiB.
+    # --classic-end moves it). On a pty `sz` loses its closing "OO" to its
+    # own flush in most runs and `rz` then waits 30 s for it (see lost_oo).
+    # `sb`>`rb` there hangs at the end in most runs and `rb` and `rx` lose
+    # the start of blocks and stall, so the classic block pairs sit on
+    # socketpairs. A ZMODEM side still running 3 s after the other ended has
+    # hung (the block receivers' fixed waits take longer). The block
+    # protocols with 4 MiB.
     "p": {"what": "full speed, pty pairs", "rate": 0, "latency": 0, "ber": 0, "end": "pty",
-          "classic_end": "pty", "sockbuf": 0, "zmodem_linger": 3,
+          "classic_end": {"zmodem": "pty", "*": "socket"}, "sockbuf": 0, "zmodem_linger": 3,
           "size": 16 * MIB, "quick": 1 * MIB, "block_size": 4 * MIB, "block_quick": 256 * 1024},
     "s": {"what": "11520 B/s, pty pairs", "rate": 11520, "latency": 0, "ber": 0, "end": "pty",
           "classic_end": "pty", "sockbuf": 4096, "zmodem_linger": 3, "size": 256 * 1024, "quick": 16 * 1024},
@@ -88,10 +90,14 @@ def sweep_link(ber, end):
             "seed_base": 9000}
 
 
-def ends(link, pair, classic_end=None):
+def ends(link, pair, protocol, classic_end=None):
     """The kind of line end of the sender and of the receiver."""
     base = split_pair(pair)[0]
-    classic = (classic_end if "classic_end" in link else None) or link.get("classic_end", link["end"])
+    classic = link.get("classic_end", link["end"])
+    if isinstance(classic, dict):
+        classic = classic.get(protocol, classic["*"])
+    if classic_end and "classic_end" in link:
+        classic = classic_end
     if base == PUMP:
         return link["end"], link["end"]
     return (link["end"] if base in ("rurida", "rurida>lrzsz") else classic,
@@ -224,7 +230,7 @@ def run_one(args, link_name, protocol, pair, run, src, work, start=("--send-firs
     timeout = args.timeout or max(60.0, 3 * expected + 30)
     # The same errors for every pair in one run slot.
     seed = link.get("seed_base", 1000 * (ord(link_name[0]) - ord("a") + 1)) + run
-    send_end, recv_end = ends(link, pair, getattr(args, "classic_end", None))
+    send_end, recv_end = ends(link, pair, protocol, getattr(args, "classic_end", None))
     logs = (os.path.join(work, os.path.basename(dest) + ".send.log"),
             os.path.join(work, os.path.basename(dest) + ".recv.log"))
     cmd = [args.linesim, "--json", "--rate", str(link["rate"]), "--latency", str(link["latency"]),
@@ -644,7 +650,8 @@ def main():
     ap.add_argument("--sweep-end", default="socket", choices=("socket", "pty"),
                     help="rurida's ends of the sweep's line (lrzsz's: --classic-end, default socket)")
     ap.add_argument("--classic-end", default=None, choices=("socket", "pty"),
-                    help="lrzsz's ends on the links p, s, e and the sweep (default pty, sweep socket)")
+                    help="lrzsz's ends on the links p, s, e and the sweep (default: pty for ZMODEM on p, s, e; "
+                    "socket for the block protocols and the sweep)")
     ap.add_argument("--bers", default=",".join(f"{b:g}" for b in SWEEP_BERS), help="the sweep's bit error rates")
     ap.add_argument("--png", default=os.path.join(ROOT, "bench", "ber-goodput.png"), help="the sweep's plot")
     ap.add_argument("--no-pump", dest="pump", action="store_false", help="leave out the dumb byte pump rows")
