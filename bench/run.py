@@ -566,7 +566,7 @@ def goals(rows):
     for side, tool in (("send", "sz"), ("recv", "rz")):
         cases.append((f"... wake-ups per second, {side} side / {tool}'s", 1.0, False,
                       lambda o, side=side: ratio(field("s", "zmodem", z("rurida", o), f"{side}_wake_s_med"),
-                                                 field("s", "zmodem", "ref", f"{side}_wake_s_med"), ".0f")))
+                                                 field("s", "zmodem", "ref", f"{side}_wake_s_med"), ".4g")))
     cases.append(("115,200 baud (pty), BER 1e-5, six seeds, ZMODEM rurida>rurida: median efficiency", 0.85, True,
                   lambda o: value(field("e", "zmodem", z("rurida", o), "eff_med"),
                                   field("e", "zmodem", "ref", "eff_med"))))
