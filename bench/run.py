@@ -268,6 +268,7 @@ def run_one(args, link_name, protocol, pair, run, src, work, start=("--send-firs
     mib = size / MIB
     rec.update(
         ok=status == "ok", status=status, file=check, wall_s=sim["wall_s"],
+        send_end_s=sim["send"]["end_s"], recv_end_s=sim["recv"]["end_s"],
         mb_s=size / sim["wall_s"] / 1e6,
         efficiency=(size / (sim["wall_s"] * link["rate"])) if link["rate"] else None,
         send_cpu_s=sim["send"]["user_s"] + sim["send"]["sys_s"],
@@ -585,6 +586,8 @@ def goals(rows):
             cell.append(f"{v:.4g}" + (f" ({figures})" if figures else ""))
             if not old:
                 verdict = "met" if met else "NOT met"
+        if cell[1] == "-":
+            verdict = "-"
         lines.append(f"| {what} | {'>=' if higher else '<='} {limit:g} | {cell[0]} | {cell[1]} | {verdict} |")
     return "\n".join(lines)
 
@@ -604,7 +607,8 @@ def write_outputs(out_dir, stamp, records, rows, meta):
     base = os.path.join(out_dir, f"bench-{stamp}")
     with open(base + ".json", "w") as f:
         json.dump({"meta": meta, "records": records, "rows": rows}, f, indent=1)
-    fields = ["link", "protocol", "pair", "label", "run", "size", "ok", "status", "note", "wall_s", "mb_s", "efficiency",
+    fields = ["link", "protocol", "pair", "label", "run", "size", "ok", "status", "note", "wall_s", "send_end_s",
+              "recv_end_s", "mb_s", "efficiency",
               "send_cpu_s", "recv_cpu_s", "send_cpu_per_mib", "recv_cpu_per_mib", "send_rss_kib", "recv_rss_kib",
               "send_csw", "recv_csw", "send_nvcsw", "recv_nvcsw", "send_wake_s", "recv_wake_s",
               "bit_errors", "drops", "line_bytes", "relay_cpu_s", "seed", "ber", "ends", "command"]
