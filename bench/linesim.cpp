@@ -1,7 +1,7 @@
 // bench_linesim: runs a sending and a receiving program on two ptys joined by
 // a relay that models a serial line (rate, latency, bit errors, drops), waits
-// for both, and reports wall time, each side's CPU time and peak memory, and
-// what the line did.
+// for both, and reports wall time, each side's CPU time, peak memory and
+// context switches (its wake-ups), and what the line did.
 //
 //   bench_linesim [options] -- SENDER ARGS... :: RECEIVER ARGS...
 //
@@ -260,9 +260,9 @@ int exit_signal(const Side& s) { return WIFSIGNALED(s.status) ? WTERMSIG(s.statu
 
 void print_side_json(const char* name, const Side& s) {
     std::printf("\"%s\":{\"exit\":%d,\"signal\":%d,\"killed\":%s,\"end_s\":%.6f,\"user_s\":%.6f,\"sys_s\":%.6f,"
-                "\"maxrss_kib\":%ld}",
+                "\"maxrss_kib\":%ld,\"nvcsw\":%ld,\"nivcsw\":%ld}",
                 name, exit_code(s), exit_signal(s), s.killed ? "true" : "false", s.end_s, seconds(s.usage.ru_utime),
-                seconds(s.usage.ru_stime), s.usage.ru_maxrss);
+                seconds(s.usage.ru_stime), s.usage.ru_maxrss, s.usage.ru_nvcsw, s.usage.ru_nivcsw);
 }
 
 void print_line_json(const char* name, const LineCounters& c) {
@@ -450,9 +450,11 @@ int main(int argc, char** argv) {
         const char* names[2] = {"sender", "receiver"};
         std::printf("wall %.3f s%s\n", wall, timed_out ? " (timed out)" : "");
         for (int s = 0; s < 2; ++s) {
-            std::printf("%-8s exit %d%s%s, user %.3f s, sys %.3f s, peak RSS %ld KiB\n", names[s], exit_code(side[s]),
-                        exit_signal(side[s]) != 0 ? " (signal)" : "", side[s].killed ? " (killed)" : "",
-                        seconds(side[s].usage.ru_utime), seconds(side[s].usage.ru_stime), side[s].usage.ru_maxrss);
+            std::printf("%-8s exit %d%s%s, user %.3f s, sys %.3f s, peak RSS %ld KiB, context switches %ld + %ld\n",
+                        names[s], exit_code(side[s]), exit_signal(side[s]) != 0 ? " (signal)" : "",
+                        side[s].killed ? " (killed)" : "", seconds(side[s].usage.ru_utime),
+                        seconds(side[s].usage.ru_stime), side[s].usage.ru_maxrss, side[s].usage.ru_nvcsw,
+                        side[s].usage.ru_nivcsw);
         }
         const LineCounters* c[2] = {&ab, &ba};
         const char* dirs[2] = {"to receiver", "to sender"};

@@ -54,7 +54,7 @@ def main():
     ap.add_argument("--pair", default="rurida", choices=bench.PAIRS,
                     help="rurida (default), rurida>lrzsz or lrzsz>rurida: the start against the classic tools")
     ap.add_argument("--link", default="p", choices=("p", "a"),
-                    help="p: pty pairs (default); a: socketpairs, where lrzsz's flush of its last reply is harmless")
+                    help="p: rurida on ptys, lrzsz on socketpairs (default); a: socketpairs for both")
     ap.add_argument("--keep", action="store_true", help="keep received files and logs of every run")
     args = ap.parse_args()
     start = start_args(args.start)
