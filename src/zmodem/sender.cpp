@@ -46,14 +46,43 @@ constexpr std::int64_t MIN_UNSENT = 512;
 // With send_window set, what may be in flight is bounded too: a link that
 // buffers a lot before a slow part would otherwise take the whole file, and
 // the answer to ZEOF could not come before it had crossed, long after the
-// receive timeouts. Subpackets end with ZCRCQ every so often, and no more
-// than the window is sent beyond the receiver's last ZACK. The window is
-// WINDOW_TICKS worth of the rate at which the receiver confirms data (so it
-// grows while ZACKs come back quickly), at least WINDOW_MIN, at most
-// send_window. The confirmed position lives in block_len, a field of the
-// block engines only.
+// receive timeouts. Nor can bytes already handed to the port be taken back
+// when the receiver asks for an earlier position: on a pty or a socket, whose
+// output count reads 0, everything queued there is line time lost to each
+// error. So the window is measured in time: two subpackets (one on the line,
+// one queued behind it when its ZACK comes) and, at the rate the receiver
+// confirms, two round trips' lag and a quarter tick, where the lag is the
+// part of a ZACK's round trip that the bytes ahead of it do not explain: the
+// line's latency and the two sides' reaction. It is at most send_window, and
+// the lag counts WINDOW_TICKS at most. Subpackets end with ZCRCQ every so
+// often, and no more than the window is sent beyond the receiver's last ZACK.
 constexpr std::int64_t WINDOW_TICKS = 2 * DL_TICKS_PER_SECOND;
+// Until the lag has been sampled.
 constexpr std::int64_t WINDOW_MIN = 8192;
+
+// The lag is sampled on one ZCRCQ at a time, the probe, sent while little is
+// in flight ahead of it. A sample is a difference of two tick counts, so the
+// lag is the mean of the samples, not the least: a delay of a fifth of a
+// tick crosses a tick boundary once in five samples. The state lives in
+// fields of the block engines: block_len holds the confirmed position,
+// file_length the probe's position (0: none out), crc16 the file tick it went
+// out at, rx_block_complement the quarter ticks the bytes ahead of it take at
+// the rate then, rx_block_number the mean lag in quarter ticks (NO_LAG: no
+// sample yet).
+constexpr std::int64_t QUARTERS = 4;
+constexpr std::uint8_t NO_LAG = 0xFF;
+constexpr std::int64_t MOST_LAG = NO_LAG - 1;
+
+// A ZRPOS in the data means a subpacket arrived damaged, and all of it goes
+// again: after one the subpackets are a quarter of buffer_size, after another
+// while still that short an eighth, and they double again after GROW_BYTES
+// sent at a length with no restart. error_level holds the halvings;
+// checksum (a field of the block engines) counts the subpackets sent at the
+// length since it last changed.
+constexpr std::int32_t RESTART_LEVEL = 2;
+constexpr std::int32_t MAX_LEVEL = 3;
+constexpr std::int32_t SHORTEST_SUBPACKET = 128;
+constexpr std::int32_t GROW_BYTES = 4096;
 
 [[nodiscard]] std::uint8_t last_sent_type(const XferControlBlock& b) { return b.tx_header[0]; }
 
@@ -93,15 +122,18 @@ void await_header(XferControlBlock& b) {
 
 [[nodiscard]] bool windowed(const XferControlBlock& b) { return b.send_window > 0; }
 
-[[nodiscard]] std::int64_t window_now(const XferControlBlock& b) {
-    const std::int64_t largest = b.send_window;
-    // What is in flight must drain well within a receive timeout.
-    const std::int64_t target =
-        std::max<std::int64_t>(1, std::min<std::int64_t>(WINDOW_TICKS, b.rx_timeout / 4));
+// Subpacket length for the error level: buffer_size halved error_level
+// times, never below SHORTEST_SUBPACKET (nor above buffer_size).
+[[nodiscard]] std::int32_t subpacket_length(const XferControlBlock& b) {
+    const std::int32_t level = std::clamp(b.error_level, 0, MAX_LEVEL);
+    return std::max(b.buffer_size >> level, std::min(b.buffer_size, SHORTEST_SUBPACKET));
+}
+
+// Confirmed bytes a tick since the file started, 0 before the first ZACK.
+[[nodiscard]] std::int64_t confirmed_per_tick(const XferControlBlock& b) {
     const std::int64_t ticks = std::max<std::int32_t>(1, link::timer_elapsed(b, link::FILE_TIMER));
     const std::int64_t confirmed = static_cast<std::int64_t>(b.block_len) - b.start_offset;
-    const std::int64_t rated = confirmed > 0 ? confirmed * target / ticks : 0;
-    return std::clamp(rated, std::min(largest, WINDOW_MIN), largest);
+    return confirmed > 0 ? confirmed / ticks : 0;
 }
 
 // Bytes sent beyond the receiver's last confirmed position.
@@ -109,8 +141,48 @@ void await_header(XferControlBlock& b) {
     return static_cast<std::int64_t>(b.byte_count) - b.block_len;
 }
 
+[[nodiscard]] std::int64_t window_now(const XferControlBlock& b) {
+    const std::int64_t largest = b.send_window;
+    const std::int64_t length = subpacket_length(b);
+    if (b.rx_block_number == NO_LAG) {
+        return std::clamp(confirmed_per_tick(b) * WINDOW_TICKS, std::min(largest, WINDOW_MIN), largest);
+    }
+    // What is in flight must drain well within a receive timeout.
+    const std::int64_t quarters = std::clamp<std::int64_t>(
+        2 * b.rx_block_number + 1, 1, std::min<std::int64_t>(WINDOW_TICKS, b.rx_timeout / 4) * QUARTERS);
+    const std::int64_t timed = 2 * length + confirmed_per_tick(b) * quarters / QUARTERS;
+    return std::min(timed, largest);
+}
+
+void send_probe(XferControlBlock& b) {
+    if (b.file_length != 0) return;
+    const std::int64_t ahead = unconfirmed(b);
+    if (ahead > 2 * static_cast<std::int64_t>(subpacket_length(b))) return;
+    const std::int64_t rate = confirmed_per_tick(b);
+    b.file_length = b.byte_count;
+    b.crc16 = static_cast<std::uint16_t>(link::timer_elapsed(b, link::FILE_TIMER));
+    b.rx_block_complement =
+        static_cast<std::uint8_t>(rate > 0 ? std::min(ahead * QUARTERS / rate, MOST_LAG) : 0);
+}
+
+// The first ZACK at or past the probe's position gives a sample of the lag.
+void answer_probe(XferControlBlock& b, std::uint32_t position) {
+    if (b.file_length == 0 || position < static_cast<std::uint32_t>(b.file_length)) return;
+    const auto now = static_cast<std::uint16_t>(link::timer_elapsed(b, link::FILE_TIMER));
+    const std::int64_t ticks = static_cast<std::uint16_t>(now - b.crc16);
+    const std::int64_t sample =
+        std::clamp(ticks * QUARTERS - b.rx_block_complement, std::int64_t{0}, MOST_LAG);
+    const std::int64_t mean =
+        b.rx_block_number == NO_LAG ? sample : (3 * b.rx_block_number + sample + 2) / 4;
+    b.rx_block_number = static_cast<std::uint8_t>(mean);
+    b.file_length = 0;
+}
+
+// The next subpacket goes out while it fits in the window; one at least.
 [[nodiscard]] bool window_open(const XferControlBlock& b) {
-    return !windowed(b) || unconfirmed(b) < window_now(b);
+    if (!windowed(b)) return true;
+    const std::int64_t in_flight = unconfirmed(b);
+    return in_flight <= 0 || in_flight + subpacket_length(b) <= window_now(b);
 }
 
 // A ZCRCQ at every multiple of a power of two that is at most a quarter of
@@ -136,7 +208,6 @@ void await_header(XferControlBlock& b) {
 Next receive_failed(XferControlBlock& b, bool nak) {
     ++b.retry_count;
     ++b.error_count;
-    ++b.error_level;
     if (b.retry_count > b.retry_limit) return give_up(b, XFER_GAVE_UP);
     if (nak && windowed(b) && file_open(b) && last_sent_type(b) == ZEOF) {
         // A ZNAK would take ZEOF's place as the last header sent, and the
@@ -182,6 +253,7 @@ Next next_file(XferControlBlock& b) {
     b.file_handle = dos_open(b.file_name, OPEN_READ);
     if (b.file_handle == -1) return give_up(b, XFER_FILE_ERROR);
     link::start_timer(b, link::FILE_TIMER, 1);
+    b.file_length = 0;  // no probe out: its tick was of the file before
     send_header(b, ZFILE, ZFILE_BINARY, ZS_FILE_INFO);
     return Next::END_STEP;
 }
@@ -234,6 +306,12 @@ Next on_zrpos(XferControlBlock& b) {
     if (dos_seek(b.file_handle, SEEK_FROM_START, target) != target) {
         return give_up(b, XFER_FILE_ERROR);
     }
+    const bool restart = last_sent_type(b) == ZDATA || last_sent_type(b) == ZEOF;
+    if (restart) {
+        b.error_level = b.error_level < RESTART_LEVEL ? RESTART_LEVEL : std::min(b.error_level + 1, MAX_LEVEL);
+        b.checksum = 0;
+    }
+    b.file_length = 0;  // the probe's data are sent again
     if (b.byte_count == 0) b.start_offset = target;
     b.byte_count = target;
     b.block_len = target;  // the receiver holds everything before it
@@ -263,6 +341,7 @@ Next on_zack(XferControlBlock& b) {
     // One that confirms nothing new (repeated, or beyond what was sent)
     // counts like a failure, so a receiver that sends only those ends.
     if (in_window && position > static_cast<std::uint32_t>(b.block_len)) {
+        answer_probe(b, position);
         b.retry_count = 0;
         b.block_len = static_cast<std::int32_t>(position);
         return Next::GO_ON;
@@ -391,7 +470,6 @@ Next on_header(XferControlBlock& b) {
 Next await(XferControlBlock& b) {
     b.state = ZS_AWAIT;
     const std::int32_t result = zm_receive_frame(b);
-    if (b.error_level > 0) --b.error_level;
     switch (result) {
     case ZRF_HEADER:
         return on_header(b);
@@ -428,7 +506,10 @@ void begin(XferControlBlock& b) {
     b.total_errors = 0;
     b.error_count = 0;
     b.error_level = 0;
+    b.checksum = 0;
     b.block_len = 0;
+    b.file_length = 0;
+    b.rx_block_number = NO_LAG;
     b.state = ZS_RESET;
 }
 
@@ -488,14 +569,6 @@ Next file_info(XferControlBlock& b) {
     return Next::GO_ON;
 }
 
-// Subpacket length for the error level: full at 0 and 1, half at 2 and 3, a
-// quarter above.
-[[nodiscard]] std::int32_t subpacket_length(const XferControlBlock& b) {
-    if (b.error_level >= 4) return b.buffer_size >= 4 ? b.buffer_size / 4 : b.buffer_size;
-    if (b.error_level >= 2) return b.buffer_size >= 2 ? b.buffer_size / 2 : b.buffer_size;
-    return b.buffer_size;
-}
-
 Next read_subpacket(XferControlBlock& b) {
     const std::int32_t asked = subpacket_length(b);
     b.block_size = asked;
@@ -503,12 +576,19 @@ Next read_subpacket(XferControlBlock& b) {
     if (got < 0 || got > asked) return give_up(b, XFER_FILE_ERROR);
     if (got < asked) {
         b.frame_end = ZCRCE;
-    } else if ((b.flags & XF_PEER_NO_OVERLAP) || b.error_level > 2) {
+    } else if (b.flags & XF_PEER_NO_OVERLAP) {
         b.frame_end = ZCRCW;
     } else if (windowed(b) && asks_for_zack(b, got)) {
         b.frame_end = ZCRCQ;
     } else {
         b.frame_end = ZCRCG;
+    }
+    if (b.error_level > 0) {
+        ++b.checksum;
+        if (b.checksum * asked >= GROW_BYTES || b.checksum == UINT8_MAX) {
+            --b.error_level;
+            b.checksum = 0;
+        }
     }
     b.block_size = got;
     b.payload_len = got;
@@ -543,6 +623,7 @@ Next send_data(XferControlBlock& b) {
     b.flags &= ~XF_RX_SUBPACKET;
     link::start_timer(b, link::RX_TIMER, b.rx_timeout);
     b.byte_count += b.block_size;
+    if (b.frame_end == ZCRCQ) send_probe(b);
     if (b.frame_end == ZCRCE) send_header(b, ZEOF, static_cast<std::uint32_t>(b.byte_count), ZS_AWAIT);
     return Next::GO_ON;
 }
