@@ -110,13 +110,15 @@ void ask_position(XferControlBlock& b) {
 // the last header leads to.
 Next receive_failed(XferControlBlock& b) {
     // Just after our ZRPOS the sender's stale data are still arriving: a
-    // frame damaged among them asks for nothing new. Another ZRPOS would make
-    // the sender start over twice, and its second ZDATA, arriving behind our
-    // position, would count against us again. Only once the answer is late
-    // is the position asked for again.
+    // frame damaged among them asks for nothing new. Another ZRPOS at once
+    // would make the sender start over twice, and its second ZDATA, arriving
+    // behind our position, would count against us again.
     if (file_open(b) && position_asked_last(b) && !(b.flags & XF_RX_SUBPACKET) &&
         link::timer_elapsed(b, link::TX_TIMER) < REPEAT_ANSWER_TICKS) {
+        // It may have been the resent ZDATA itself: asked again if no data
+        // come by the late answer's time.
         ++b.total_errors;
+        b.substate = ANSWER_OWED;
         await_header(b);
         return Next::END_STEP;
     }

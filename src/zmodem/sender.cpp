@@ -40,7 +40,7 @@ constexpr std::int32_t SEEK_FROM_END = 2;
 // leave the line in about UNSENT_TICKS at the rate the file has moved, and
 // never for less than MIN_UNSENT bytes, so the line does not run dry while
 // the caller sleeps a tick between steps.
-constexpr std::int64_t UNSENT_TICKS = 1;
+constexpr std::int64_t UNSENT_TICKS = 2;
 constexpr std::int64_t MIN_UNSENT = 512;
 
 // With send_window set, what may be in flight is bounded too: a link that
@@ -51,7 +51,7 @@ constexpr std::int64_t MIN_UNSENT = 512;
 // output count reads 0, everything queued there is line time lost to each
 // error. So the window is measured in time: two subpackets (one on the line,
 // one queued behind it when its ZACK comes) and, at the rate the receiver
-// confirms, two round trips' lag and a quarter tick, where the lag is the
+// confirms, two round trips' lag and half a tick, where the lag is the
 // part of a ZACK's round trip that the bytes ahead of it do not explain: the
 // line's latency and the two sides' reaction. It is at most send_window, and
 // the lag counts WINDOW_TICKS at most. Subpackets end with ZCRCQ every so
@@ -61,24 +61,30 @@ constexpr std::int64_t WINDOW_TICKS = 2 * DL_TICKS_PER_SECOND;
 constexpr std::int64_t WINDOW_MIN = 8192;
 
 // The lag is sampled on one ZCRCQ at a time, the probe, sent while little is
-// in flight ahead of it. A sample is a difference of two tick counts, so the
-// lag is the mean of the samples, not the least: a delay of a fifth of a
-// tick crosses a tick boundary once in five samples. The state lives in
-// fields of the block engines: block_len holds the confirmed position,
-// file_length the probe's position (0: none out), crc16 the file tick it went
-// out at, rx_block_complement the quarter ticks the bytes ahead of it take at
-// the rate then, rx_block_number the mean lag in quarter ticks (NO_LAG: no
-// sample yet).
+// in flight ahead of it, and not after a ZRPOS until a ZACK shows that the
+// data sent before it have drained. A sample is a difference of two tick
+// counts, so the lag is the mean of the samples, not the least: a delay of a
+// fifth of a tick crosses a tick boundary once in five samples. The state
+// lives in fields of the block engines: block_len holds the confirmed
+// position, file_length the probe's position (0: none out, DRAINING: none
+// until the next ZACK), crc16 the file tick it went out at,
+// rx_block_complement the bytes ahead of it in AHEAD_UNIT, rx_block_number
+// the mean lag in quarter ticks (NO_LAG: no sample yet).
+constexpr std::int32_t DRAINING = -1;
+constexpr std::int64_t AHEAD_UNIT = 16;
 constexpr std::int64_t QUARTERS = 4;
+constexpr std::int64_t MARGIN_QUARTERS = 2;
 constexpr std::uint8_t NO_LAG = 0xFF;
 constexpr std::int64_t MOST_LAG = NO_LAG - 1;
 
 // A ZRPOS in the data means a subpacket arrived damaged, and all of it goes
 // again: after one the subpackets are a quarter of buffer_size, after another
-// while still that short an eighth, and they double again after GROW_BYTES
-// sent at a length with no restart. error_level holds the halvings;
-// checksum (a field of the block engines) counts the subpackets sent at the
-// length since it last changed.
+// while still that short an eighth. They double again after GROW_BYTES sent
+// with no restart at an eighth, twice that at a quarter, four times at a
+// half: one error in a while costs a few short subpackets, while errors every
+// few KiB keep them short. error_level holds the halvings; checksum (a field
+// of the block engines) counts the subpackets sent at the length since it
+// last changed.
 constexpr std::int32_t RESTART_LEVEL = 2;
 constexpr std::int32_t MAX_LEVEL = 3;
 constexpr std::int32_t SHORTEST_SUBPACKET = 128;
@@ -149,7 +155,7 @@ void await_header(XferControlBlock& b) {
     }
     // What is in flight must drain well within a receive timeout.
     const std::int64_t quarters = std::clamp<std::int64_t>(
-        2 * b.rx_block_number + 1, 1, std::min<std::int64_t>(WINDOW_TICKS, b.rx_timeout / 4) * QUARTERS);
+        2 * b.rx_block_number + MARGIN_QUARTERS, 1, std::min<std::int64_t>(WINDOW_TICKS, b.rx_timeout / 4) * QUARTERS);
     const std::int64_t timed = 2 * length + confirmed_per_tick(b) * quarters / QUARTERS;
     return std::min(timed, largest);
 }
@@ -157,21 +163,23 @@ void await_header(XferControlBlock& b) {
 void send_probe(XferControlBlock& b) {
     if (b.file_length != 0) return;
     const std::int64_t ahead = unconfirmed(b);
-    if (ahead > 2 * static_cast<std::int64_t>(subpacket_length(b))) return;
-    const std::int64_t rate = confirmed_per_tick(b);
+    const bool sampled = b.rx_block_number != NO_LAG;
+    if (sampled && ahead > 2 * static_cast<std::int64_t>(subpacket_length(b))) return;
     b.file_length = b.byte_count;
     b.crc16 = static_cast<std::uint16_t>(link::timer_elapsed(b, link::FILE_TIMER));
-    b.rx_block_complement =
-        static_cast<std::uint8_t>(rate > 0 ? std::min(ahead * QUARTERS / rate, MOST_LAG) : 0);
+    b.rx_block_complement = static_cast<std::uint8_t>(std::min<std::int64_t>(ahead / AHEAD_UNIT, UINT8_MAX));
 }
 
 // The first ZACK at or past the probe's position gives a sample of the lag.
 void answer_probe(XferControlBlock& b, std::uint32_t position) {
+    if (b.file_length == DRAINING) b.file_length = 0;
     if (b.file_length == 0 || position < static_cast<std::uint32_t>(b.file_length)) return;
+    // The bytes ahead of the probe at the rate now, which knows of its ZACK.
+    const std::int64_t rate = confirmed_per_tick(b);
+    const std::int64_t ahead = rate > 0 ? b.rx_block_complement * AHEAD_UNIT * QUARTERS / rate : 0;
     const auto now = static_cast<std::uint16_t>(link::timer_elapsed(b, link::FILE_TIMER));
     const std::int64_t ticks = static_cast<std::uint16_t>(now - b.crc16);
-    const std::int64_t sample =
-        std::clamp(ticks * QUARTERS - b.rx_block_complement, std::int64_t{0}, MOST_LAG);
+    const std::int64_t sample = std::clamp(ticks * QUARTERS - ahead, std::int64_t{0}, MOST_LAG);
     const std::int64_t mean =
         b.rx_block_number == NO_LAG ? sample : (3 * b.rx_block_number + sample + 2) / 4;
     b.rx_block_number = static_cast<std::uint8_t>(mean);
@@ -311,7 +319,7 @@ Next on_zrpos(XferControlBlock& b) {
         b.error_level = b.error_level < RESTART_LEVEL ? RESTART_LEVEL : std::min(b.error_level + 1, MAX_LEVEL);
         b.checksum = 0;
     }
-    b.file_length = 0;  // the probe's data are sent again
+    b.file_length = restart ? DRAINING : 0;  // what was sent before goes through first
     if (b.byte_count == 0) b.start_offset = target;
     b.byte_count = target;
     b.block_len = target;  // the receiver holds everything before it
@@ -341,9 +349,9 @@ Next on_zack(XferControlBlock& b) {
     // One that confirms nothing new (repeated, or beyond what was sent)
     // counts like a failure, so a receiver that sends only those ends.
     if (in_window && position > static_cast<std::uint32_t>(b.block_len)) {
-        answer_probe(b, position);
         b.retry_count = 0;
         b.block_len = static_cast<std::int32_t>(position);
+        answer_probe(b, position);
         return Next::GO_ON;
     }
     if (peer_failure_limit_passed(b)) return give_up(b, XFER_GAVE_UP);
@@ -585,7 +593,7 @@ Next read_subpacket(XferControlBlock& b) {
     }
     if (b.error_level > 0) {
         ++b.checksum;
-        if (b.checksum * asked >= GROW_BYTES || b.checksum == UINT8_MAX) {
+        if (b.checksum * asked >= (GROW_BYTES << (MAX_LEVEL - b.error_level)) || b.checksum == UINT8_MAX) {
             --b.error_level;
             b.checksum = 0;
         }
