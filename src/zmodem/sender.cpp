@@ -195,12 +195,13 @@ void answer_probe(XferControlBlock& b, std::uint32_t position) {
 
 // A ZCRCQ at every multiple of a power of two that is at most a quarter of
 // the window, so that ZACKs come back while the rest of it is in flight; and
-// one on the subpacket that fills the window, whose ZACK opens it again.
+// one on the subpacket after which the next no longer fits, whose ZACK opens
+// the window again.
 [[nodiscard]] bool asks_for_zack(const XferControlBlock& b, std::int32_t length) {
     const std::int64_t window = window_now(b);
     const std::int64_t before = b.byte_count;
     const std::int64_t after = before + length;
-    if (after - b.block_len >= window) return true;
+    if (after - b.block_len + length > window) return true;
     std::int64_t spacing = 1;
     while (spacing * 8 <= window) spacing *= 2;
     return after / spacing != before / spacing;
@@ -209,6 +210,21 @@ void answer_probe(XferControlBlock& b, std::uint32_t position) {
 // Data subpackets are streaming: after ZDATA, the last one not a ZCRCW.
 [[nodiscard]] bool streaming(const XferControlBlock& b) {
     return file_open(b) && last_sent_type(b) == ZDATA && b.frame_end != ZCRCW;
+}
+
+// A header damaged in the data was a ZACK or a ZRPOS. rx_checksum (a field
+// of the block engines) holds SUSPECT from then until a ZACK confirms data:
+// a receiver that asked for a position takes no data until a ZDATA, so when
+// the window has stayed closed for suspect_ticks after our last byte, the
+// data go again from the confirmed position.
+constexpr std::uint8_t SUSPECT = 1;
+constexpr std::int64_t SUSPECT_TICKS = 2;
+
+[[nodiscard]] std::int32_t suspect_ticks(const XferControlBlock& b) {
+    const std::int64_t rate = std::max<std::int64_t>(1, confirmed_per_tick(b));
+    const std::int64_t lag = b.rx_block_number == NO_LAG ? 0 : b.rx_block_number / QUARTERS;
+    const std::int64_t ticks = SUSPECT_TICKS + 2 * lag + window_now(b) / rate;
+    return static_cast<std::int32_t>(std::min<std::int64_t>(ticks, b.rx_timeout));
 }
 
 // A failure to receive a header; too many in a row and the sender gives up.
@@ -225,9 +241,13 @@ Next receive_failed(XferControlBlock& b, bool nak) {
         send_header(b, ZEOF, static_cast<std::uint32_t>(b.byte_count), ZS_AWAIT);
     } else if (nak && windowed(b) && file_open(b) && last_sent_type(b) == ZDATA) {
         // In the data a damaged header was a ZACK or a ZRPOS: the next ZACK
-        // or the receiver's own timeout makes up for it, while a ZNAK would
-        // end the data for the receiver and leave later ZACKs unexplained.
+        // makes up for the one, a restart from the confirmed position for
+        // the other, while a ZNAK would end the data for the receiver and
+        // leave later ZACKs unexplained. With the window closed, one more
+        // subpacket (a ZCRCQ) asks for a ZACK at once.
         await_header(b);
+        b.rx_checksum = SUSPECT;
+        if (streaming(b) && b.byte_count != 0 && !window_open(b)) b.state = ZS_READ;
     } else if (nak) {
         send_header(b, ZNAK, 0, ZS_AWAIT);
     } else {
@@ -320,6 +340,7 @@ Next on_zrpos(XferControlBlock& b) {
         b.checksum = 0;
     }
     b.file_length = restart ? DRAINING : 0;  // what was sent before goes through first
+    b.rx_checksum = 0;
     if (b.byte_count == 0) b.start_offset = target;
     b.byte_count = target;
     b.block_len = target;  // the receiver holds everything before it
@@ -351,6 +372,7 @@ Next on_zack(XferControlBlock& b) {
     if (in_window && position > static_cast<std::uint32_t>(b.block_len)) {
         b.retry_count = 0;
         b.block_len = static_cast<std::int32_t>(position);
+        b.rx_checksum = 0;
         answer_probe(b, position);
         return Next::GO_ON;
     }
@@ -474,6 +496,16 @@ Next on_header(XferControlBlock& b) {
     return unsent <= std::max(MIN_UNSENT, per_tick * UNSENT_TICKS);
 }
 
+Next restart_from_confirmed(XferControlBlock& b) {
+    const auto position = static_cast<std::uint32_t>(b.block_len);
+    b.rx_header[0] = ZRPOS;
+    b.rx_header[ZP0] = static_cast<std::uint8_t>(position);
+    b.rx_header[ZP1] = static_cast<std::uint8_t>(position >> 8);
+    b.rx_header[ZP2] = static_cast<std::uint8_t>(position >> 16);
+    b.rx_header[ZP3] = static_cast<std::uint8_t>(position >> 24);
+    return on_zrpos(b);
+}
+
 //  <== any header of the receiver
 Next await(XferControlBlock& b) {
     b.state = ZS_AWAIT;
@@ -484,9 +516,18 @@ Next await(XferControlBlock& b) {
     case ZRF_WAIT:
         // Streaming: after each subpacket look for a header once, then send
         // the next one. A ZCRCW subpacket waits for its ZACK, ZEOF for ZRINIT.
-        if (b.byte_count != 0 && !(b.frame_end == ZCRCW && last_sent_type(b) == ZDATA) &&
-            last_sent_type(b) != ZEOF && may_queue_more(b) && window_open(b)) {
+        if (b.byte_count == 0 || (b.frame_end == ZCRCW && last_sent_type(b) == ZDATA) ||
+            last_sent_type(b) == ZEOF || !may_queue_more(b)) {
+            return Next::END_STEP;
+        }
+        if (window_open(b)) {
             b.state = ZS_READ;
+        } else if (b.frame_end == ZCRCG) {
+            // The window shrank under data that asked for no ZACK: one
+            // more subpacket asks.
+            b.state = ZS_READ;
+        } else if (b.rx_checksum == SUSPECT && link::timer_elapsed(b, link::TX_TIMER) >= suspect_ticks(b)) {
+            return restart_from_confirmed(b);
         }
         return Next::END_STEP;
     case ZRF_ERROR:
@@ -518,6 +559,7 @@ void begin(XferControlBlock& b) {
     b.block_len = 0;
     b.file_length = 0;
     b.rx_block_number = NO_LAG;
+    b.rx_checksum = 0;
     b.state = ZS_RESET;
 }
 
