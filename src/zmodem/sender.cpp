@@ -150,7 +150,7 @@ void await_header(XferControlBlock& b) {
 [[nodiscard]] std::int64_t window_now(const XferControlBlock& b) {
     const std::int64_t largest = b.send_window;
     const std::int64_t length = subpacket_length(b);
-    if (b.rx_block_number == NO_LAG) {
+    if (b.rx_block_number == NO_LAG || b.error_count == 0) {
         return std::clamp(confirmed_per_tick(b) * WINDOW_TICKS, std::min(largest, WINDOW_MIN), largest);
     }
     // What is in flight must drain well within a receive timeout.
