@@ -83,5 +83,172 @@ TEST_P(LineLost, EachBitErrorCostsLittleLine) {
 
 INSTANTIATE_TEST_SUITE_P(Zmodem, LineLost, ::testing::ValuesIn(kLoss));
 
+// The lengths of the data subpackets in `d` after its ZDATA header at
+// `position`.
+std::vector<std::size_t> lengths_after(const Decoder& d, std::uint32_t position) {
+    std::vector<std::size_t> out;
+    bool after = false;
+    for (const Frame& f : d.frames()) {
+        if (f.kind == Frame::HEADER) {
+            after = f.type == ZDATA && f.argument == position;
+            continue;
+        }
+        if (after) out.push_back(f.data.size());
+    }
+    return out;
+}
+
+// Runs of equal lengths: {length, count}.
+std::vector<std::pair<std::size_t, std::size_t>> runs(const std::vector<std::size_t>& lengths) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (std::size_t n : lengths) {
+        if (!out.empty() && out.back().first == n) {
+            ++out.back().second;
+        } else {
+            out.push_back({n, 1});
+        }
+    }
+    return out;
+}
+
+// The sender with a window of 4 KiB against a receiver the test plays: it
+// stops at the window's edge, so a ZRPOS can come at a chosen point.
+class RestartedSender : public ::testing::Test {
+protected:
+    RestartedSender() : out_("zrs-out") { write_file(out_.file("f.bin"), pattern_bytes(120000, 3)); }
+    void start(Scripted& s) {
+        s.block().send_window = 4096;
+        ASSERT_EQ(s.next_header(), "ZRQINIT 0");
+        s.send(hex_header(ZRINIT, OUR_ZRINIT));
+        ASSERT_EQ(s.next_header(), "ZFILE 16777216");
+        s.run();
+        s.send(hex_header(ZRPOS, 0));
+        s.run();
+    }
+    // Sends a ZRPOS at a window's edge; what the sender writes from then on
+    // goes to `d`, a decoder that starts at the restart's ZDATA.
+    static void restart(Scripted& s, std::uint32_t position, Decoder& d) {
+        (void)s.take();
+        s.send(hex_header(ZRPOS, position));
+        s.run();
+        d.feed(s.take());
+    }
+    // Confirms everything sent, again and again, until `until` bytes are.
+    static void confirm_until(Scripted& s, std::int32_t until, Decoder& d) {
+        for (int i = 0; i < 200 && s.block().byte_count < until; ++i) {
+            s.send(hex_header(ZACK, static_cast<std::uint32_t>(s.block().byte_count)));
+            s.run();
+            d.feed(s.take());
+        }
+    }
+    ScratchDir out_;
+};
+
+using Runs = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// Full subpackets until a ZRPOS; then a quarter of them for 8 KiB, half for
+// 16 KiB, and full again.
+TEST_F(RestartedSender, ShorterSubpacketsAfterZrposGrowBackAfterCleanData) {
+    Scripted s(true, out_.file("f.bin"));
+    start(s);
+    EXPECT_EQ(runs(lengths_after(s.wire(), 0)), (Runs{{1024, 4}})) << "a clean start, to the window";
+    Decoder d;
+    restart(s, 2048, d);
+    confirm_until(s, 2048 + 8192 + 16384 + 4096, d);
+    const Runs after = runs(lengths_after(d, 2048));
+    ASSERT_GE(after.size(), 3u);
+    EXPECT_EQ(after[0], (std::pair<std::size_t, std::size_t>{256, 32}));
+    EXPECT_EQ(after[1], (std::pair<std::size_t, std::size_t>{512, 32}));
+    EXPECT_EQ(after[2].first, 1024u);
+    EXPECT_EQ(s.status(), XFER_RUNNING);
+}
+
+// A second ZRPOS while the subpackets are still a quarter long halves them
+// once more, and they grow back a step at a time.
+TEST_F(RestartedSender, AnotherZrposSoonHalvesThemAgain) {
+    Scripted s(true, out_.file("f.bin"));
+    start(s);
+    Decoder first;
+    restart(s, 2048, first);
+    ASSERT_EQ(runs(lengths_after(first, 2048)), (Runs{{256, 16}})) << "stopped at the window";
+    Decoder d;
+    restart(s, 2304, d);
+    confirm_until(s, 2304 + 4096 + 8192 + 16384 + 4096, d);
+    const Runs after = runs(lengths_after(d, 2304));
+    ASSERT_GE(after.size(), 4u);
+    EXPECT_EQ(after[0], (std::pair<std::size_t, std::size_t>{128, 32}));
+    EXPECT_EQ(after[1], (std::pair<std::size_t, std::size_t>{256, 32}));
+    EXPECT_EQ(after[2], (std::pair<std::size_t, std::size_t>{512, 32}));
+    EXPECT_EQ(after[3].first, 1024u);
+}
+
+// The receiver on a scripted port: one ZRPOS for a damaged subpacket while
+// the rest of the sender's stream, damaged frames included, is still
+// arriving; asked again only when the resent data are late.
+Bytes zdata_header(std::uint32_t position) { return bin_header(ZDATA, position, true); }
+
+Bytes damaged_header(std::uint8_t type, std::uint32_t position) {
+    Bytes h = bin_header(type, position, true);
+    h[6] ^= 0x01;
+    return h;
+}
+
+class RestartedReceiver : public ::testing::Test {
+protected:
+    RestartedReceiver() : root_("zrr-root") {}
+    // The receiver past ZFILE, a good subpacket at 0 and a damaged one at
+    // 1024: its answer is ZRPOS 1024.
+    void damage(Scripted& s) {
+        ASSERT_EQ(s.next_header(), "ZRINIT 654311424");
+        Bytes zfile = bin_header(ZFILE, zf0(1), true);
+        append(zfile, subpacket(file_info("r", 100000, 774535840), ZCRCW, true));
+        s.send(zfile);
+        ASSERT_EQ(s.next_header(), "ZRPOS 0");
+        Bytes data = zdata_header(0);
+        append(data, subpacket(Bytes(1024, 'a'), ZCRCG, true));
+        Bytes bad = subpacket(Bytes(1024, 'b'), ZCRCG, true);
+        bad[500] ^= 0x04;
+        append(data, bad);
+        s.send(data);
+        ASSERT_EQ(s.next_header(), "ZRPOS 1024");
+    }
+    ScratchDir root_;
+};
+
+TEST_F(RestartedReceiver, StaleDataAfterZrposGetNoSecondAnswer) {
+    Scripted s(false, root_.path(), 32);
+    damage(s);
+    // What the sender had under way: subpackets, one of them damaged, and a
+    // damaged header among them.
+    Bytes stale;
+    for (int i = 0; i < 4; ++i) append(stale, subpacket(Bytes(1024, 'c'), ZCRCG, true));
+    Bytes bad = subpacket(Bytes(1024, 'd'), ZCRCQ, true);
+    bad[10] ^= 0x10;
+    append(stale, bad);
+    append(stale, damaged_header(ZDATA, 6144));
+    s.send(stale);
+    s.run();
+    EXPECT_TRUE(s.new_headers().empty()) << "nothing new was asked for";
+    EXPECT_EQ(s.block().retry_count, 1) << "the damaged subpacket alone counts";
+    Bytes resent = zdata_header(1024);
+    append(resent, subpacket(Bytes(1024, 'e'), ZCRCW, true));
+    s.send(resent);
+    EXPECT_EQ(s.next_header(), "ZACK 2048");
+    EXPECT_EQ(s.block().retry_count, 0);
+}
+
+// A frame damaged soon after our ZRPOS may have been the resent ZDATA
+// itself: when no data follow, the position is asked again at the late
+// answer's time, one tick either side.
+TEST_F(RestartedReceiver, ResentZdataLostIsAskedForAgainSoon) {
+    Scripted s(false, root_.path(), 32);
+    damage(s);
+    const std::int32_t answer_ticks = 9;
+    s.send(damaged_header(ZDATA, 1024));
+    EXPECT_EQ(s.next_header(answer_ticks - 1), "(none)") << "the resent data may still be on their way";
+    EXPECT_EQ(s.next_header(1), "ZRPOS 1024") << "no data came: the ZDATA was lost";
+    EXPECT_EQ(s.status(), XFER_RUNNING);
+}
+
 }  // namespace
 }  // namespace rurida::test
