@@ -36,10 +36,12 @@ constexpr std::int32_t SEEK_FROM_END = 2;
 
 // While streaming, bytes already handed to the port cannot be taken back when
 // the receiver asks for an earlier position: each one is line time lost to
-// every error. The next subpacket waits until what is still unsent would
-// leave the line in about UNSENT_TICKS at the rate the file has moved, and
-// never for less than MIN_UNSENT bytes, so the line does not run dry while
-// the caller sleeps a tick between steps.
+// every error (a purge takes back only what the port still holds). The next
+// subpacket waits until what is still unsent would leave the line in about
+// UNSENT_TICKS at the rate the file has moved, and never for less than
+// MIN_UNSENT bytes, so the line does not run dry while the caller sleeps a
+// tick between steps: one tick of a rate measured under that very limit
+// would hold it below the line's, with short subpackets above all.
 constexpr std::int64_t UNSENT_TICKS = 2;
 constexpr std::int64_t MIN_UNSENT = 512;
 
@@ -49,15 +51,17 @@ constexpr std::int64_t MIN_UNSENT = 512;
 // receive timeouts. Nor can bytes already handed to the port be taken back
 // when the receiver asks for an earlier position: on a pty or a socket, whose
 // output count reads 0, everything queued there is line time lost to each
-// error. So the window is measured in time: two subpackets (one on the line,
-// one queued behind it when its ZACK comes) and, at the rate the receiver
-// confirms, two round trips' lag and half a tick, where the lag is the
-// part of a ZACK's round trip that the bytes ahead of it do not explain: the
-// line's latency and the two sides' reaction. It is at most send_window, and
-// the lag counts WINDOW_TICKS at most. Subpackets end with ZCRCQ every so
-// often, and no more than the window is sent beyond the receiver's last ZACK.
+// error. So once a file has seen an error (and the lag below is sampled) the
+// window is measured in time: two subpackets (one on the line, one queued
+// behind it when its ZACK comes) and, at the rate the receiver confirms, two
+// round trips' lag and half a tick, where the lag is the part of a ZACK's
+// round trip that the bytes ahead of it do not explain: the line's latency
+// and the two sides' reaction. Before that it is WINDOW_TICKS of the
+// confirmed rate and at least WINDOW_MIN, which lets a fast line reach its
+// rate at once. Either way it is at most send_window, and drains within a
+// quarter of the receive timeout. Subpackets end with ZCRCQ every so often,
+// and no more than the window is sent beyond the receiver's last ZACK.
 constexpr std::int64_t WINDOW_TICKS = 2 * DL_TICKS_PER_SECOND;
-// Until the lag has been sampled.
 constexpr std::int64_t WINDOW_MIN = 8192;
 
 // The lag is sampled on one ZCRCQ at a time, the probe, sent while little is
@@ -147,16 +151,23 @@ void await_header(XferControlBlock& b) {
     return static_cast<std::int64_t>(b.byte_count) - b.block_len;
 }
 
+// The window follows the lag once the file has seen an error.
+[[nodiscard]] bool timed_window(const XferControlBlock& b) {
+    return b.rx_block_number != NO_LAG && b.error_count != 0;
+}
+
 [[nodiscard]] std::int64_t window_now(const XferControlBlock& b) {
     const std::int64_t largest = b.send_window;
-    const std::int64_t length = subpacket_length(b);
-    if (b.rx_block_number == NO_LAG || b.error_count == 0) {
-        return std::clamp(confirmed_per_tick(b) * WINDOW_TICKS, std::min(largest, WINDOW_MIN), largest);
-    }
     // What is in flight must drain well within a receive timeout.
-    const std::int64_t quarters = std::clamp<std::int64_t>(
-        2 * b.rx_block_number + MARGIN_QUARTERS, 1, std::min<std::int64_t>(WINDOW_TICKS, b.rx_timeout / 4) * QUARTERS);
-    const std::int64_t timed = 2 * length + confirmed_per_tick(b) * quarters / QUARTERS;
+    const std::int64_t most_ticks = std::max<std::int64_t>(1, std::min<std::int64_t>(WINDOW_TICKS, b.rx_timeout / 4));
+    if (!timed_window(b)) {
+        const std::int64_t ticks = std::max<std::int32_t>(1, link::timer_elapsed(b, link::FILE_TIMER));
+        const std::int64_t confirmed = static_cast<std::int64_t>(b.block_len) - b.start_offset;
+        const std::int64_t rated = confirmed > 0 ? confirmed * most_ticks / ticks : 0;
+        return std::clamp(rated, std::min(largest, WINDOW_MIN), largest);
+    }
+    const std::int64_t quarters = std::min(2 * b.rx_block_number + MARGIN_QUARTERS, most_ticks * QUARTERS);
+    const std::int64_t timed = 2 * static_cast<std::int64_t>(subpacket_length(b)) + confirmed_per_tick(b) * quarters / QUARTERS;
     return std::min(timed, largest);
 }
 
@@ -186,22 +197,24 @@ void answer_probe(XferControlBlock& b, std::uint32_t position) {
     b.file_length = 0;
 }
 
-// The next subpacket goes out while it fits in the window; one at least.
+// The next subpacket goes out while what is in flight is below the window;
+// with a timed window, while the subpacket fits in it (one at least).
 [[nodiscard]] bool window_open(const XferControlBlock& b) {
     if (!windowed(b)) return true;
     const std::int64_t in_flight = unconfirmed(b);
+    if (!timed_window(b)) return in_flight < window_now(b);
     return in_flight <= 0 || in_flight + subpacket_length(b) <= window_now(b);
 }
 
-// A ZCRCQ at every multiple of a power of two that is at most a quarter of
+// A ZCRCQ at every multiple of a power of two that is at most an eighth of
 // the window, so that ZACKs come back while the rest of it is in flight; and
-// one on the subpacket after which the next no longer fits, whose ZACK opens
-// the window again.
+// one on the subpacket that closes the window, whose ZACK opens it again.
 [[nodiscard]] bool asks_for_zack(const XferControlBlock& b, std::int32_t length) {
     const std::int64_t window = window_now(b);
     const std::int64_t before = b.byte_count;
     const std::int64_t after = before + length;
-    if (after - b.block_len + length > window) return true;
+    const std::int64_t in_flight = after - b.block_len;
+    if (timed_window(b) ? in_flight + length > window : in_flight >= window) return true;
     std::int64_t spacing = 1;
     while (spacing * 8 <= window) spacing *= 2;
     return after / spacing != before / spacing;
