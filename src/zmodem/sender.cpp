@@ -159,15 +159,18 @@ void await_header(XferControlBlock& b) {
 [[nodiscard]] std::int64_t window_now(const XferControlBlock& b) {
     const std::int64_t largest = b.send_window;
     // What is in flight must drain well within a receive timeout.
-    const std::int64_t most_ticks = std::max<std::int64_t>(1, std::min<std::int64_t>(WINDOW_TICKS, b.rx_timeout / 4));
+    const std::int64_t most_ticks =
+        std::max<std::int64_t>(1, std::min<std::int64_t>(WINDOW_TICKS, b.rx_timeout / 4));
     if (!timed_window(b)) {
         const std::int64_t ticks = std::max<std::int32_t>(1, link::timer_elapsed(b, link::FILE_TIMER));
         const std::int64_t confirmed = static_cast<std::int64_t>(b.block_len) - b.start_offset;
         const std::int64_t rated = confirmed > 0 ? confirmed * most_ticks / ticks : 0;
         return std::clamp(rated, std::min(largest, WINDOW_MIN), largest);
     }
+    // Two subpackets, and two round trips' lag and the margin at the rate.
     const std::int64_t quarters = std::min(2 * b.rx_block_number + MARGIN_QUARTERS, most_ticks * QUARTERS);
-    const std::int64_t timed = 2 * static_cast<std::int64_t>(subpacket_length(b)) + confirmed_per_tick(b) * quarters / QUARTERS;
+    const std::int64_t timed =
+        2 * static_cast<std::int64_t>(subpacket_length(b)) + confirmed_per_tick(b) * quarters / QUARTERS;
     return std::min(timed, largest);
 }
 
@@ -206,7 +209,7 @@ void answer_probe(XferControlBlock& b, std::uint32_t position) {
     return in_flight <= 0 || in_flight + subpacket_length(b) <= window_now(b);
 }
 
-// A ZCRCQ at every multiple of a power of two that is at most an eighth of
+// A ZCRCQ at every multiple of a power of two that is at most a quarter of
 // the window, so that ZACKs come back while the rest of it is in flight; and
 // one on the subpacket that closes the window, whose ZACK opens it again.
 [[nodiscard]] bool asks_for_zack(const XferControlBlock& b, std::int32_t length) {
@@ -349,7 +352,8 @@ Next on_zrpos(XferControlBlock& b) {
     }
     const bool restart = last_sent_type(b) == ZDATA || last_sent_type(b) == ZEOF;
     if (restart) {
-        b.error_level = b.error_level < RESTART_LEVEL ? RESTART_LEVEL : std::min(b.error_level + 1, MAX_LEVEL);
+        b.error_level =
+            b.error_level < RESTART_LEVEL ? RESTART_LEVEL : std::min(b.error_level + 1, MAX_LEVEL);
         b.checksum = 0;
     }
     b.file_length = restart ? DRAINING : 0;  // what was sent before goes through first
@@ -648,7 +652,8 @@ Next read_subpacket(XferControlBlock& b) {
     }
     if (b.error_level > 0) {
         ++b.checksum;
-        if (b.checksum * asked >= (GROW_BYTES << (MAX_LEVEL - b.error_level)) || b.checksum == UINT8_MAX) {
+        const std::int32_t grow_after = GROW_BYTES << (MAX_LEVEL - b.error_level);
+        if (b.checksum * asked >= grow_after || b.checksum == UINT8_MAX) {
             --b.error_level;
             b.checksum = 0;
         }

@@ -74,7 +74,8 @@ TEST_P(LineLost, EachBitErrorCostsLittleLine) {
     std::uint64_t flipped = 0;
     const std::uint64_t noisy = carried(content, c.line, flipped);
     ASSERT_GT(flipped, 5u) << c.line << ": the seed must give errors to count";
-    const double per_error = (static_cast<double>(noisy) - static_cast<double>(clean)) / static_cast<double>(flipped);
+    const double per_error =
+        (static_cast<double>(noisy) - static_cast<double>(clean)) / static_cast<double>(flipped);
     std::printf("[ zmodem  ] %-45s clean %llu noisy %llu bytes, %llu bits flipped: %.0f bytes each\n", c.line,
                 static_cast<unsigned long long>(clean), static_cast<unsigned long long>(noisy),
                 static_cast<unsigned long long>(flipped), per_error);
