@@ -243,6 +243,8 @@ constexpr std::int64_t SUSPECT_TICKS = 2;
     return static_cast<std::int32_t>(std::min<std::int64_t>(ticks, b.rx_timeout));
 }
 
+Next react(XferControlBlock& b);
+
 // A failure to receive a header; too many in a row and the sender gives up.
 // `nak` answers a damaged header with ZNAK; a timeout sends nothing.
 Next receive_failed(XferControlBlock& b, bool nak) {
@@ -264,6 +266,12 @@ Next receive_failed(XferControlBlock& b, bool nak) {
         await_header(b);
         b.rx_checksum = SUSPECT;
         if (streaming(b) && b.byte_count != 0 && !window_open(b)) b.state = ZS_READ;
+    } else if (nak && !file_open(b) && last_sent_type(b) == ZFIN) {
+        // Every file is delivered and confirmed, and the answer to our ZFIN
+        // is the receiver's ZFIN, often the last thing it sends: a ZNAK
+        // would wait out the timeouts for a receiver that has ended.
+        b.rx_header[0] = ZFIN;
+        return react(b);
     } else if (nak) {
         send_header(b, ZNAK, 0, ZS_AWAIT);
     } else {
@@ -396,8 +404,6 @@ Next on_zack(XferControlBlock& b) {
     if (peer_failure_limit_passed(b)) return give_up(b, XFER_GAVE_UP);
     return Next::GO_ON;
 }
-
-Next react(XferControlBlock& b);
 
 Next on_znak(XferControlBlock& b) {
     ++b.error_count;

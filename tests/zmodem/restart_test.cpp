@@ -183,6 +183,30 @@ TEST_F(RestartedSender, AnotherZrposSoonHalvesThemAgain) {
     EXPECT_EQ(after[3].first, 1024u);
 }
 
+// A damaged answer to the sender's ZFIN, with the file delivered, ends the
+// session as the intact one would: "OO", status 0, no ZNAK to a receiver
+// that may have ended.
+TEST_F(RestartedSender, DamagedZfinAnswerEndsTheSession) {
+    write_file(out_.file("s.bin"), pattern_bytes(3000, 4));
+    Scripted s(true, out_.file("s.bin"));
+    ASSERT_EQ(s.next_header(), "ZRQINIT 0");
+    s.send(hex_header(ZRINIT, OUR_ZRINIT));
+    ASSERT_EQ(s.next_header(), "ZFILE 16777216");
+    s.run();
+    s.send(hex_header(ZRPOS, 0));
+    ASSERT_EQ(s.next_header(), "ZDATA 0");
+    ASSERT_EQ(s.next_header(), "ZEOF 3000");
+    s.send(hex_header(ZRINIT, OUR_ZRINIT));
+    ASSERT_EQ(s.next_header(), "ZFIN 0");
+    Bytes bad = hex_header(ZFIN, 0);
+    bad[10] = bad[10] == '0' ? '1' : '0';
+    s.send(bad);
+    s.run();
+    EXPECT_EQ(s.status(), XFER_COMPLETE);
+    EXPECT_TRUE(s.new_headers().empty()) << "no ZNAK";
+    EXPECT_EQ(s.wire().stray_o(), 3);
+}
+
 // The receiver on a scripted port: one ZRPOS for a damaged subpacket while
 // the rest of the sender's stream, damaged frames included, is still
 // arriving; asked again only when the resent data are late.
