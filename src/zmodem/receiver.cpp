@@ -109,6 +109,19 @@ void ask_position(XferControlBlock& b) {
 // A timeout, a damaged frame or an overlong subpacket: ask again for what
 // the last header leads to.
 Next receive_failed(XferControlBlock& b) {
+    // Just after our ZRPOS the sender's stale data are still arriving: a
+    // frame damaged among them asks for nothing new. Another ZRPOS at once
+    // would make the sender start over twice, and its second ZDATA, arriving
+    // behind our position, would count against us again.
+    if (file_open(b) && position_asked_last(b) && !(b.flags & XF_RX_SUBPACKET) &&
+        link::timer_elapsed(b, link::TX_TIMER) < REPEAT_ANSWER_TICKS) {
+        // It may have been the resent ZDATA itself: asked again if no data
+        // come by the late answer's time.
+        ++b.total_errors;
+        b.substate = ANSWER_OWED;
+        await_header(b);
+        return Next::END_STEP;
+    }
     if (failure_limit_passed(b)) return end_transfer(b, XFER_GAVE_UP, true);
     // With a file open only data or its ZEOF can come: ask for them from the
     // file position, whatever header was seen last.
