@@ -204,7 +204,7 @@ TEST_F(RestartedSender, DamagedZfinAnswerEndsTheSession) {
     s.run();
     EXPECT_EQ(s.status(), XFER_COMPLETE);
     EXPECT_TRUE(s.new_headers().empty()) << "no ZNAK";
-    EXPECT_EQ(s.wire().stray_o(), 3);
+    EXPECT_EQ(s.wire().stray_o(), 2) << "\"OO\" and no third \"O\"";
 }
 
 // The receiver on a scripted port: one ZRPOS for a damaged subpacket while
