@@ -323,6 +323,7 @@ void FdPort::drain_in_background() {
     // Set while this thread drains a full descriptor, with the progress it made
     // itself: progress by anyone else means the caller moves the queue again.
     bool draining = false;
+    bool room = false;  // the descriptor reported room at the last look
     std::uint64_t own_progress = 0;
     while (!drainer_stop_) {
         if (draining && tx_progress_ns_ != own_progress) draining = false;
@@ -336,19 +337,25 @@ void FdPort::drain_in_background() {
                 set_drain_timer(due);
             }
         }
+        int timeout = -1;
         if (draining) {
-            (void)flush(true);
+            (void)flush(room);
             own_progress = tx_progress_ns_;
             if (queued() == 0 || write_fault_ != Fault::NONE) continue;
+            // A terminal reports room late: it is tried again by time.
+            if (retry_interval_ns_ != 0) {
+                const std::uint64_t now = clock::monotonic_ns();
+                timeout = retry_at_ns_ > now ? poll_ms(retry_at_ns_ - now) : 0;
+            }
         }
         // Asleep until the timer goes off or the thread is to end; while
-        // draining, until the descriptor has room (looked at every
-        // DRAIN_LOOK_MS: a terminal reports room late).
+        // draining, until the descriptor has room.
         pollfd fds[2] = {{drain_wake_fd_, POLLIN, 0},
                          draining ? pollfd{write_fd_, POLLOUT, 0} : pollfd{drain_timer_fd_, POLLIN, 0}};
         lock.unlock();
         io::count(io::others);
-        (void)poll(fds, 2, draining ? DRAIN_LOOK_MS : -1);
+        const int ready = poll(fds, 2, timeout);
+        room = draining && ready > 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
         std::uint64_t expirations = 0;
         (void)!::read(drain_timer_fd_, &expirations, sizeof expirations);
         lock.lock();

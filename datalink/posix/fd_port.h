@@ -77,10 +77,6 @@ public:
     static constexpr std::uint64_t RETRY_BYTES = 1024;
     // How long queued bytes wait for a call on the port to move them.
     static constexpr std::uint64_t GATHER_LIMIT_NS = 20000000;
-    // The drain thread's longest look for room, so that close finds it soon.
-    static constexpr int DRAIN_LOOK_MS = 10;
-    // With nothing queued for this long the drain thread sleeps until a write wakes it.
-    static constexpr std::uint64_t DRAINER_IDLE_NS = 1000000000;
 
     // `owned` descriptors are closed at close; the others stay the caller's.
     FdPort(int read_fd, int write_fd, bool owned, std::vector<FdRestore> restores);
