@@ -327,9 +327,9 @@ void FdPort::drain_in_background() {
     std::uint64_t own_progress = 0;
     while (!drainer_stop_) {
         if (draining && tx_progress_ns_ != own_progress) draining = false;
-        const bool held = queued() != 0 && write_fault_ == Fault::NONE && !waiting_;
-        if (!held) draining = false;
-        if (held && !draining) {
+        const bool holding = queued() != 0 && write_fault_ == Fault::NONE && !waiting_;
+        if (!holding) draining = false;
+        if (holding && !draining) {
             const std::uint64_t due = drain_due_ns();
             if (clock::monotonic_ns() >= due) {
                 draining = true;
