@@ -557,14 +557,16 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
 void FdPort::gather_input(const Gather& gather, std::uint64_t end_ns, std::unique_lock<std::mutex>& lock) {
     // A poll would wake for every piece the line delivers; sleeping does
     // not. The sleep lasts until the rest would be there at the pace input
-    // came before (a first short look finds the pace if none is known;
-    // nothing in it, and the sleep lasts the window), at most to the end of
-    // the window.
+    // came before (a first short look finds the pace if none is known), at
+    // most half the window at a time: a stream that paused in the first half
+    // (less came than half its pace promised) ends the gathering there, for
+    // what came may be all until an answer goes out.
     const std::uint64_t first_ns = clock::monotonic_ns();
     const std::uint64_t window_end = std::min(end_ns, first_ns + gather.ns);
+    const std::uint64_t look_limit_ns = std::max<std::uint64_t>(gather.ns / 2, GATHER_FIRST_LOOK_NS);
     const std::size_t at_first = held();
     std::uint64_t per_byte_ns = rx_ns_per_byte_;
-    for (int look = 0; look < 3; ++look) {
+    for (int look = 0; look < 4; ++look) {
         const std::uint64_t now = clock::monotonic_ns();
         if (now >= window_end) break;
         std::uint64_t sleep_ns = window_end - now;
@@ -574,6 +576,8 @@ void FdPort::gather_input(const Gather& gather, std::uint64_t end_ns, std::uniqu
         } else if (look == 0) {
             sleep_ns = std::min<std::uint64_t>(sleep_ns, GATHER_FIRST_LOOK_NS);
         }
+        sleep_ns = std::min(sleep_ns, look_limit_ns);
+        const std::size_t before_look = held();
         pollfd out{write_fd_, POLLOUT, 0};
         const nfds_t nfds = queued() != 0 ? 1 : 0;
         const timespec pause{static_cast<time_t>(sleep_ns / clock::NS_PER_SECOND),
@@ -589,6 +593,9 @@ void FdPort::gather_input(const Gather& gather, std::uint64_t end_ns, std::uniqu
         }
         fill();
         if (fault_code() != DL_OK || held() >= gather.bytes) break;
+        // Lines deliver in pieces (a UART's FIFO): only a longer look can tell a pause.
+        const bool long_look = sleep_ns >= 2 * GATHER_FIRST_LOOK_NS;
+        if (per_byte_ns != 0 && long_look && (held() - before_look) * 2 * per_byte_ns < sleep_ns) break;
         const std::size_t came = held() - at_first;
         const std::uint64_t spent = clock::monotonic_ns() - first_ns;
         if (came != 0 && spent != 0) per_byte_ns = std::max<std::uint64_t>(1, spent / came);
