@@ -440,20 +440,15 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (closed_) return DL_ENOPORT;
     looks_since_write_ = LOOKS_BEFORE_FLUSH;
+    next_unsent_check_ns_ = 0;  // after a wait the kernel's output is worth a fresh look
     const std::size_t queued_at_start = queued();
     if (queued_at_start != 0) (void)flush();
-    if (queued() < queued_at_start || held() != 0 || kernel_waiting_ != 0 || fault_code() != DL_OK ||
-        ticks == 0) {
-        next_unsent_check_ns_ = 0;  // after a wait the kernel's output is worth a fresh look
-        return DL_OK;
-    }
+    if (queued() < queued_at_start) return DL_OK;  // room opened
+    if (held() != 0 || kernel_waiting_ != 0 || fault_code() != DL_OK || ticks == 0) return DL_OK;
     // The drain thread stays asleep while the wait moves the queue; its timer
-    // starts again from the wait's end. What the wait's last poll saw stands
-    // for a while: the calls of the step that follows need not ask again.
+    // starts again from the wait's end.
     struct Waiting {
         FdPort& port;
-        bool input = false;         // the poll reported input
-        bool looked_out = false;    // the kernel's output was looked at as the wait ended
         explicit Waiting(FdPort& p) : port(p) {
             port.waiting_ = true;
             if (port.drain_timer_ns_ != 0) port.set_drain_timer(0);
@@ -461,11 +456,9 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
         ~Waiting() {
             port.waiting_ = false;
             port.wait_end_ns_ = clock::monotonic_ns();
-            if (!looked_out) port.next_unsent_check_ns_ = 0;
-            if (!input && port.held() == 0) port.next_input_check_ns_ = port.wait_end_ns_ + INPUT_AFTER_WAIT_NS;
             if (port.queued() != 0 && !port.closed_) port.arm_drainer();
         }
-    } waiting(*this);
+    } const waiting(*this);
     const bool manual = clock::is_manual();
     const std::uint64_t start_tick = clock::now_ticks();
     const std::uint64_t end_ns = clock::monotonic_ns() + clock::wait_limit_ns(ticks);
@@ -511,7 +504,6 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
         if (ready > 0) {
             const bool input = (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
             if (input) next_input_check_ns_ = 0;
-            waiting.input = input;
             const bool room = nfds == 2 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
             if (room && ours) {
                 (void)flush(true);
@@ -521,10 +513,7 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
                 next_unsent_check_ns_ = 0;
                 CallClock clock;
                 look_at_kernel_output(clock);
-                if (kernel_unsent_ < unsent_at_start) {
-                    waiting.looked_out = true;
-                    return DL_OK;  // room opened in the kernel
-                }
+                if (kernel_unsent_ < unsent_at_start) return DL_OK;  // room opened in the kernel
                 room_tells = false;
                 continue;
             }
@@ -546,10 +535,7 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
             next_unsent_check_ns_ = 0;
             CallClock clock;
             look_at_kernel_output(clock);
-            if (kernel_unsent_ < unsent_at_start) {
-                waiting.looked_out = true;
-                return DL_OK;  // room opened in the kernel
-            }
+            if (kernel_unsent_ < unsent_at_start) return DL_OK;  // room opened in the kernel
         }
     }
 }

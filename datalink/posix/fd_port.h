@@ -65,9 +65,6 @@ public:
     // look at the descriptor again only after this long (or after a wait),
     // so that a caller polling in a tight loop makes few system calls.
     static constexpr std::uint64_t INPUT_RECHECK_NS = 50000;
-    // After a wait whose poll saw no input, for this long (the step that
-    // follows); the next wait's poll sees what came meanwhile.
-    static constexpr std::uint64_t INPUT_AFTER_WAIT_NS = 1000000;
     static constexpr std::uint64_t UNSENT_RECHECK_NS = 2000000;
     static constexpr std::size_t UNSENT_RECHECK_BYTES = 256;
     static constexpr int OUTPUT_LOOK_MS = 5;
