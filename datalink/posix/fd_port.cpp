@@ -183,13 +183,11 @@ std::int32_t FdPort::flush(bool room_seen) {
         if (n > 0) tx_progress_ns_ = clock::monotonic_ns();
         written_since_unsent_check_ += static_cast<std::size_t>(n);
         tx_head_ += static_cast<std::size_t>(n);
+        // A terminal that took part of the queue is being read: it may take
+        // more at once. One that took nothing is tried again by time.
         blocked_ = queued() != 0;
-        if (blocked_) {
-            retry_at_ns_ = clock::monotonic_ns() + retry_interval_ns_;
-        } else {
-            tx_head_ = tx_tail_ = 0;
-            if (drain_timer_ns_ != 0) set_drain_timer(0);
-        }
+        if (blocked_) retry_at_ns_ = n == 0 ? clock::monotonic_ns() + retry_interval_ns_ : 0;
+        if (!blocked_) tx_head_ = tx_tail_ = 0;
         return DL_OK;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {

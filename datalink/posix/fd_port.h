@@ -17,14 +17,16 @@
 //
 // Either way, a queue that no call has moved for GATHER_LIMIT_NS is written
 // out by a thread of the port's own, woken by a timer armed when bytes stay
-// queued (so it sleeps while calls keep the queue moving), and that thread
-// then waits for room on the descriptor until the queue is empty or a call
-// moves it again.
+// queued and disarmed by a wait (so it sleeps while a caller that waits
+// keeps the queue moving, and wakes at most once per GATHER_LIMIT_NS for one
+// that streams without waiting), and that thread then waits for room on the
+// descriptor until the queue is empty or a call moves it again.
 //
 // A queue the descriptor refused waits for the descriptor to report room.
 // A terminal reports it late (a pty only once its reader has nearly caught
-// up), so there the queue is also tried again by time, about once per KiB of
-// line time at the terminal's speed, and not at every call.
+// up), so a terminal that took nothing is tried again by time, about once
+// per KiB of line time at its speed, and not at every call; one that took
+// part is tried again at the next call.
 #pragma once
 
 #include <termios.h>
