@@ -169,7 +169,8 @@ struct Blocks {
             result = XFER_CANCELLED;
         } else if (result == XFER_RUNNING && idle && waiting == Waiting::NONE && options.idle_wait) {
             // Nothing to do until the line moves: sleep on the port for at
-            // most a tick instead of spinning a processor core.
+            // most a tick (two while our bytes are on their way) instead of
+            // spinning a processor core.
             if (receiving_zmodem_data(work, direction, protocol)) {
                 (void)dl_wait_gather(port, 1, GATHER_BYTES, GATHER_US);
             } else {
