@@ -4,6 +4,10 @@
 // the next call puts exactly the refused line byte first.
 #include "zmodem/frame_transmitter.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
 #include "link/byte_layer.h"
 #include "link/port.h"
 #include "xmodem/crc16.h"
@@ -163,9 +167,10 @@ private:
 
 // Binary payload bytes between units, escaped straight into the open batch
 // for as long as it has room: the line bytes, CRC and positions come out as
-// if each had been a unit of its own. A byte whose escape pair would not fit
-// is left to the unit path, which splits the pair across batches. True when
-// anything was stored.
+// if each had been a unit of its own. Runs of bytes that need no escape are
+// found a word at a time and copied whole. A byte whose escape pair would
+// not fit is left to the unit path, which splits the pair across batches.
+// True when anything was stored.
 [[nodiscard]] bool payload_run(XferControlBlock& b) {
     if (b.prefix_pos < b.prefix_len || b.payload_pos >= b.payload_len || (b.flags & XF_FRAME_HEX)) {
         return false;
@@ -177,15 +182,15 @@ private:
     const std::uint8_t* in = first;
     std::uint32_t used = 0;
     while (in < end && used < room) {
-        const std::uint8_t byte = *in;
-        if (ESCAPED[byte]) {
-            if (room - used < 2) break;
-            out[used++] = ZDLE;
-            out[used++] = static_cast<std::uint8_t>(byte ^ ESCAPE_XOR);
-        } else {
-            out[used++] = byte;
-        }
-        ++in;
+        const std::size_t most = std::min(static_cast<std::size_t>(end - in), std::size_t{room - used});
+        const std::size_t clean = unescaped_run(in, most);
+        std::memcpy(out + used, in, clean);
+        in += clean;
+        used += static_cast<std::uint32_t>(clean);
+        // Either the input or the room ran out, or *in needs escaping.
+        if (clean == most || room - used < 2) break;
+        out[used++] = ZDLE;
+        out[used++] = static_cast<std::uint8_t>(*in++ ^ ESCAPE_XOR);
     }
     if (used == 0) return false;
     if (b.flags & XF_FRAME_CRC) {

@@ -1,11 +1,16 @@
-// Check values of the two CRCs, the CRC-32 residue, and where the flag bytes
+// Check values of the two CRCs, their bulk kernels against a bitwise
+// reference, the escape scan, the CRC-32 residue, and where the flag bytes
 // of a header sit in its 32-bit argument.
 #include "zmodem/frame_format.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <vector>
 
 #include "xmodem/crc16.h"
@@ -22,27 +27,151 @@ TEST(FrameFormat, CrcCheckValues) {
     EXPECT_EQ(crc32_of(kCheck, 0), 0u);
 }
 
-// The run helpers take eight bytes a step; every length and starting point
-// must give the register a byte at a time gives.
-TEST(FrameFormat, CrcRunsAgreeWithTheByteStepAtEveryLengthAndOffset) {
-    std::vector<std::uint8_t> data(64);
-    std::uint32_t seed = 12345;
-    for (std::uint8_t& byte : data) {
-        seed = seed * 1103515245u + 12345u;
-        byte = static_cast<std::uint8_t>(seed >> 16);
+// Bit at a time, straight from the polynomials: the reference the table
+// kernels must match.
+std::uint32_t bitwise_crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1u) ? 0xEDB88320u : 0u);
     }
-    for (std::size_t start = 0; start < 9; ++start) {
-        for (std::size_t length = 0; start + length <= data.size(); ++length) {
+    return crc;
+}
+
+// The CRC-16 register as the block protocols keep it: each data bit shifted
+// in at the low end, most significant bit first.
+std::uint16_t bitwise_crc16(std::uint16_t crc, const std::uint8_t* data, std::size_t length) {
+    unsigned r = crc;
+    for (std::size_t i = 0; i < length; ++i) {
+        for (int bit = 7; bit >= 0; --bit) {
+            const bool carry = (r & 0x8000u) != 0;
+            r = ((r << 1) | ((data[i] >> bit) & 1u)) & 0xFFFFu;
+            if (carry) r ^= 0x1021u;
+        }
+    }
+    return static_cast<std::uint16_t>(r);
+}
+
+std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::vector<std::uint8_t> v(n);
+    for (std::uint8_t& byte : v) byte = static_cast<std::uint8_t>(gen());
+    return v;
+}
+
+struct Crc32Kernel {
+    const char* name;
+    std::uint32_t (*run)(std::uint32_t, const std::uint8_t*, std::size_t);
+};
+
+// crc32_run and both kernels behind it, whatever this processor would choose.
+std::vector<Crc32Kernel> crc32_kernels() {
+    std::vector<Crc32Kernel> all = {{"crc32_run", crc32_run}, {"tables", kernels::crc32_tables}};
+    if (kernels::crc32_fold_available()) {
+        all.push_back({"fold", kernels::crc32_fold});
+    } else {
+        std::printf("note: no carry-less multiply here, the folding kernel is not tested\n");
+    }
+    return all;
+}
+
+// Every length from 0 to 300 at every start offset of the first 64 bytes,
+// from registers with all kinds of bits set: the tail paths, each alignment
+// of the sixteen-byte steps and the folding kernel's 64-byte blocks.
+TEST(FrameFormat, CrcKernelsMatchTheBitwiseReferenceAtEveryLengthAndOffset) {
+    const std::vector<std::uint8_t> data = random_bytes(64 + 300, 12345);
+    const std::vector<Crc32Kernel> kernels32 = crc32_kernels();
+    for (const std::uint32_t init : {0xFFFFFFFFu, 0x12345678u, 0u}) {
+        const auto init16 = static_cast<std::uint16_t>(init ^ (init >> 16));
+        for (std::size_t start = 0; start < 64; ++start) {
             const std::uint8_t* p = data.data() + start;
-            std::uint32_t crc32 = 0x12345678u;
-            std::uint16_t crc16 = 0xBEEF;
-            for (std::size_t i = 0; i < length; ++i) {
-                crc32 = crc32_update(crc32, p[i]);
-                crc16 = rurida::xmodem::crc16_update(crc16, p[i]);
+            std::uint32_t want32 = init;
+            std::uint16_t want16 = init16;
+            for (std::size_t length = 0; length <= 300; ++length) {
+                if (length > 0) {
+                    want32 = bitwise_crc32(want32, p + length - 1, 1);
+                    want16 = bitwise_crc16(want16, p + length - 1, 1);
+                }
+                for (const Crc32Kernel& k : kernels32) {
+                    ASSERT_EQ(k.run(init, p, length), want32)
+                        << k.name << " from " << std::hex << init << std::dec << " start " << start << " length "
+                        << length;
+                }
+                ASSERT_EQ(rurida::xmodem::crc16_run(init16, p, length), want16)
+                    << "crc16_run from " << std::hex << init16 << std::dec << " start " << start << " length "
+                    << length;
             }
-            ASSERT_EQ(crc32_run(0x12345678u, p, length), crc32) << "start " << start << " length " << length;
-            ASSERT_EQ(rurida::xmodem::crc16_run(0xBEEF, p, length), crc16)
-                << "start " << start << " length " << length;
+        }
+    }
+}
+
+// Four MiB whole, and the same cut into pieces of random lengths, each piece
+// going on from the register the last one left.
+TEST(FrameFormat, CrcKernelsMatchTheBitwiseReferenceOverMegabytes) {
+    const std::uint32_t seed = 20261225;
+    const std::vector<std::uint8_t> data = random_bytes(4u << 20, seed);
+    const std::uint32_t want32 = bitwise_crc32(CRC32_INIT, data.data(), data.size());
+    const std::uint16_t want16 = bitwise_crc16(0, data.data(), data.size());
+    std::mt19937 cut(seed);
+    std::vector<std::size_t> pieces;
+    for (std::size_t total = 0; total < data.size();) {
+        const std::size_t n = std::min<std::size_t>(cut() % 4100, data.size() - total);
+        pieces.push_back(n);
+        total += n;
+    }
+    for (const Crc32Kernel& k : crc32_kernels()) {
+        EXPECT_EQ(k.run(CRC32_INIT, data.data(), data.size()), want32) << k.name << " seed " << seed;
+        std::uint32_t crc = CRC32_INIT;
+        std::size_t at = 0;
+        for (std::size_t n : pieces) {
+            crc = k.run(crc, data.data() + at, n);
+            at += n;
+        }
+        EXPECT_EQ(crc, want32) << k.name << " in pieces, seed " << seed;
+    }
+    EXPECT_EQ(rurida::xmodem::crc16_run(0, data.data(), data.size()), want16) << "seed " << seed;
+    std::uint16_t crc16 = 0;
+    std::size_t at = 0;
+    for (std::size_t n : pieces) {
+        crc16 = rurida::xmodem::crc16_run(crc16, data.data() + at, n);
+        at += n;
+    }
+    EXPECT_EQ(crc16, want16) << "in pieces, seed " << seed;
+}
+
+// Each of the 256 values at every position of a run of bytes that are never
+// escaped (among them the near misses 0x12 0x90 0x92 0x98 0x50 0x51), at
+// each alignment: the run ends exactly at the first value that needs_escape.
+TEST(FrameFormat, UnescapedRunEndsAtTheFirstByteToEscape) {
+    std::vector<std::uint8_t> clean;
+    for (int v = 0; v < 256; ++v) {
+        if (!needs_escape(static_cast<std::uint8_t>(v))) clean.push_back(static_cast<std::uint8_t>(v));
+    }
+    const std::uint8_t near_misses[] = {0x12, 0x90, 0x92, 0x98, 0x50, 0x51, 0x00, 0xFF};
+    std::mt19937 gen(7);
+    std::vector<std::uint8_t> buffer(8 + 40);
+    for (int value = 0; value < 256; ++value) {
+        const bool escaped = needs_escape(static_cast<std::uint8_t>(value));
+        for (std::size_t start = 0; start < 8; ++start) {
+            for (std::size_t at = 0; at < 40; ++at) {
+                for (std::size_t i = 0; i < buffer.size(); ++i) {
+                    buffer[i] = (i % 3 == 0) ? near_misses[gen() % std::size(near_misses)]
+                                             : clean[gen() % clean.size()];
+                }
+                buffer[start + at] = static_cast<std::uint8_t>(value);
+                const std::size_t length = 40;
+                ASSERT_EQ(unescaped_run(buffer.data() + start, length), escaped ? at : length)
+                    << "value " << value << " at " << at << " start " << start;
+                ASSERT_EQ(unescaped_run(buffer.data() + start, at), at) << "the run stops before the value";
+            }
+        }
+    }
+    // Random data, escapes where they fall, every start and length.
+    const std::vector<std::uint8_t> data = random_bytes(200, 99);
+    for (std::size_t start = 0; start < 16; ++start) {
+        for (std::size_t length = 0; start + length <= data.size(); ++length) {
+            std::size_t want = 0;
+            while (want < length && !needs_escape(data[start + want])) ++want;
+            ASSERT_EQ(unescaped_run(data.data() + start, length), want) << "start " << start << " length " << length;
         }
     }
 }
