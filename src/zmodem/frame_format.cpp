@@ -1,5 +1,6 @@
 #include "zmodem/frame_format.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -9,18 +10,29 @@ namespace {
 // --- escape scan ----------------------------------------------------------------
 
 constexpr std::uint64_t ONES = 0x0101010101010101u;
-constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Fu;
+constexpr std::uint64_t LOW7 = ONES * 0x7Fu;
+constexpr std::uint64_t HIGH = ONES * 0x80u;
 
-// 0x80 in every byte of x that is zero and nothing elsewhere: with the top
-// bits masked off the addition cannot carry from one byte into the next.
-constexpr std::uint64_t zero_bytes(std::uint64_t x) { return ~(((x & LOW7) + LOW7) | x | LOW7); }
-
-// 0x80 in every byte of `word` that needs_escape: ZDLE and DLE themselves,
-// and XON/XOFF with or without the high bit, which are the bytes that equal
-// 0x11 once bits 1 and 7 are dropped.
+// 0x80 in every byte of `word` that needs_escape, nothing elsewhere. The six
+// bytes are those that equal 0x11 once bits 1 and 7 are dropped (XON and
+// XOFF with or without the high bit), and those whose bit 7 is clear and
+// that equal 0x10 once bits 3 and 7 are dropped (DLE and ZDLE). Each test
+// masks bit 7 off and XORs the wanted value away, so adding 0x7F sets bit 7
+// of exactly the bytes that failed it, and no carry crosses into the next.
 constexpr std::uint64_t escaped_bytes(std::uint64_t word) {
-    return zero_bytes(word ^ (ONES * ZDLE)) | zero_bytes(word ^ (ONES * 0x10u)) |
-           zero_bytes((word & (ONES * 0x7Du)) ^ (ONES * XON));
+    const std::uint64_t flow = (word & (ONES * 0x7Du)) ^ (ONES * XON);
+    const std::uint64_t dle = (word & (ONES * 0x77u)) ^ (ONES * 0x10u);
+    return (~(flow + LOW7) | ~((dle + LOW7) | word)) & HIGH;
+}
+
+// Index of the first byte in memory order that escaped_bytes marked.
+constexpr std::size_t first_marked_byte(std::uint64_t marks) {
+    static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+    if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
+    } else {
+        return static_cast<std::size_t>(std::countl_zero(marks)) / 8;
+    }
 }
 
 constexpr bool escape_mask_matches_table() {
@@ -81,19 +93,38 @@ constinit const Slices SLICES = make_slices();
 
 // Below this the folding kernel's set-up and final reduction cost more than
 // the tables.
-constexpr std::size_t FOLD_FROM = 128;
+constexpr std::size_t FOLD_FROM = 64;
 
 }  // namespace
 
-std::size_t unescaped_run(const std::uint8_t* data, std::size_t length) {
+std::size_t escape_into(const std::uint8_t* in, std::size_t length, std::uint8_t* out, std::size_t room,
+                        std::size_t& taken) {
     std::size_t at = 0;
-    for (; length - at >= 8; at += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, data + at, sizeof word);
-        if (escaped_bytes(word) != 0) break;
+    std::size_t used = 0;
+    for (;;) {
+        // Eight bytes at a time while both sides have them: the word is
+        // stored whole and counts up to its first byte to escape.
+        while (length - at >= 8 && room - used >= 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, in + at, sizeof word);
+            std::memcpy(out + used, &word, sizeof word);
+            const std::uint64_t found = escaped_bytes(word);
+            if (found != 0) {
+                const std::size_t clean = first_marked_byte(found);
+                at += clean;
+                used += clean;
+                break;
+            }
+            at += 8;
+            used += 8;
+        }
+        while (at < length && used < room && !ESCAPED[in[at]]) out[used++] = in[at++];
+        if (at == length || room - used < 2) break;
+        out[used++] = ZDLE;
+        out[used++] = static_cast<std::uint8_t>(in[at++] ^ ESCAPE_XOR);
     }
-    while (at < length && !ESCAPED[data[at]]) ++at;
-    return at;
+    taken = at;
+    return used;
 }
 
 constinit const std::array<std::uint32_t, 256> CRC32_TABLE = make_table();

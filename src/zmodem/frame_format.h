@@ -121,9 +121,13 @@ inline constexpr std::array<bool, 256> ESCAPED = [] {
     return table;
 }();
 
-// How many bytes from `data` on go out as they are: the index of the first
-// byte that needs_escape, or `length` when there is none.
-[[nodiscard]] std::size_t unescaped_run(const std::uint8_t* data, std::size_t length);
+// Escapes `length` bytes from `in` into `out` until the input or the `room`
+// of line bytes is used up; a byte whose escape pair would not fit is left
+// unread. Bytes of out past the returned count, up to `room`, may be
+// overwritten. Returns the line bytes stored and sets `taken` to the input
+// bytes consumed.
+[[nodiscard]] std::size_t escape_into(const std::uint8_t* in, std::size_t length, std::uint8_t* out,
+                                      std::size_t room, std::size_t& taken);
 
 // --- CRC-32 (IEEE 802.3, reflected polynomial 0xEDB88320) ----------------------
 

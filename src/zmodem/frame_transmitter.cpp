@@ -4,9 +4,7 @@
 // the next call puts exactly the refused line byte first.
 #include "zmodem/frame_transmitter.h"
 
-#include <algorithm>
 #include <cstddef>
-#include <cstring>
 
 #include "link/byte_layer.h"
 #include "link/port.h"
@@ -175,34 +173,21 @@ private:
     if (b.prefix_pos < b.prefix_len || b.payload_pos >= b.payload_len || (b.flags & XF_FRAME_HEX)) {
         return false;
     }
-    const std::uint32_t room = link::tx_batch_room(b);
-    std::uint8_t* out = link::tx_batch_end(b);
     const std::uint8_t* const first = b.payload + b.payload_pos;
-    const std::uint8_t* const end = b.payload + b.payload_len;
-    const std::uint8_t* in = first;
-    std::uint32_t used = 0;
-    while (in < end && used < room) {
-        const std::size_t most = std::min(static_cast<std::size_t>(end - in), std::size_t{room - used});
-        const std::size_t clean = unescaped_run(in, most);
-        std::memcpy(out + used, in, clean);
-        in += clean;
-        used += static_cast<std::uint32_t>(clean);
-        // Either the input or the room ran out, or *in needs escaping.
-        if (clean == most || room - used < 2) break;
-        out[used++] = ZDLE;
-        out[used++] = static_cast<std::uint8_t>(*in++ ^ ESCAPE_XOR);
-    }
+    std::size_t taken = 0;
+    const auto used = static_cast<std::uint32_t>(
+        escape_into(first, static_cast<std::size_t>(b.payload_len - b.payload_pos), link::tx_batch_end(b),
+                    link::tx_batch_room(b), taken));
     if (used == 0) return false;
     if (b.flags & XF_FRAME_CRC) {
         if (b.flags & XF_FRAME_CRC32) {
-            b.tx_crc = crc32_run(b.tx_crc, first, static_cast<std::size_t>(in - first));
+            b.tx_crc = crc32_run(b.tx_crc, first, taken);
         } else {
-            b.tx_crc = xmodem::crc16_run(static_cast<std::uint16_t>(b.tx_crc), first,
-                                         static_cast<std::size_t>(in - first));
+            b.tx_crc = xmodem::crc16_run(static_cast<std::uint16_t>(b.tx_crc), first, taken);
         }
     }
     link::tx_batch_stored(b, used);
-    b.payload_pos = static_cast<std::int32_t>(in - b.payload);
+    b.payload_pos += static_cast<std::int32_t>(taken);
     if (b.payload_pos >= b.payload_len && (b.flags & XF_FRAME_CRC)) {
         b.flags &= ~XF_FRAME_CRC;
         b.flags |= XF_CRC_DUE;

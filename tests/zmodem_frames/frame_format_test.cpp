@@ -138,40 +138,82 @@ TEST(FrameFormat, CrcKernelsMatchTheBitwiseReferenceOverMegabytes) {
     EXPECT_EQ(crc16, want16) << "in pieces, seed " << seed;
 }
 
+// escape_into against the rule applied a byte at a time: the same line
+// bytes, the same input taken (a pair that does not fit is left whole),
+// nothing written at or past `room`.
+::testing::AssertionResult escapes_as_bytewise(const std::uint8_t* in, std::size_t length, std::size_t room) {
+    std::vector<std::uint8_t> want;
+    std::size_t want_taken = 0;
+    for (; want_taken < length; ++want_taken) {
+        const std::uint8_t byte = in[want_taken];
+        const std::size_t need = needs_escape(byte) ? 2 : 1;
+        if (want.size() + need > room) break;
+        if (need == 2) want.push_back(ZDLE);
+        want.push_back(need == 2 ? static_cast<std::uint8_t>(byte ^ ESCAPE_XOR) : byte);
+    }
+    constexpr std::uint8_t GUARD = 0xA5;
+    std::vector<std::uint8_t> out(room + 16, GUARD);
+    std::size_t taken = 12345;
+    const std::size_t used = escape_into(in, length, out.data(), room, taken);
+    if (taken != want_taken || used != want.size() || !std::equal(want.begin(), want.end(), out.begin())) {
+        return ::testing::AssertionFailure() << "took " << taken << " for " << used << " line bytes, want "
+                                             << want_taken << " for " << want.size();
+    }
+    if (std::any_of(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(), [](std::uint8_t v) { return v != GUARD; })) {
+        return ::testing::AssertionFailure() << "wrote past the room";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // Each of the 256 values at every position of a run of bytes that are never
 // escaped (among them the near misses 0x12 0x90 0x92 0x98 0x50 0x51), at
-// each alignment: the run ends exactly at the first value that needs_escape.
-TEST(FrameFormat, UnescapedRunEndsAtTheFirstByteToEscape) {
+// each alignment, with room for all and with room that ends just after it.
+TEST(FrameFormat, EscapeIntoMatchesTheBytewiseRuleForEveryValueAndPosition) {
     std::vector<std::uint8_t> clean;
     for (int v = 0; v < 256; ++v) {
         if (!needs_escape(static_cast<std::uint8_t>(v))) clean.push_back(static_cast<std::uint8_t>(v));
     }
     const std::uint8_t near_misses[] = {0x12, 0x90, 0x92, 0x98, 0x50, 0x51, 0x00, 0xFF};
     std::mt19937 gen(7);
-    std::vector<std::uint8_t> buffer(8 + 40);
+    constexpr std::size_t LENGTH = 40;
+    std::vector<std::uint8_t> buffer(8 + LENGTH);
     for (int value = 0; value < 256; ++value) {
-        const bool escaped = needs_escape(static_cast<std::uint8_t>(value));
         for (std::size_t start = 0; start < 8; ++start) {
-            for (std::size_t at = 0; at < 40; ++at) {
+            for (std::size_t at = 0; at < LENGTH; ++at) {
                 for (std::size_t i = 0; i < buffer.size(); ++i) {
                     buffer[i] = (i % 3 == 0) ? near_misses[gen() % std::size(near_misses)]
                                              : clean[gen() % clean.size()];
                 }
                 buffer[start + at] = static_cast<std::uint8_t>(value);
-                const std::size_t length = 40;
-                ASSERT_EQ(unescaped_run(buffer.data() + start, length), escaped ? at : length)
-                    << "value " << value << " at " << at << " start " << start;
-                ASSERT_EQ(unescaped_run(buffer.data() + start, at), at) << "the run stops before the value";
+                for (const std::size_t room : {2 * LENGTH, at + 1, at + 2}) {
+                    ASSERT_TRUE(escapes_as_bytewise(buffer.data() + start, LENGTH, room))
+                        << "value " << value << " at " << at << " start " << start << " room " << room;
+                }
             }
         }
     }
-    // Random data, escapes where they fall, every start and length.
-    const std::vector<std::uint8_t> data = random_bytes(200, 99);
-    for (std::size_t start = 0; start < 16; ++start) {
-        for (std::size_t length = 0; start + length <= data.size(); ++length) {
-            std::size_t want = 0;
-            while (want < length && !needs_escape(data[start + want])) ++want;
-            ASSERT_EQ(unescaped_run(data.data() + start, length), want) << "start " << start << " length " << length;
+}
+
+// Random data (escapes where they fall) and runs of escaped bytes, every
+// start and length, with rooms around the word size.
+TEST(FrameFormat, EscapeIntoMatchesTheBytewiseRuleOverRandomAndDenseData) {
+    const std::vector<std::uint8_t> random = random_bytes(160, 99);
+    const std::vector<std::uint8_t> dense = [] {
+        const std::uint8_t escaped[] = {0x10, 0x11, 0x13, 0x18, 0x91, 0x93, 0x41};
+        std::vector<std::uint8_t> v(160);
+        for (std::size_t i = 0; i < v.size(); ++i) v[i] = escaped[(i * i + i / 5) % std::size(escaped)];
+        return v;
+    }();
+    for (const auto* data : {&random, &dense}) {
+        for (std::size_t start = 0; start < 16; ++start) {
+            for (std::size_t length = 0; start + length <= data->size(); ++length) {
+                for (const std::size_t room : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8},
+                                               std::size_t{9}, std::size_t{17}, std::size_t{50}, 2 * length}) {
+                    ASSERT_TRUE(escapes_as_bytewise(data->data() + start, length, room))
+                        << (data == &random ? "random" : "dense") << " start " << start << " length " << length
+                        << " room " << room;
+                }
+            }
         }
     }
 }
