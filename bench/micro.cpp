@@ -37,7 +37,7 @@ std::vector<std::uint8_t> random_block(std::size_t n) {
 
 // --- CRCs ----------------------------------------------------------------------
 // Each kernel against the one it replaced, over a 50-byte batch, a 1024-byte
-// block and 64 KiB.
+// block and 64 KiB, and over a block in runs as the engines take it.
 
 // The CRC-32 helper before: slicing by eight.
 struct Slice8 {
@@ -65,15 +65,41 @@ struct Slice8 {
 };
 const Slice8 SLICE8;
 
+// Bytes 0 stands for what the engines hand over: a 1024-byte block in runs
+// of 1 to 50 bytes (the byte layer's batches, cut where bytes are escaped).
+std::vector<std::size_t> batch_runs() {
+    std::mt19937 gen(50);
+    std::vector<std::size_t> runs;
+    for (std::size_t total = 0; total < BLOCK;) {
+        const std::size_t n = std::min<std::size_t>(1 + gen() % 50, BLOCK - total);
+        runs.push_back(n);
+        total += n;
+    }
+    return runs;
+}
+
 template <typename Kernel>
 void crc_bench(benchmark::State& state, Kernel kernel) {
+    if (state.range(0) == 0) {
+        const auto data = random_block(BLOCK);
+        const auto runs = batch_runs();
+        for (auto _ : state) {
+            const std::uint8_t* p = data.data();
+            for (const std::size_t n : runs) {
+                benchmark::DoNotOptimize(kernel(p, n));
+                p += n;
+            }
+        }
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * BLOCK);
+        return;
+    }
     const std::size_t n = static_cast<std::size_t>(state.range(0));
     const auto data = random_block(n);
     for (auto _ : state) benchmark::DoNotOptimize(kernel(data.data(), n));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(n));
 }
 
-#define CRC_SIZES ArgName("bytes")->Arg(50)->Arg(1024)->Arg(65536)
+#define CRC_SIZES ArgName("bytes")->Arg(0)->Arg(50)->Arg(1024)->Arg(65536)
 
 // Before: the engines and the helper took the CRC-16 one byte at a time.
 void BM_Crc16_OldBytes(benchmark::State& state) {
@@ -109,7 +135,7 @@ void BM_Crc32_Tables(benchmark::State& state) {
         return zmodem::kernels::crc32_tables(zmodem::CRC32_INIT, p, n);
     });
 }
-BENCHMARK(BM_Crc32_Tables)->ArgName("bytes")->Arg(50)->Arg(64)->Arg(128)->Arg(256)->Arg(1024)->Arg(65536);
+BENCHMARK(BM_Crc32_Tables)->ArgName("bytes")->Arg(0)->Arg(50)->Arg(64)->Arg(128)->Arg(256)->Arg(1024)->Arg(65536);
 
 void BM_Crc32_Fold(benchmark::State& state) {
     if (!zmodem::kernels::crc32_fold_available()) {
@@ -120,7 +146,7 @@ void BM_Crc32_Fold(benchmark::State& state) {
         return zmodem::kernels::crc32_fold(zmodem::CRC32_INIT, p, n);
     });
 }
-BENCHMARK(BM_Crc32_Fold)->ArgName("bytes")->Arg(50)->Arg(64)->Arg(128)->Arg(256)->Arg(1024)->Arg(65536);
+BENCHMARK(BM_Crc32_Fold)->ArgName("bytes")->Arg(0)->Arg(50)->Arg(64)->Arg(128)->Arg(256)->Arg(1024)->Arg(65536);
 
 // What the library uses: the folding kernel from its threshold on, where it can.
 void BM_Crc32_Run(benchmark::State& state) {

@@ -94,6 +94,8 @@ constinit const Slices SLICES = make_slices();
 // Below this the folding kernel's set-up and final reduction cost more than
 // the tables.
 constexpr std::size_t FOLD_FROM = 64;
+// From here the tables go sixteen bytes a step.
+constexpr std::size_t LONG_RUN = 64;
 
 }  // namespace
 
@@ -135,14 +137,16 @@ static_assert(make_table()[0] == 0 && make_table()[1] == 0x77073096u &&
 namespace kernels {
 
 std::uint32_t crc32_tables(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
-    for (; length >= 16; data += 16, length -= 16) {
-        crc = slice4(15, crc ^ load_le32(data)) ^ slice4(11, load_le32(data + 4)) ^
-              slice4(7, load_le32(data + 8)) ^ slice4(3, load_le32(data + 12));
+    // Short runs, the usual ones, keep to the first eight tables: 8 KiB that
+    // stay in the cache beside the rest of a step's work.
+    if (length >= LONG_RUN) {
+        for (; length >= 16; data += 16, length -= 16) {
+            crc = slice4(15, crc ^ load_le32(data)) ^ slice4(11, load_le32(data + 4)) ^
+                  slice4(7, load_le32(data + 8)) ^ slice4(3, load_le32(data + 12));
+        }
     }
-    if (length >= 8) {
+    for (; length >= 8; data += 8, length -= 8) {
         crc = slice4(7, crc ^ load_le32(data)) ^ slice4(3, load_le32(data + 4));
-        data += 8;
-        length -= 8;
     }
     for (; length != 0; ++data, --length) crc = crc32_update(crc, *data);
     return crc;
@@ -150,9 +154,14 @@ std::uint32_t crc32_tables(std::uint32_t crc, const std::uint8_t* data, std::siz
 
 }  // namespace kernels
 
+namespace {
+// Chosen as the library loads; a run before that (from another static
+// constructor) finds it false and takes the tables, which give the same result.
+const bool USE_FOLD = kernels::crc32_fold_available();
+}  // namespace
+
 std::uint32_t crc32_run(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
-    static const bool fold = kernels::crc32_fold_available();
-    if (length >= FOLD_FROM && fold) return kernels::crc32_fold(crc, data, length);
+    if (length >= FOLD_FROM && USE_FOLD) return kernels::crc32_fold(crc, data, length);
     return kernels::crc32_tables(crc, data, length);
 }
 

@@ -152,7 +152,8 @@ extern const std::array<std::uint32_t, 256> CRC32_TABLE;
 // and benchmarks reach both on any processor.
 namespace kernels {
 
-// Sixteen bytes a step through sixteen tables, on every processor.
+// Table lookups on every processor: sixteen bytes a step through sixteen
+// tables for long runs, eight through eight for short ones.
 [[nodiscard]] std::uint32_t crc32_tables(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
 
 // True when this build has the folding kernel and the processor can run it.
