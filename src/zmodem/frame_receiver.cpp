@@ -341,18 +341,20 @@ std::int32_t zm_receive_frame(XferControlBlock& b) {
     std::uint8_t byte = 0;
     // A block that was never restarted has nowhere to store a frame.
     if ((b.flags & XF_RX_RESTART) || b.rx_dest == nullptr) restart(b, byte);
-    // Until a header begins; then it is decoded as any other.
-    if (after_own_fin(b) && b.rx_state == ZRX_RESYNC) {
-        const std::int32_t closing = closing_os(b);
-        if (closing != GO_ON) return closing;
+    // After our ZFIN a header is read a byte at a time, so that what follows
+    // a "*" that begins none stays in the port.
+    const bool closing = after_own_fin(b);
+    if (closing && b.rx_state == ZRX_RESYNC) {
+        const std::int32_t os = closing_os(b);
+        if (os != GO_ON) return os;
     }
     for (;;) {
         if (b.flags & XF_RX_REUSE) {
             b.flags &= ~XF_RX_REUSE;
-        } else if (subpacket_run(b)) {
+        } else if (!closing && subpacket_run(b)) {
             continue;
         } else {
-            const int got = link::xfer_get_streamed_byte(b, byte);
+            const int got = closing ? link::xfer_get_lone_byte(b, byte) : link::xfer_get_streamed_byte(b, byte);
             if (got != link::BYTE_DONE) return got == link::BYTE_LATER ? ZRF_WAIT : ZRF_ERROR;
             // The receive timeout counts from the last byte. The byte layer
             // looks at the timer only once its batch is used up, so a restart
@@ -362,6 +364,9 @@ std::int32_t zm_receive_frame(XferControlBlock& b) {
         }
         const std::int32_t result = decode(b, byte);
         if (result != GO_ON) return result;
+        // After our ZFIN a "*" that leads to no header was the first byte
+        // of whatever follows the session: the rest stays in the port.
+        if (closing && b.rx_state == ZRX_RESYNC) return ZRF_AFTER_FIN;
     }
 }
 

@@ -317,7 +317,10 @@ TEST(FrameReceiver, AfterOwnZfinOnlyTheClosingOsAreTaken) {
         {"a prompt right after OO stays whole", 0, "OOremote$ ", ZRF_AFTER_FIN, 2},
         {"a byte other than O ends it too", 0, "xOO", ZRF_AFTER_FIN, 1},
         {"a \"*\" after an O is no header", 0, "O*", ZRF_AFTER_FIN, 2},
-        {"a repeated ZFIN is decoded as a header", 0, "**\x18" "B0800000000022d\r\x8a", ZRF_HEADER, 20},
+        {"a \"*\" that begins no header ends it, the rest stays", 0, "*remote$ ", ZRF_AFTER_FIN, 2},
+        {"so does a bad format byte", 0, "**\x18Zremote$ ", ZRF_AFTER_FIN, 4},
+        {"the end of a damaged hex header is passed over", 0, "\r\x8a\x11OO$", ZRF_AFTER_FIN, 5},
+        {"a repeated ZFIN is decoded as a header", 0, "**\x18" "B0800000000022d\r\x8aOO", ZRF_HEADER, 20},
         {"sending side: O is noise to the hunt", XF_ZM_SENDER, "OOO", ZRF_WAIT, 3},
     };
     for (const Case& c : cases) {
