@@ -288,7 +288,9 @@ TEST(ZmodemInterop, RuridaReceiveEndsWellWhenSzsClosingOsAreLost) {
         }
         if (read_sender && (p[1].revents & POLLIN)) {
             const ssize_t n = ::read(pty.master(), buf, sizeof buf);
-            if (n > 0) ASSERT_EQ(::write(sv[0], buf, static_cast<std::size_t>(n)), n);
+            if (n > 0) {
+                ASSERT_EQ(::write(sv[0], buf, static_cast<std::size_t>(n)), n);
+            }
         }
     };
     while (sender.running() && std::chrono::steady_clock::now() < deadline) relay_once(fin_at == std::string::npos);
