@@ -1,6 +1,7 @@
 #include "lines.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -29,6 +30,19 @@ std::string device_settings(const LineOptions& o) {
     s += "1";
     if (o.flow != "none") s += "," + o.flow;
     return s;
+}
+
+std::string device_open_error(const LineOptions& o, const std::string& settings, std::int32_t code) {
+    if (code == DL_ESETTINGS) {
+        return "cannot configure " + o.device + " as " + settings + ": the device refuses these settings";
+    }
+    return "cannot open " + o.device + ": " + dl_error_text(code);
+}
+
+void say_listening(const LineOptions& o, bool quiet, const char* host, const char* service, bool ipv6) {
+    if (quiet && o.service != "0") return;
+    std::fprintf(stderr, ipv6 ? "rurida: listening on [%s]:%s\n" : "rurida: listening on %s:%s\n", host, service);
+    std::fflush(stderr);
 }
 
 namespace {

@@ -57,4 +57,12 @@ private:
 // The settings text of dl_open_device for the line options ("115200,8N1,rtscts").
 [[nodiscard]] std::string device_settings(const LineOptions& options);
 
+// For the hosts' parts of Line::open.
+// Why dl_open_device with these settings failed with `code`.
+[[nodiscard]] std::string device_open_error(const LineOptions& options, const std::string& settings,
+                                            std::int32_t code);
+// Tells where --listen waits (numeric host and service of the bound socket)
+// unless quiet; with port 0 always, since the caller cannot know it otherwise.
+void say_listening(const LineOptions& options, bool quiet, const char* host, const char* service, bool ipv6);
+
 }  // namespace rurida::tool

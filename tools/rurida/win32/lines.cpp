@@ -33,17 +33,6 @@ void set_nodelay(SOCKET s) {
     ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
 }
 
-std::string address_text(const sockaddr* sa, int len) {
-    char host[NI_MAXHOST] = "?", serv[NI_MAXSERV] = "?";
-    ::getnameinfo(sa, len, host, sizeof host, serv, sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV);
-    const bool v6 = sa->sa_family == AF_INET6;
-    std::string text = v6 ? "[" : "";
-    text += host;
-    text += v6 ? "]:" : ":";
-    text += serv;
-    return text;
-}
-
 // Waits until `s` is readable (a connection to accept) or a cancel comes:
 // Ctrl-C does not interrupt a blocking Winsock call.
 bool wait_readable(SOCKET s) {
@@ -127,11 +116,10 @@ SOCKET tcp_accept(const LineOptions& o, bool quiet, std::string& error) {
     sockaddr_storage bound{};
     int len = sizeof bound;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &len);
-    // With port 0 the caller cannot know the port otherwise: say it even when quiet.
-    if (!quiet || o.service == "0") {
-        std::fprintf(stderr, "rurida: listening on %s\n", address_text(reinterpret_cast<sockaddr*>(&bound), len).c_str());
-        std::fflush(stderr);
-    }
+    char where[NI_MAXHOST] = "?", service[NI_MAXSERV] = "?";
+    ::getnameinfo(reinterpret_cast<sockaddr*>(&bound), len, where, sizeof where, service, sizeof service,
+                  NI_NUMERICHOST | NI_NUMERICSERV);
+    say_listening(o, quiet, where, service, bound.ss_family == AF_INET6);
     SOCKET s = INVALID_SOCKET;
     if (wait_readable(listener)) {
         s = ::accept(listener, nullptr, nullptr);
@@ -167,9 +155,7 @@ std::unique_ptr<Line> Line::open(const LineOptions& o, std::int32_t port, bool q
         const std::string settings = device_settings(o);
         line->line_is_tty_ = true;
         rc = dl_open_device(port, o.device.c_str(), settings.c_str());
-        if (rc == DL_ESETTINGS) {
-            error = "cannot configure " + o.device + " as " + settings + ": the device refuses these settings";
-        } else if (rc == DL_EOPEN) {
+        if (rc == DL_EOPEN) {
             // The library's code says only that it failed; the system says why.
             std::string path = o.device;
             if (path.rfind("\\\\.\\", 0) != 0) path = "\\\\.\\" + path;
@@ -178,7 +164,7 @@ std::unique_ptr<Line> Line::open(const LineOptions& o, std::int32_t port, bool q
             if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
             error = "cannot open " + o.device + ": " + (why != 0 ? windows_error_text(why) : dl_error_text(rc));
         } else if (rc != DL_OK) {
-            error = "cannot open " + o.device + ": " + dl_error_text(rc);
+            error = device_open_error(o, settings, rc);
         }
         break;
     }
