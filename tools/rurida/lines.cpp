@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "cancel.h"
 #include "rurida32.h"
 #include "zedive32.h"
 
@@ -43,6 +44,21 @@ void say_listening(const LineOptions& o, bool quiet, const char* host, const cha
     if (quiet && o.service != "0") return;
     std::fprintf(stderr, ipv6 ? "rurida: listening on [%s]:%s\n" : "rurida: listening on %s:%s\n", host, service);
     std::fflush(stderr);
+}
+
+std::string socket_error(const LineOptions& o, SocketStep step, const std::string& reason) {
+    const std::string why = (step == SocketStep::connect || step == SocketStep::accept) && cancel_requested()
+                                ? std::string("cancelled")
+                                : reason;
+    switch (step) {
+    case SocketStep::resolve: return "cannot resolve " + o.host + ": " + why;
+    case SocketStep::connect: return "cannot connect to " + o.host + ":" + o.service + ": " + why;
+    case SocketStep::resolve_listener:
+        return "cannot listen on " + (o.host.empty() ? std::string("*") : o.host) + ": " + why;
+    case SocketStep::listen: return "cannot listen on port " + o.service + ": " + why;
+    case SocketStep::accept: break;
+    }
+    return "no connection accepted: " + why;
 }
 
 namespace {

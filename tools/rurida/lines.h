@@ -64,5 +64,9 @@ private:
 // Tells where --listen waits (numeric host and service of the bound socket)
 // unless quiet; with port 0 always, since the caller cannot know it otherwise.
 void say_listening(const LineOptions& options, bool quiet, const char* host, const char* service, bool ipv6);
+// What failed on the way to a TCP line, with the system's reason (replaced
+// by "cancelled" when a cancel ended the wait for a connection).
+enum class SocketStep { resolve, connect, resolve_listener, listen, accept };
+[[nodiscard]] std::string socket_error(const LineOptions& options, SocketStep step, const std::string& reason);
 
 }  // namespace rurida::tool

@@ -44,7 +44,7 @@ int tcp_connect(const LineOptions& o, std::string& error) {
     addrinfo* list = nullptr;
     const int rc = ::getaddrinfo(o.host.c_str(), o.service.c_str(), &hints, &list);
     if (rc != 0) {
-        error = "cannot resolve " + o.host + ": " + ::gai_strerror(rc);
+        error = socket_error(o, SocketStep::resolve, ::gai_strerror(rc));
         return -1;
     }
     int fd = -1;
@@ -67,8 +67,7 @@ int tcp_connect(const LineOptions& o, std::string& error) {
     }
     ::freeaddrinfo(list);
     if (fd < 0) {
-        error = "cannot connect to " + o.host + ":" + o.service + ": " +
-                (cancel_requested() ? "cancelled" : std::strerror(last_errno));
+        error = socket_error(o, SocketStep::connect, std::strerror(last_errno));
     }
     return fd;
 }
@@ -82,7 +81,7 @@ int tcp_accept(const LineOptions& o, bool quiet, std::string& error) {
     const char* host = o.host.empty() ? nullptr : o.host.c_str();
     const int rc = ::getaddrinfo(host, o.service.c_str(), &hints, &list);
     if (rc != 0) {
-        error = "cannot listen on " + (o.host.empty() ? std::string("*") : o.host) + ": " + ::gai_strerror(rc);
+        error = socket_error(o, SocketStep::resolve_listener, ::gai_strerror(rc));
         return -1;
     }
     int listener = -1;
@@ -103,7 +102,7 @@ int tcp_accept(const LineOptions& o, bool quiet, std::string& error) {
     }
     ::freeaddrinfo(list);
     if (listener < 0) {
-        error = "cannot listen on port " + o.service + ": " + std::strerror(last_errno);
+        error = socket_error(o, SocketStep::listen, std::strerror(last_errno));
         return -1;
     }
     sockaddr_storage bound{};
@@ -119,7 +118,7 @@ int tcp_accept(const LineOptions& o, bool quiet, std::string& error) {
     } while (fd < 0 && errno == EINTR && !cancel_requested());
     const int accept_errno = errno;
     ::close(listener);
-    if (fd < 0) error = std::string("no connection accepted: ") + (cancel_requested() ? "cancelled" : std::strerror(accept_errno));
+    if (fd < 0) error = socket_error(o, SocketStep::accept, std::strerror(accept_errno));
     return fd;
 }
 

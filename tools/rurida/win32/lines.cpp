@@ -54,7 +54,7 @@ SOCKET tcp_connect(const LineOptions& o, std::string& error) {
     addrinfo* list = nullptr;
     const int rc = ::getaddrinfo(o.host.c_str(), o.service.c_str(), &hints, &list);
     if (rc != 0) {
-        error = "cannot resolve " + o.host + ": " + windows_error_text(static_cast<DWORD>(rc));
+        error = socket_error(o, SocketStep::resolve, windows_error_text(static_cast<DWORD>(rc)));
         return INVALID_SOCKET;
     }
     SOCKET s = INVALID_SOCKET;
@@ -73,8 +73,7 @@ SOCKET tcp_connect(const LineOptions& o, std::string& error) {
     }
     ::freeaddrinfo(list);
     if (s == INVALID_SOCKET) {
-        error = "cannot connect to " + o.host + ":" + o.service + ": " +
-                (cancel_requested() ? std::string("cancelled") : windows_error_text(static_cast<DWORD>(last)));
+        error = socket_error(o, SocketStep::connect, windows_error_text(static_cast<DWORD>(last)));
     }
     return s;
 }
@@ -87,8 +86,7 @@ SOCKET tcp_accept(const LineOptions& o, bool quiet, std::string& error) {
     const char* host = o.host.empty() ? nullptr : o.host.c_str();
     const int rc = ::getaddrinfo(host, o.service.c_str(), &hints, &list);
     if (rc != 0) {
-        error = "cannot listen on " + (o.host.empty() ? std::string("*") : o.host) + ": " +
-                windows_error_text(static_cast<DWORD>(rc));
+        error = socket_error(o, SocketStep::resolve_listener, windows_error_text(static_cast<DWORD>(rc)));
         return INVALID_SOCKET;
     }
     SOCKET listener = INVALID_SOCKET;
@@ -110,7 +108,7 @@ SOCKET tcp_accept(const LineOptions& o, bool quiet, std::string& error) {
     }
     ::freeaddrinfo(list);
     if (listener == INVALID_SOCKET) {
-        error = "cannot listen on port " + o.service + ": " + windows_error_text(static_cast<DWORD>(last));
+        error = socket_error(o, SocketStep::listen, windows_error_text(static_cast<DWORD>(last)));
         return INVALID_SOCKET;
     }
     sockaddr_storage bound{};
@@ -129,8 +127,7 @@ SOCKET tcp_accept(const LineOptions& o, bool quiet, std::string& error) {
     }
     ::closesocket(listener);
     if (s == INVALID_SOCKET) {
-        error = std::string("no connection accepted: ") +
-                (cancel_requested() ? std::string("cancelled") : windows_error_text(static_cast<DWORD>(last)));
+        error = socket_error(o, SocketStep::accept, windows_error_text(static_cast<DWORD>(last)));
     }
     return s;
 }
