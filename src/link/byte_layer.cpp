@@ -15,6 +15,26 @@ constexpr std::uint8_t CANCEL_SEQUENCE[10] = {CAN, CAN, CAN, CAN, CAN, CAN, CAN,
     return xfer_put_byte(b, 0);
 }
 
+// What every read starts with. Pending output reaches the link before we
+// look for input, so a reply never waits behind a half-filled batch; then a
+// buffered byte is served, or the link says how many bytes wait. BYTE_DONE
+// with `byte`, BYTE_LATER or BYTE_FAILED when nothing waits, or
+// BYTES_WAITING with their count in `waiting`.
+constexpr int BYTES_WAITING = 2;
+int begin_read(XferControlBlock& b, std::uint8_t& byte, std::uint32_t& waiting) {
+    if (b.tx_count != 0) (void)write_pending(b);
+    if (b.rx_index < b.rx_count) {
+        byte = b.rx_buf[b.rx_index++];
+        return BYTE_DONE;
+    }
+    (void)dl_read(b.port, 0, b.rx_buf);
+    b.link_error = dl_status(b.port, &b.link_status);
+    if (b.link_error != DL_OK) return BYTE_FAILED;
+    waiting = b.link_status.words[DL_STATUS_RX_WAITING];
+    if (waiting == 0) return timer_running(b, RX_TIMER) ? BYTE_LATER : BYTE_FAILED;
+    return BYTES_WAITING;
+}
+
 }  // namespace
 
 int xfer_put_byte(XferControlBlock& b, std::uint8_t byte) {
@@ -40,18 +60,8 @@ int xfer_put_byte(XferControlBlock& b, std::uint8_t byte) {
 }
 
 int xfer_get_byte(XferControlBlock& b, std::uint8_t& byte) {
-    // Pending output reaches the link before we look for input, so a reply
-    // never waits behind a half-filled batch.
-    if (b.tx_count != 0) (void)write_pending(b);
-    if (b.rx_index < b.rx_count) {
-        byte = b.rx_buf[b.rx_index++];
-        return BYTE_DONE;
-    }
-    (void)dl_read(b.port, 0, b.rx_buf);
-    b.link_error = dl_status(b.port, &b.link_status);
-    if (b.link_error != DL_OK) return BYTE_FAILED;
-    const std::uint32_t waiting = b.link_status.words[DL_STATUS_RX_WAITING];
-    if (waiting == 0) return timer_running(b, RX_TIMER) ? BYTE_LATER : BYTE_FAILED;
+    std::uint32_t waiting = 0;
+    if (const int r = begin_read(b, byte, waiting); r != BYTES_WAITING) return r;
     const std::uint32_t n = waiting >= BATCH_SIZE ? BATCH_SIZE : waiting;
     b.link_error = dl_read(b.port, static_cast<std::int32_t>(n), b.rx_buf);
     if (b.link_error != DL_OK) return BYTE_FAILED;
@@ -81,15 +91,8 @@ int xfer_get_streamed_byte(XferControlBlock& b, std::uint8_t& byte) {
 }
 
 int xfer_get_lone_byte(XferControlBlock& b, std::uint8_t& byte) {
-    if (b.tx_count != 0) (void)write_pending(b);
-    if (b.rx_index < b.rx_count) {
-        byte = b.rx_buf[b.rx_index++];
-        return BYTE_DONE;
-    }
-    (void)dl_read(b.port, 0, b.rx_buf);
-    b.link_error = dl_status(b.port, &b.link_status);
-    if (b.link_error != DL_OK) return BYTE_FAILED;
-    if (b.link_status.words[DL_STATUS_RX_WAITING] == 0) return timer_running(b, RX_TIMER) ? BYTE_LATER : BYTE_FAILED;
+    std::uint32_t waiting = 0;
+    if (const int r = begin_read(b, byte, waiting); r != BYTES_WAITING) return r;
     b.link_error = dl_read(b.port, 1, &byte);
     if (b.link_error != DL_OK) return BYTE_FAILED;
     --b.link_status.words[DL_STATUS_RX_WAITING];

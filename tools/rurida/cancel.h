@@ -19,6 +19,8 @@ void install_cancel_handlers();
 // The abort bit of this port is set when a signal arrives (up to 4 ports).
 void watch_port(std::int32_t port);
 void unwatch_ports();
+// Sets the abort bit of every watched port; safe in a signal handler.
+void set_abort_bits();
 // Paths removed (unlink, then rmdir for the last) if a second signal forces
 // the exit; set before the transfer starts, cleared after.
 void set_emergency_cleanup(const std::vector<std::string>* paths);

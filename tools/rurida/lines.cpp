@@ -1,9 +1,11 @@
 #include "lines.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
+#include "cancel.h"
 #include "rurida32.h"
 #include "zedive32.h"
 
@@ -29,6 +31,34 @@ std::string device_settings(const LineOptions& o) {
     s += "1";
     if (o.flow != "none") s += "," + o.flow;
     return s;
+}
+
+std::string device_open_error(const LineOptions& o, const std::string& settings, std::int32_t code) {
+    if (code == DL_ESETTINGS) {
+        return "cannot configure " + o.device + " as " + settings + ": the device refuses these settings";
+    }
+    return "cannot open " + o.device + ": " + dl_error_text(code);
+}
+
+void say_listening(const LineOptions& o, bool quiet, const char* host, const char* service, bool ipv6) {
+    if (quiet && o.service != "0") return;
+    std::fprintf(stderr, ipv6 ? "rurida: listening on [%s]:%s\n" : "rurida: listening on %s:%s\n", host, service);
+    std::fflush(stderr);
+}
+
+std::string socket_error(const LineOptions& o, SocketStep step, const std::string& reason) {
+    const std::string why = (step == SocketStep::connect || step == SocketStep::accept) && cancel_requested()
+                                ? std::string("cancelled")
+                                : reason;
+    switch (step) {
+    case SocketStep::resolve: return "cannot resolve " + o.host + ": " + why;
+    case SocketStep::connect: return "cannot connect to " + o.host + ":" + o.service + ": " + why;
+    case SocketStep::resolve_listener:
+        return "cannot listen on " + (o.host.empty() ? std::string("*") : o.host) + ": " + why;
+    case SocketStep::listen: return "cannot listen on port " + o.service + ": " + why;
+    case SocketStep::accept: break;
+    }
+    return "no connection accepted: " + why;
 }
 
 namespace {

@@ -57,4 +57,16 @@ private:
 // The settings text of dl_open_device for the line options ("115200,8N1,rtscts").
 [[nodiscard]] std::string device_settings(const LineOptions& options);
 
+// For the hosts' parts of Line::open.
+// Why dl_open_device with these settings failed with `code`.
+[[nodiscard]] std::string device_open_error(const LineOptions& options, const std::string& settings,
+                                            std::int32_t code);
+// Tells where --listen waits (numeric host and service of the bound socket)
+// unless quiet; with port 0 always, since the caller cannot know it otherwise.
+void say_listening(const LineOptions& options, bool quiet, const char* host, const char* service, bool ipv6);
+// What failed on the way to a TCP line, with the system's reason (replaced
+// by "cancelled" when a cancel ended the wait for a connection).
+enum class SocketStep { resolve, connect, resolve_listener, listen, accept };
+[[nodiscard]] std::string socket_error(const LineOptions& options, SocketStep step, const std::string& reason);
+
 }  // namespace rurida::tool

@@ -2,6 +2,8 @@
 // normal return, exception, and (through restore_all_now) a signal.
 #pragma once
 
+#include <string>
+
 namespace rurida::tool {
 
 enum class TerminalMode {
@@ -40,6 +42,9 @@ private:
     int fd_;
     int flags_;
 };
+
+// Writes all of text to standard output, the user's screen; stops at an error.
+void show_on_screen(const std::string& text);
 
 // Restores every terminal still changed; async-signal-safe.
 void restore_all_terminals_now();

@@ -85,20 +85,6 @@ SearchRegistry& registry() {
 
 }  // namespace
 
-int search_first(SearchRecord& record, std::uint32_t attributes, const char* pattern, std::int64_t* size) {
-    if (pattern == nullptr) return -1;
-    const std::size_t length = strnlen(pattern, PATH_ROOM);
-    if (length == PATH_ROOM) return -1;
-    end_search(record);
-    record.find_handle = -1;
-    record.attribute_mask = attributes & DOS_ATTR_MASK;
-    record.attributes = static_cast<std::uint8_t>(attributes);
-    record.directory_length = static_cast<std::int32_t>(directory_length(pattern));
-    std::memmove(record.search_path, pattern, length + 1);
-    record.started = 0;
-    return search_next(record, size);
-}
-
 int search_next(SearchRecord& record, std::int64_t* size) {
     WIN32_FIND_DATAA entry{};
     HANDLE search = INVALID_HANDLE_VALUE;

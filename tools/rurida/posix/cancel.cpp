@@ -10,15 +10,12 @@
 #include <csignal>
 
 #include "terminal.h"
-#include "zedive32.h"
 
 namespace rurida::tool {
 
 namespace {
 
 volatile sig_atomic_t g_signals = 0;
-constexpr int kWatched = 4;
-std::atomic<std::uint32_t*> g_abort_words[kWatched];
 std::atomic<const std::vector<std::string>*> g_cleanup{nullptr};
 
 constexpr int kCancelledExit = 5;
@@ -40,12 +37,6 @@ void wake_watch() {
 void drain(int fd) {
     char bytes[64];
     while (fd >= 0 && ::read(fd, bytes, sizeof bytes) > 0) {
-    }
-}
-
-void set_abort_bits() {
-    for (auto& slot : g_abort_words) {
-        if (std::uint32_t* word = slot.load()) __atomic_fetch_or(word, DL_PORT_ABORT, __ATOMIC_SEQ_CST);
     }
 }
 
@@ -88,20 +79,6 @@ void install_cancel_handlers() {
 }
 
 bool cancel_requested() { return g_signals != 0; }
-
-void watch_port(std::int32_t port) {
-    const DlServices* services = dl_services(port);
-    PortRecord* record = services != nullptr && services->find_port != nullptr ? services->find_port(port) : nullptr;
-    if (record == nullptr || record->state == nullptr) return;
-    for (auto& slot : g_abort_words) {
-        std::uint32_t* expected = nullptr;
-        if (slot.compare_exchange_strong(expected, &record->state->flags)) return;
-    }
-}
-
-void unwatch_ports() {
-    for (auto& slot : g_abort_words) slot.store(nullptr);
-}
 
 CancelWatch::CancelWatch() {
     if (::pipe2(stop_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) stop_pipe_[0] = stop_pipe_[1] = -1;

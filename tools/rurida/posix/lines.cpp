@@ -37,17 +37,6 @@ void set_nodelay(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-std::string address_text(const sockaddr* sa, socklen_t len) {
-    char host[NI_MAXHOST] = "?", serv[NI_MAXSERV] = "?";
-    ::getnameinfo(sa, len, host, sizeof host, serv, sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV);
-    const bool v6 = sa->sa_family == AF_INET6;
-    std::string text = v6 ? "[" : "";
-    text += host;
-    text += v6 ? "]:" : ":";
-    text += serv;
-    return text;
-}
-
 // A connected TCP socket, or -1 with error set.
 int tcp_connect(const LineOptions& o, std::string& error) {
     addrinfo hints{};
@@ -55,7 +44,7 @@ int tcp_connect(const LineOptions& o, std::string& error) {
     addrinfo* list = nullptr;
     const int rc = ::getaddrinfo(o.host.c_str(), o.service.c_str(), &hints, &list);
     if (rc != 0) {
-        error = "cannot resolve " + o.host + ": " + ::gai_strerror(rc);
+        error = socket_error(o, SocketStep::resolve, ::gai_strerror(rc));
         return -1;
     }
     int fd = -1;
@@ -78,8 +67,7 @@ int tcp_connect(const LineOptions& o, std::string& error) {
     }
     ::freeaddrinfo(list);
     if (fd < 0) {
-        error = "cannot connect to " + o.host + ":" + o.service + ": " +
-                (cancel_requested() ? "cancelled" : std::strerror(last_errno));
+        error = socket_error(o, SocketStep::connect, std::strerror(last_errno));
     }
     return fd;
 }
@@ -93,7 +81,7 @@ int tcp_accept(const LineOptions& o, bool quiet, std::string& error) {
     const char* host = o.host.empty() ? nullptr : o.host.c_str();
     const int rc = ::getaddrinfo(host, o.service.c_str(), &hints, &list);
     if (rc != 0) {
-        error = "cannot listen on " + (o.host.empty() ? std::string("*") : o.host) + ": " + ::gai_strerror(rc);
+        error = socket_error(o, SocketStep::resolve_listener, ::gai_strerror(rc));
         return -1;
     }
     int listener = -1;
@@ -114,24 +102,23 @@ int tcp_accept(const LineOptions& o, bool quiet, std::string& error) {
     }
     ::freeaddrinfo(list);
     if (listener < 0) {
-        error = "cannot listen on port " + o.service + ": " + std::strerror(last_errno);
+        error = socket_error(o, SocketStep::listen, std::strerror(last_errno));
         return -1;
     }
     sockaddr_storage bound{};
     socklen_t len = sizeof bound;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &len);
-    // With port 0 the caller cannot know the port otherwise: say it even when quiet.
-    if (!quiet || o.service == "0") {
-        std::fprintf(stderr, "rurida: listening on %s\n", address_text(reinterpret_cast<sockaddr*>(&bound), len).c_str());
-        std::fflush(stderr);
-    }
+    char where[NI_MAXHOST] = "?", service[NI_MAXSERV] = "?";
+    ::getnameinfo(reinterpret_cast<sockaddr*>(&bound), len, where, sizeof where, service, sizeof service,
+                  NI_NUMERICHOST | NI_NUMERICSERV);
+    say_listening(o, quiet, where, service, bound.ss_family == AF_INET6);
     int fd;
     do {
         fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     } while (fd < 0 && errno == EINTR && !cancel_requested());
     const int accept_errno = errno;
     ::close(listener);
-    if (fd < 0) error = std::string("no connection accepted: ") + (cancel_requested() ? "cancelled" : std::strerror(accept_errno));
+    if (fd < 0) error = socket_error(o, SocketStep::accept, std::strerror(accept_errno));
     return fd;
 }
 
@@ -168,11 +155,7 @@ std::unique_ptr<Line> Line::open(const LineOptions& o, std::int32_t port, bool q
         const std::string settings = device_settings(o);
         line->line_is_tty_ = true;
         rc = dl_open_device(port, o.device.c_str(), settings.c_str());
-        if (rc == DL_ESETTINGS) {
-            error = "cannot configure " + o.device + " as " + settings + ": the device refuses these settings";
-        } else if (rc != DL_OK) {
-            error = "cannot open " + o.device + ": " + dl_error_text(rc);
-        }
+        if (rc != DL_OK) error = device_open_error(o, settings, rc);
         break;
     }
     case LineKind::tcp:

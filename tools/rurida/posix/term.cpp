@@ -39,20 +39,10 @@ constexpr std::int32_t kScreenChunk = 4096;
 volatile sig_atomic_t g_resized = 0;
 void on_resize(int) { g_resized = 1; }
 
-void show(const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(1, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
-}
-
 // A note from the command on its own line; the terminal is raw, so lines end in CR LF.
-void say(const std::string& text) { show("\r\n[rurida] " + text + "\r\n"); }
+void say(const std::string& text) { show_on_screen("\r\n[rurida] " + text + "\r\n"); }
 // The same at the start of a line (after a prompt).
-void tell(const std::string& text) { show("[rurida] " + text + "\r\n"); }
+void tell(const std::string& text) { show_on_screen("[rurida] " + text + "\r\n"); }
 
 std::string key_name(unsigned char key) {
     std::string s = "Ctrl-";
@@ -153,7 +143,7 @@ void Session::run() {
         (void)dl_wait(kTermPort, 1);
         // Nothing followed what may have begun a header: it was text.
         if (detector_.holding() && dl_status(kTermPort, &s) == DL_OK && s.words[DL_STATUS_RX_WAITING] == 0) {
-            show(detector_.release());
+            show_on_screen(detector_.release());
         }
         if (keys_.line_failed()) {
             ending_ = "hang-up";
@@ -178,12 +168,12 @@ bool Session::pass_line_to_screen() {
 
 void Session::take_from_line(const std::uint8_t* bytes, std::size_t n) {
     if (!o_.autostart) {
-        show(std::string(reinterpret_cast<const char*>(bytes), n));
+        show_on_screen(std::string(reinterpret_cast<const char*>(bytes), n));
         return;
     }
     while (n > 0) {
         const AutostartDetector::Result r = detector_.feed(bytes, n);
-        show(r.shown);
+        show_on_screen(r.shown);
         bytes += r.used;
         n -= r.used;
         // The rest of the read (the header's tail) is left to the transfer,
@@ -245,7 +235,7 @@ void Session::command(int key) {
     case 'b': case 'B': send_break(); break;
     case 'q': case 'Q': quit_ = true; ending_ = "quit"; break;
     case '?': case 'h': case 'H':
-        show("\r\n" + keys_help(o_.prefix, o_.line.kind == LineKind::device));
+        show_on_screen("\r\n" + keys_help(o_.prefix, o_.line.kind == LineKind::device));
         break;
     case 'c': case 'C': say("no transfer is running"); break;
     default:
@@ -262,7 +252,7 @@ std::optional<std::int32_t> Session::ask_protocol(const char* verb) {
         const auto answer = keys_.prompt(question);
         if (!answer) return std::nullopt;
         if (const auto p = chosen_protocol(*answer)) return p;
-        show("[rurida] protocols: zmodem ymodem ymodem-g xmodem-1k xmodem-1k-g xmodem-crc xmodem\r\n");
+        show_on_screen("[rurida] protocols: zmodem ymodem ymodem-g xmodem-1k xmodem-1k-g xmodem-crc xmodem\r\n");
     }
 }
 
@@ -272,7 +262,7 @@ void Session::send_files(bool remote_waits) {
     if (remote_waits) {
         say("the remote side waits to receive (ZMODEM)");
     } else {
-        show("\r\n");
+        show_on_screen("\r\n");
         const auto chosen = ask_protocol("send");
         if (!chosen) {
             keys_.resume();
@@ -287,11 +277,11 @@ void Session::send_files(bool remote_waits) {
         std::string error;
         if (!answer) break;
         if (!expand_paths(*answer, paths, error)) {
-            show("[rurida] " + error + "\r\n");
+            show_on_screen("[rurida] " + error + "\r\n");
             continue;
         }
         if (!is_batch_protocol(protocol) && paths.size() > 1) {
-            show(std::string("[rurida] ") + protocol_name(protocol) + " sends one file\r\n");
+            show_on_screen(std::string("[rurida] ") + protocol_name(protocol) + " sends one file\r\n");
             paths.clear();
             continue;
         }
@@ -338,7 +328,7 @@ void Session::send_files(bool remote_waits) {
 
 void Session::receive_files() {
     keys_.pause();
-    show("\r\n");
+    show_on_screen("\r\n");
     const auto chosen = ask_protocol("receive");
     if (!chosen) {
         keys_.resume();
@@ -358,14 +348,14 @@ void Session::receive_files() {
         std::vector<std::string> words;
         std::string error;
         if (!expand_paths(*answer, words, error) || words.size() > 1) {
-            show("[rurida] " + (error.empty() ? std::string("give one path") : error) + "\r\n");
+            show_on_screen("[rurida] " + (error.empty() ? std::string("give one path") : error) + "\r\n");
             continue;
         }
         struct stat st {};
         if (batch) {
             if (!words.empty()) directory = words[0];
             if (::stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-                show("[rurida] " + shown(directory) + " is not a directory\r\n");
+                show_on_screen("[rurida] " + shown(directory) + " is not a directory\r\n");
                 directory = o_.download_dir;
                 continue;
             }
@@ -373,7 +363,7 @@ void Session::receive_files() {
         }
         if (words.empty()) continue;
         if (::stat(words[0].c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            show("[rurida] " + shown(words[0]) + " is a directory; " + protocol_name(protocol) +
+            show_on_screen("[rurida] " + shown(words[0]) + " is a directory; " + protocol_name(protocol) +
                  " carries no name: give a file\r\n");
             continue;
         }
@@ -381,7 +371,7 @@ void Session::receive_files() {
         const auto slash = words[0].rfind('/');
         directory = slash == std::string::npos ? "." : slash == 0 ? "/" : words[0].substr(0, slash);
         if (name.size() > 63) {
-            show("[rurida] the file name is longer than 63 characters\r\n");
+            show_on_screen("[rurida] the file name is longer than 63 characters\r\n");
             continue;
         }
         break;
@@ -453,7 +443,7 @@ int run_term(const Options& o) {
         if (!o.quiet) {
             std::string where = child ? o.operands[0] : o.line.kind == LineKind::device ? o.line.device
                                                                                          : o.line.host + ":" + o.line.service;
-            show("[rurida] connected to " + shown(where) + "; " + key_name(o.prefix) + " ? lists the key commands\r\n");
+            show_on_screen("[rurida] connected to " + shown(where) + "; " + key_name(o.prefix) + " ? lists the key commands\r\n");
         }
         Keyboard keys(0, kTermPort, o.prefix);
         Session session(o, *line, keys, child.get(), relay.get());

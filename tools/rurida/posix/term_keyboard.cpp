@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "cancel.h"
+#include "terminal.h"
 #include "zedive32.h"
 
 namespace rurida::tool {
@@ -19,16 +20,6 @@ constexpr unsigned char kCtrlD = 0x04;
 constexpr unsigned char kCtrlU = 0x15;
 constexpr unsigned char kEscape = 0x1b;
 constexpr int kLookMs = 20;
-
-void show(const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(1, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
-}
 
 }  // namespace
 
@@ -157,7 +148,7 @@ int Keyboard::next_byte(int timeout_ms) {
 }
 
 std::optional<std::string> Keyboard::prompt(const std::string& question) {
-    show(question);
+    show_on_screen(question);
     std::string line;
     for (;;) {
         if (cancel_requested()) return std::nullopt;
@@ -166,11 +157,11 @@ std::optional<std::string> Keyboard::prompt(const std::string& question) {
         if (b < 0) continue;
         const unsigned char c = static_cast<unsigned char>(b);
         if (c == '\r' || c == '\n') {
-            show("\r\n");
+            show_on_screen("\r\n");
             return line;
         }
         if (c == kCtrlC || c == kEscape || (c == kCtrlD && line.empty())) {
-            show(" (cancelled)\r\n");
+            show_on_screen(" (cancelled)\r\n");
             return std::nullopt;
         }
         if (c == 0x7f || c == 0x08) {
@@ -178,7 +169,7 @@ std::optional<std::string> Keyboard::prompt(const std::string& question) {
             // A whole UTF-8 character goes: its continuation bytes and its lead.
             while (!line.empty() && (static_cast<unsigned char>(line.back()) & 0xc0) == 0x80) line.pop_back();
             if (!line.empty()) line.pop_back();
-            show("\b \b");
+            show_on_screen("\b \b");
             continue;
         }
         if (c == kCtrlU) {
@@ -186,13 +177,13 @@ std::optional<std::string> Keyboard::prompt(const std::string& question) {
             for (std::size_t i = 0; i < line.size(); ++i) {
                 if ((static_cast<unsigned char>(line[i]) & 0xc0) != 0x80) erase += "\b \b";
             }
-            show(erase);
+            show_on_screen(erase);
             line.clear();
             continue;
         }
         if (c < 0x20) continue;
         line += static_cast<char>(c);
-        show(std::string(1, static_cast<char>(c)));
+        show_on_screen(std::string(1, static_cast<char>(c)));
     }
 }
 

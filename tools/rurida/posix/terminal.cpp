@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 namespace rurida::tool {
@@ -76,6 +77,16 @@ void restore_all_terminals_now() {
             ::tcsetattr(s.fd, TCSANOW, &s.settings);
             s.in_use = 0;
         }
+    }
+}
+
+void show_on_screen(const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(1, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
     }
 }
 

@@ -6,24 +6,15 @@
 #include <chrono>
 
 #include "host.h"
-#include "zedive32.h"
 
 namespace rurida::tool {
 
 namespace {
 
 std::atomic<int> g_requests{0};
-constexpr int kWatched = 4;
-std::atomic<std::uint32_t*> g_abort_words[kWatched];
 std::atomic<const std::vector<std::string>*> g_cleanup{nullptr};
 
 constexpr int kCancelledExit = 5;
-
-void set_abort_bits() {
-    for (auto& slot : g_abort_words) {
-        if (std::uint32_t* word = slot.load()) __atomic_fetch_or(word, DL_PORT_ABORT, __ATOMIC_SEQ_CST);
-    }
-}
 
 // The console runs this on a thread of its own. Ctrl-C and Ctrl-Break are
 // the user's cancel; closing the console or ending the session leaves the
@@ -69,20 +60,6 @@ BOOL WINAPI on_console_event(DWORD event) {
 void install_cancel_handlers() { SetConsoleCtrlHandler(on_console_event, TRUE); }
 
 bool cancel_requested() { return g_requests.load() != 0; }
-
-void watch_port(std::int32_t port) {
-    const DlServices* services = dl_services(port);
-    PortRecord* record = services != nullptr && services->find_port != nullptr ? services->find_port(port) : nullptr;
-    if (record == nullptr || record->state == nullptr) return;
-    for (auto& slot : g_abort_words) {
-        std::uint32_t* expected = nullptr;
-        if (slot.compare_exchange_strong(expected, &record->state->flags)) return;
-    }
-}
-
-void unwatch_ports() {
-    for (auto& slot : g_abort_words) slot.store(nullptr);
-}
 
 CancelWatch::CancelWatch()
     : thread_([this] {

@@ -33,17 +33,6 @@ void set_nodelay(SOCKET s) {
     ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
 }
 
-std::string address_text(const sockaddr* sa, int len) {
-    char host[NI_MAXHOST] = "?", serv[NI_MAXSERV] = "?";
-    ::getnameinfo(sa, len, host, sizeof host, serv, sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV);
-    const bool v6 = sa->sa_family == AF_INET6;
-    std::string text = v6 ? "[" : "";
-    text += host;
-    text += v6 ? "]:" : ":";
-    text += serv;
-    return text;
-}
-
 // Waits until `s` is readable (a connection to accept) or a cancel comes:
 // Ctrl-C does not interrupt a blocking Winsock call.
 bool wait_readable(SOCKET s) {
@@ -65,7 +54,7 @@ SOCKET tcp_connect(const LineOptions& o, std::string& error) {
     addrinfo* list = nullptr;
     const int rc = ::getaddrinfo(o.host.c_str(), o.service.c_str(), &hints, &list);
     if (rc != 0) {
-        error = "cannot resolve " + o.host + ": " + windows_error_text(static_cast<DWORD>(rc));
+        error = socket_error(o, SocketStep::resolve, windows_error_text(static_cast<DWORD>(rc)));
         return INVALID_SOCKET;
     }
     SOCKET s = INVALID_SOCKET;
@@ -84,8 +73,7 @@ SOCKET tcp_connect(const LineOptions& o, std::string& error) {
     }
     ::freeaddrinfo(list);
     if (s == INVALID_SOCKET) {
-        error = "cannot connect to " + o.host + ":" + o.service + ": " +
-                (cancel_requested() ? std::string("cancelled") : windows_error_text(static_cast<DWORD>(last)));
+        error = socket_error(o, SocketStep::connect, windows_error_text(static_cast<DWORD>(last)));
     }
     return s;
 }
@@ -98,8 +86,7 @@ SOCKET tcp_accept(const LineOptions& o, bool quiet, std::string& error) {
     const char* host = o.host.empty() ? nullptr : o.host.c_str();
     const int rc = ::getaddrinfo(host, o.service.c_str(), &hints, &list);
     if (rc != 0) {
-        error = "cannot listen on " + (o.host.empty() ? std::string("*") : o.host) + ": " +
-                windows_error_text(static_cast<DWORD>(rc));
+        error = socket_error(o, SocketStep::resolve_listener, windows_error_text(static_cast<DWORD>(rc)));
         return INVALID_SOCKET;
     }
     SOCKET listener = INVALID_SOCKET;
@@ -121,17 +108,16 @@ SOCKET tcp_accept(const LineOptions& o, bool quiet, std::string& error) {
     }
     ::freeaddrinfo(list);
     if (listener == INVALID_SOCKET) {
-        error = "cannot listen on port " + o.service + ": " + windows_error_text(static_cast<DWORD>(last));
+        error = socket_error(o, SocketStep::listen, windows_error_text(static_cast<DWORD>(last)));
         return INVALID_SOCKET;
     }
     sockaddr_storage bound{};
     int len = sizeof bound;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &len);
-    // With port 0 the caller cannot know the port otherwise: say it even when quiet.
-    if (!quiet || o.service == "0") {
-        std::fprintf(stderr, "rurida: listening on %s\n", address_text(reinterpret_cast<sockaddr*>(&bound), len).c_str());
-        std::fflush(stderr);
-    }
+    char where[NI_MAXHOST] = "?", service[NI_MAXSERV] = "?";
+    ::getnameinfo(reinterpret_cast<sockaddr*>(&bound), len, where, sizeof where, service, sizeof service,
+                  NI_NUMERICHOST | NI_NUMERICSERV);
+    say_listening(o, quiet, where, service, bound.ss_family == AF_INET6);
     SOCKET s = INVALID_SOCKET;
     if (wait_readable(listener)) {
         s = ::accept(listener, nullptr, nullptr);
@@ -141,8 +127,7 @@ SOCKET tcp_accept(const LineOptions& o, bool quiet, std::string& error) {
     }
     ::closesocket(listener);
     if (s == INVALID_SOCKET) {
-        error = std::string("no connection accepted: ") +
-                (cancel_requested() ? std::string("cancelled") : windows_error_text(static_cast<DWORD>(last)));
+        error = socket_error(o, SocketStep::accept, windows_error_text(static_cast<DWORD>(last)));
     }
     return s;
 }
@@ -167,9 +152,7 @@ std::unique_ptr<Line> Line::open(const LineOptions& o, std::int32_t port, bool q
         const std::string settings = device_settings(o);
         line->line_is_tty_ = true;
         rc = dl_open_device(port, o.device.c_str(), settings.c_str());
-        if (rc == DL_ESETTINGS) {
-            error = "cannot configure " + o.device + " as " + settings + ": the device refuses these settings";
-        } else if (rc == DL_EOPEN) {
+        if (rc == DL_EOPEN) {
             // The library's code says only that it failed; the system says why.
             std::string path = o.device;
             if (path.rfind("\\\\.\\", 0) != 0) path = "\\\\.\\" + path;
@@ -178,7 +161,7 @@ std::unique_ptr<Line> Line::open(const LineOptions& o, std::int32_t port, bool q
             if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
             error = "cannot open " + o.device + ": " + (why != 0 ? windows_error_text(why) : dl_error_text(rc));
         } else if (rc != DL_OK) {
-            error = "cannot open " + o.device + ": " + dl_error_text(rc);
+            error = device_open_error(o, settings, rc);
         }
         break;
     }
