@@ -130,18 +130,24 @@ run_windows() {
   unset WINEPREFIX WINEDEBUG
 }
 
+# RURIDA_CONFIGS="windows fuzz" runs just those (default: all of them).
+configs=" ${RURIDA_CONFIGS:-plain asan m32 rel windows fuzz} "
+wanted() { [[ $configs == *" $1 "* ]]; }
+
 mkdir -p build
-run_config plain RelWithDebInfo
-run_config asan RelWithDebInfo -DRURIDA_SANITIZE=ON
-run_config m32 RelWithDebInfo -DRURIDA_M32=ON
+wanted plain && run_config plain RelWithDebInfo
+wanted asan && run_config asan RelWithDebInfo -DRURIDA_SANITIZE=ON
+wanted m32 && run_config m32 RelWithDebInfo -DRURIDA_M32=ON
 # The optimiser of a Release build finds warnings that the others do not
 # (build/release is run.sh's, without tests).
-run_config rel Release -DBUILD_TESTING=ON
-run_windows
+wanted rel && run_config rel Release -DBUILD_TESTING=ON
+wanted windows && run_windows
 
 # Fuzz targets: a short fixed run each.
-echo "=== fuzz: build"
-if CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+wanted fuzz && echo "=== fuzz: build"
+if ! wanted fuzz; then
+  :
+elif CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
      -DRURIDA_FUZZ=ON -DRURIDA_WERROR=ON -DBUILD_TESTING=OFF >build/fuzz.configure.log 2>&1 \
    && cmake --build build/fuzz -j"$jobs" >build/fuzz.build.log 2>&1; then
   fuzz_ok=0

@@ -294,14 +294,23 @@ typedef struct XferControlBlock {
  * for a ZACK by ending a subpacket with ZCRCQ every so often (a quarter of
  * the window or less). Below that limit the window follows the rate at which
  * the receiver confirms data: about two seconds of it (less when rx_timeout
- * is under eight seconds), never under 8 KiB. A link that buffers a lot
- * before a slow part (ssh, TCP through a slow path) then holds a few seconds
- * of data instead of the whole file, the answer to ZEOF comes in time, a
- * ZRPOS takes effect soon, and ZACKs keep the sender from giving up while the
- * receiver takes data. 0 (or less) streams without a window. TransferFiles
- * operation 0 sets it from SetXferParameters index 8 for a send (default 0)
- * and to 0 for a receive; the other engines do not look at it. While such a
- * sender runs, block_len holds the position of the receiver's last ZACK. */
+ * is under eight seconds), never under 8 KiB, until the file sees an error;
+ * from then on two subpackets and, at that rate, twice the lag its ZACKs
+ * show beyond the bytes ahead of them and half a tick, so that a ZRPOS finds
+ * little of the stream still queued where no purge reaches. A link that
+ * buffers a lot before a slow part (ssh, TCP through a slow path) then holds
+ * a few seconds of data instead of the whole file, the answer to ZEOF comes
+ * in time, a ZRPOS takes effect soon, and ZACKs keep the sender from giving
+ * up while the receiver takes data. 0 (or less) streams without a window.
+ * TransferFiles operation 0 sets it from SetXferParameters index 8 for a
+ * send (default 0) and to 0 for a receive; the other engines do not look at
+ * it. While such a
+ * sender runs, block_len holds the position of the receiver's last ZACK.
+ * Windowed or not, after a ZRPOS in the data a ZMODEM sender sends shorter
+ * subpackets for a while: a quarter of buffer_size, an eighth after another
+ * ZRPOS soon (128 bytes at least), doubling again after some KiB without one.
+ * It keeps its own bookkeeping in fields of the block engines: file_length,
+ * crc16, checksum, rx_block_number, rx_block_complement and rx_checksum. */
 
 typedef int32_t (RURIDA32_CALL *ProgressCallback)(int32_t name_changed, const char *display_name,
                                                   int32_t byte_count, int32_t block_number,

@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "datalink/clock.h"
 #include "datalink/io_counts.h"
 #include "datalink/port_table.h"
+#include "datalink/posix/termios_settings.h"
 
 namespace zedive {
 namespace {
@@ -44,6 +47,16 @@ namespace {
     return static_cast<int>(std::min<std::uint64_t>(ms, 1000000));
 }
 
+// Line time of `bytes` at a terminal's output speed (ten bits a byte, 8N1);
+// 0 when the descriptor has no speed to tell.
+[[nodiscard]] std::uint64_t line_time_ns(int fd, std::uint64_t bytes) {
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) return 0;
+    const std::uint64_t bits_per_s = bits_per_second(cfgetospeed(&t));
+    if (bits_per_s == 0) return 0;
+    return bytes * 10u * clock::NS_PER_SECOND / bits_per_s;
+}
+
 }  // namespace
 
 FdPort::FdPort(int read_fd, int write_fd, bool owned, std::vector<FdRestore> restores)
@@ -57,6 +70,7 @@ FdPort::FdPort(int read_fd, int write_fd, bool owned, std::vector<FdRestore> res
     write_fifo_ = !write_socket_ && is_fifo(write_fd_);
     read_tty_ = isatty(read_fd_) != 0;
     write_tty_ = isatty(write_fd_) != 0;
+    if (write_tty_) retry_interval_ns_ = line_time_ns(write_fd_, RETRY_BYTES);
 }
 
 FdPort::~FdPort() { stop_drainer(); }
@@ -154,9 +168,13 @@ long FdPort::raw_write(const std::uint8_t* bytes, std::size_t length) {
     return n;
 }
 
-std::int32_t FdPort::flush() {
+std::int32_t FdPort::flush(bool room_seen) {
     if (write_fault_ != Fault::NONE) return fault_code();
     if (queued() == 0) return DL_OK;
+    // Asking a full terminal again at every call only collects EAGAINs.
+    if (blocked_ && !room_seen && retry_interval_ns_ != 0 && clock::monotonic_ns() < retry_at_ns_) {
+        return DL_OK;
+    }
     long n;
     do {
         n = raw_write(tx_ + tx_head_, queued());
@@ -165,12 +183,16 @@ std::int32_t FdPort::flush() {
         if (n > 0) tx_progress_ns_ = clock::monotonic_ns();
         written_since_unsent_check_ += static_cast<std::size_t>(n);
         tx_head_ += static_cast<std::size_t>(n);
+        // A terminal that took part of the queue is being read: it may take
+        // more at once. One that took nothing is tried again by time.
         blocked_ = queued() != 0;
+        if (blocked_) retry_at_ns_ = n == 0 ? clock::monotonic_ns() + retry_interval_ns_ : 0;
         if (!blocked_) tx_head_ = tx_tail_ = 0;
         return DL_OK;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
         blocked_ = true;
+        retry_at_ns_ = clock::monotonic_ns() + retry_interval_ns_;
         return DL_OK;
     }
     write_fault_ = hung_up(errno) ? Fault::HUNGUP : Fault::DEVICE;
@@ -262,61 +284,80 @@ std::int32_t FdPort::gather_writes(bool on) {
     return rc;
 }
 
+std::uint64_t FdPort::drain_due_ns() const {
+    return std::max(tx_progress_ns_, wait_end_ns_) + GATHER_LIMIT_NS;
+}
+
+void FdPort::set_drain_timer(std::uint64_t due_ns) {
+    if (drain_timer_fd_ < 0) return;
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(due_ns / clock::NS_PER_SECOND);
+    when.it_value.tv_nsec = static_cast<long>(due_ns % clock::NS_PER_SECOND);
+    io::count(io::others);
+    (void)timerfd_settime(drain_timer_fd_, TFD_TIMER_ABSTIME, &when, nullptr);
+    drain_timer_ns_ = due_ns;
+}
+
 void FdPort::arm_drainer() {
-    if (drainer_.joinable()) {
-        if (drainer_idle_) {
-            drainer_idle_ = false;
-            drain_wake_.notify_one();
+    if (!drainer_.joinable()) {
+        if (drain_timer_fd_ < 0) drain_timer_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+        if (drain_wake_fd_ < 0) drain_wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        // Without them, or without a thread, the queue goes out with the
+        // next call that writes, waits or closes.
+        if (drain_timer_fd_ < 0 || drain_wake_fd_ < 0) return;
+        try {
+            drainer_ = std::thread([this] { drain_in_background(); });
+        } catch (const std::system_error&) {
+            return;
         }
-        return;
     }
-    try {
-        drainer_ = std::thread([this] { drain_in_background(); });
-    } catch (const std::system_error&) {
-        // No thread to be had: the queue goes out with the next call that writes, waits or closes.
-    }
+    if (waiting_) return;  // the wait moves the queue, and arms the timer when it ends
+    const std::uint64_t due = drain_due_ns();
+    if (drain_timer_ns_ == 0 || due < drain_timer_ns_) set_drain_timer(due);
 }
 
 void FdPort::drain_in_background() {
     std::unique_lock<std::mutex> lock(mutex_);
-    std::uint64_t empty_since = 0;
     // Set while this thread drains a full descriptor, with the progress it made
     // itself: progress by anyone else means the caller moves the queue again.
     bool draining = false;
+    bool room = false;  // the descriptor reported room at the last look
     std::uint64_t own_progress = 0;
-    const auto limit = std::chrono::nanoseconds(GATHER_LIMIT_NS);
     while (!drainer_stop_) {
-        const std::uint64_t now = clock::monotonic_ns();
-        if (queued() == 0 || write_fault_ != Fault::NONE) {
-            draining = false;
-            if (empty_since == 0) empty_since = now;
-            if (now - empty_since < DRAINER_IDLE_NS) {
-                drain_wake_.wait_for(lock, limit);
-                continue;
-            }
-            drainer_idle_ = true;
-            drain_wake_.wait(lock, [this] { return drainer_stop_ || !drainer_idle_; });
-            empty_since = 0;
-            continue;
-        }
-        empty_since = 0;
         if (draining && tx_progress_ns_ != own_progress) draining = false;
-        if (!draining) {
-            const std::uint64_t due = tx_progress_ns_ + GATHER_LIMIT_NS;
-            if (now < due) {
-                drain_wake_.wait_for(lock, std::chrono::nanoseconds(due - now));
-                continue;
+        const bool holding = queued() != 0 && write_fault_ == Fault::NONE && !waiting_;
+        if (!holding) draining = false;
+        if (holding && !draining) {
+            const std::uint64_t due = drain_due_ns();
+            if (clock::monotonic_ns() >= due) {
+                draining = true;
+            } else if (drain_timer_ns_ == 0 || drain_timer_ns_ > due) {
+                set_drain_timer(due);
             }
-            draining = true;
         }
-        (void)flush();
-        own_progress = tx_progress_ns_;
-        if (queued() == 0 || write_fault_ != Fault::NONE) continue;
-        pollfd out{write_fd_, POLLOUT, 0};
+        int timeout = -1;
+        if (draining) {
+            (void)flush(room);
+            own_progress = tx_progress_ns_;
+            if (queued() == 0 || write_fault_ != Fault::NONE) continue;
+            // A terminal reports room late: it is tried again by time.
+            if (retry_interval_ns_ != 0) {
+                const std::uint64_t now = clock::monotonic_ns();
+                timeout = retry_at_ns_ > now ? poll_ms(retry_at_ns_ - now) : 0;
+            }
+        }
+        // Asleep until the timer goes off or the thread is to end; while
+        // draining, until the descriptor has room.
+        pollfd fds[2] = {{drain_wake_fd_, POLLIN, 0},
+                         draining ? pollfd{write_fd_, POLLOUT, 0} : pollfd{drain_timer_fd_, POLLIN, 0}};
         lock.unlock();
         io::count(io::others);
-        (void)poll(&out, 1, DRAIN_LOOK_MS);
+        const int ready = poll(fds, 2, timeout);
+        room = draining && ready > 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
+        std::uint64_t expirations = 0;
+        (void)!::read(drain_timer_fd_, &expirations, sizeof expirations);
         lock.lock();
+        if (drain_timer_ns_ != 0 && clock::monotonic_ns() >= drain_timer_ns_) drain_timer_ns_ = 0;
     }
 }
 
@@ -325,8 +366,15 @@ void FdPort::stop_drainer() {
         std::lock_guard<std::mutex> lock(mutex_);
         drainer_stop_ = true;
     }
-    drain_wake_.notify_all();
+    if (drain_wake_fd_ >= 0) {
+        const std::uint64_t one = 1;
+        (void)!::write(drain_wake_fd_, &one, sizeof one);
+    }
     if (drainer_.joinable()) drainer_.join();
+    for (int* fd : {&drain_timer_fd_, &drain_wake_fd_}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
 }
 
 void FdPort::look_at_kernel_output(CallClock& clock) {
@@ -395,6 +443,20 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
     if (queued_at_start != 0) (void)flush();
     if (queued() < queued_at_start) return DL_OK;  // room opened
     if (held() != 0 || kernel_waiting_ != 0 || fault_code() != DL_OK || ticks == 0) return DL_OK;
+    // The drain thread stays asleep while the wait moves the queue; its timer
+    // starts again from the wait's end.
+    struct Waiting {
+        FdPort& port;
+        explicit Waiting(FdPort& p) : port(p) {
+            port.waiting_ = true;
+            if (port.drain_timer_ns_ != 0) port.set_drain_timer(0);
+        }
+        ~Waiting() {
+            port.waiting_ = false;
+            port.wait_end_ns_ = clock::monotonic_ns();
+            if (port.queued() != 0 && !port.closed_) port.arm_drainer();
+        }
+    } const waiting(*this);
     const bool manual = clock::is_manual();
     const std::uint64_t start_tick = clock::now_ticks();
     const std::uint64_t end_ns = clock::monotonic_ns() + clock::wait_limit_ns(ticks);
@@ -405,15 +467,32 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
         look_at_kernel_output(clock);
     }
     const std::uint32_t unsent_at_start = queued() == 0 ? kernel_unsent_ : 0;
+    // Except where the kernel's buffer is small against our bytes (a
+    // socket's send buffer of a few KiB): there room is reported only once
+    // they have left. A descriptor that reports room at once has more than
+    // enough, and is looked at by time instead.
+    bool room_tells = unsent_at_start != 0 && !write_tty_;
+    // A terminal's own speed gives the pace of the looks.
+    int look_ms = OUTPUT_LOOK_MS;
+    if (unsent_at_start != 0 && retry_interval_ns_ != 0) {
+        const std::uint64_t half_ns = retry_interval_ns_ * unsent_at_start / RETRY_BYTES / 2;
+        look_ms = std::max(OUTPUT_LOOK_MS, poll_ms(half_ns));
+    }
     const bool gathering = !manual && gather.bytes > 1 && gather.ns > 0;
     for (;;) {
+        const bool ours = queued() != 0;
         pollfd fds[2] = {{read_fd_, POLLIN, 0}, {write_fd_, POLLOUT, 0}};
-        const nfds_t nfds = queued() != 0 ? 2 : 1;
+        const nfds_t nfds = ours || room_tells ? 2 : 1;
         const std::uint64_t now = clock::monotonic_ns();
         if (now >= end_ns) return DL_OK;
+        std::uint64_t sleep_ns = end_ns - now;
+        // A full terminal is tried again by time: its report of room comes late.
+        if (ours && blocked_ && retry_interval_ns_ != 0) {
+            sleep_ns = std::min(sleep_ns, retry_at_ns_ > now ? retry_at_ns_ - now : 0);
+        }
         // The manual clock moves without telling us: look again each ms.
-        int timeout = manual ? 1 : poll_ms(end_ns - now);
-        if (unsent_at_start != 0) timeout = std::min(timeout, OUTPUT_LOOK_MS);
+        int timeout = manual ? 1 : poll_ms(sleep_ns);
+        if (unsent_at_start != 0 && !room_tells) timeout = std::min(timeout, look_ms);
         lock.unlock();
         io::count(io::others);
         const int ready = poll(fds, nfds, timeout);
@@ -423,9 +502,18 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
         if (ready > 0) {
             const bool input = (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
             if (input) next_input_check_ns_ = 0;
-            if (nfds == 2 && (fds[1].revents & POLLOUT) != 0) {
-                (void)flush();
+            const bool room = nfds == 2 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
+            if (room && ours) {
+                (void)flush(true);
                 return DL_OK;
+            }
+            if (room && !input) {
+                next_unsent_check_ns_ = 0;
+                CallClock clock;
+                look_at_kernel_output(clock);
+                if (kernel_unsent_ < unsent_at_start) return DL_OK;  // room opened in the kernel
+                room_tells = false;
+                continue;
             }
             if (!gathering || !input) return DL_OK;
             fill();
@@ -436,7 +524,12 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
         if (manual && clock::now_ticks() - start_tick >= static_cast<std::uint64_t>(ticks)) {
             return DL_OK;
         }
-        if (unsent_at_start != 0) {
+        if (ours && blocked_ && retry_interval_ns_ != 0 && clock::monotonic_ns() >= retry_at_ns_) {
+            const std::size_t before = queued();
+            (void)flush(true);
+            if (queued() < before || fault_code() != DL_OK) return DL_OK;
+        }
+        if (unsent_at_start != 0 && !room_tells) {
             next_unsent_check_ns_ = 0;
             CallClock clock;
             look_at_kernel_output(clock);
@@ -447,38 +540,58 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
 
 void FdPort::gather_input(const Gather& gather, std::uint64_t end_ns, std::unique_lock<std::mutex>& lock) {
     // A poll would wake for every piece the line delivers; sleeping does
-    // not. A first short look gives the arrival rate, and the second sleep
-    // lasts until the rest would be there, at most to the end of the window.
+    // not. The sleep lasts until the rest would be there at the pace input
+    // came before (a first short look finds the pace if none is known), at
+    // most half the window at a time: a stream that paused in the first half
+    // (less came than half its pace promised) ends the gathering there, for
+    // what came may be all until an answer goes out.
     const std::uint64_t first_ns = clock::monotonic_ns();
     const std::uint64_t window_end = std::min(end_ns, first_ns + gather.ns);
+    const std::uint64_t look_limit_ns = std::max<std::uint64_t>(gather.ns / 2, GATHER_FIRST_LOOK_NS);
     const std::size_t at_first = held();
-    for (int look = 0; look < 2; ++look) {
+    std::uint64_t per_byte_ns = rx_ns_per_byte_;
+    for (int look = 0; look < 4; ++look) {
         const std::uint64_t now = clock::monotonic_ns();
-        if (now >= window_end) return;
-        std::uint64_t sleep_ns = std::min<std::uint64_t>(window_end - now, GATHER_FIRST_LOOK_NS);
-        if (look == 1) {
-            const std::size_t came = held() - at_first;
-            const std::uint64_t spent = now - first_ns;
-            sleep_ns = window_end - now;
-            if (came != 0 && spent != 0) {
-                const double per_byte_ns = static_cast<double>(spent) / static_cast<double>(came);
-                const double rest = static_cast<double>(gather.bytes - held()) * per_byte_ns;
-                if (rest < static_cast<double>(sleep_ns)) sleep_ns = static_cast<std::uint64_t>(rest);
-            }
+        if (now >= window_end) break;
+        std::uint64_t sleep_ns = window_end - now;
+        if (per_byte_ns != 0) {
+            sleep_ns = std::min<std::uint64_t>(sleep_ns, (gather.bytes - held()) * per_byte_ns);
+            if (sleep_ns < GATHER_MIN_SLEEP_NS) break;
+        } else if (look == 0) {
+            sleep_ns = std::min<std::uint64_t>(sleep_ns, GATHER_FIRST_LOOK_NS);
         }
+        sleep_ns = std::min(sleep_ns, look_limit_ns);
+        const std::size_t before_look = held();
         pollfd out{write_fd_, POLLOUT, 0};
         const nfds_t nfds = queued() != 0 ? 1 : 0;
+        const timespec pause{static_cast<time_t>(sleep_ns / clock::NS_PER_SECOND),
+                             static_cast<long>(sleep_ns % clock::NS_PER_SECOND)};
         lock.unlock();
         io::count(io::others);
-        const int ready = poll(nfds != 0 ? &out : nullptr, nfds, poll_ms(sleep_ns));
+        const int ready = ppoll(nfds != 0 ? &out : nullptr, nfds, &pause, nullptr);
         lock.lock();
         if (closed_) return;
         if (ready > 0) {
-            (void)flush();
+            (void)flush(true);
             return;
         }
         fill();
-        if (fault_code() != DL_OK || held() >= gather.bytes) return;
+        if (fault_code() != DL_OK || held() >= gather.bytes) break;
+        // Lines deliver in pieces (a UART's FIFO): only a longer look can tell a pause.
+        const bool long_look = sleep_ns >= 2 * GATHER_FIRST_LOOK_NS;
+        if (per_byte_ns != 0 && long_look && (held() - before_look) * 2 * per_byte_ns < sleep_ns) break;
+        const std::size_t came = held() - at_first;
+        const std::uint64_t spent = clock::monotonic_ns() - first_ns;
+        if (came != 0 && spent != 0) per_byte_ns = std::max<std::uint64_t>(1, spent / came);
+    }
+    // The pace for the next window, from this one if enough came to tell;
+    // a pace that promised more than came is forgotten.
+    const std::size_t came = held() - at_first;
+    const std::uint64_t spent = clock::monotonic_ns() - first_ns;
+    if (came >= GATHER_PACE_BYTES && spent != 0) {
+        rx_ns_per_byte_ = std::max<std::uint64_t>(1, spent / came);
+    } else if (held() < gather.bytes) {
+        rx_ns_per_byte_ = 0;
     }
 }
 

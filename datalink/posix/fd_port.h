@@ -16,16 +16,23 @@
 // between frames does not break its stream into small writes.
 //
 // Either way, a queue that no call has moved for GATHER_LIMIT_NS is written
-// out by a thread of the port's own (which looks at the queue at least that
-// often, so bytes wait at most twice that), and that thread then waits for
-// room on the descriptor until the queue is empty or a call moves it again.
+// out by a thread of the port's own, woken by a timer armed when bytes stay
+// queued and disarmed by a wait (so it sleeps while a caller that waits
+// keeps the queue moving, and wakes at most once per GATHER_LIMIT_NS for one
+// that streams without waiting), and that thread then waits for room on the
+// descriptor until the queue is empty or a call moves it again.
+//
+// A queue the descriptor refused waits for the descriptor to report room.
+// A terminal reports it late (a pty only once its reader has nearly caught
+// up), so a terminal that took nothing is tried again by time, about once
+// per KiB of line time at its speed, and not at every call; one that took
+// part is tried again at the next call.
 #pragma once
 
 #include <termios.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -64,12 +71,14 @@ public:
     static constexpr std::size_t UNSENT_RECHECK_BYTES = 256;
     static constexpr int OUTPUT_LOOK_MS = 5;
     static constexpr std::uint64_t GATHER_FIRST_LOOK_NS = 1000000;
+    // A gathering wait that would sleep less than this for the rest ends at once.
+    static constexpr std::uint64_t GATHER_MIN_SLEEP_NS = 100000;
+    // Bytes a gathering must see come to give the pace of the next one.
+    static constexpr std::size_t GATHER_PACE_BYTES = 32;
+    // Bytes by which a terminal's queue is tried again, in line time.
+    static constexpr std::uint64_t RETRY_BYTES = 1024;
     // How long queued bytes wait for a call on the port to move them.
     static constexpr std::uint64_t GATHER_LIMIT_NS = 20000000;
-    // The drain thread's longest look for room, so that close finds it soon.
-    static constexpr int DRAIN_LOOK_MS = 10;
-    // With nothing queued for this long the drain thread sleeps until a write wakes it.
-    static constexpr std::uint64_t DRAINER_IDLE_NS = 1000000000;
 
     // `owned` descriptors are closed at close; the others stay the caller's.
     FdPort(int read_fd, int write_fd, bool owned, std::vector<FdRestore> restores);
@@ -110,19 +119,25 @@ private:
     void refill_if_dry(CallClock& clock);
     // A read or status query: counts towards LOOKS_BEFORE_FLUSH.
     void look_for_input();
-    // One write of the whole transmit queue.
-    [[nodiscard]] std::int32_t flush();
+    // One write of the whole transmit queue. A queue a terminal refused is
+    // tried again only once its retry time has come, unless `room_seen`
+    // (the descriptor reported room, or the caller must try now).
+    [[nodiscard]] std::int32_t flush(bool room_seen = false);
     [[nodiscard]] long raw_write(const std::uint8_t* bytes, std::size_t length);
     void discard_kernel_input();
     // After the first input of a gathering wait: sleeps while more arrives.
     void gather_input(const Gather& gather, std::uint64_t end_ns, std::unique_lock<std::mutex>& lock);
     // Refreshes kernel_unsent_ when it may have changed and is due.
     void look_at_kernel_output(CallClock& clock);
-    // After a call that left bytes queued: makes sure the drain thread runs.
+    // After a call that left bytes queued: makes sure the drain thread runs
+    // and its timer goes off GATHER_LIMIT_NS after the queue last moved.
     void arm_drainer();
+    void set_drain_timer(std::uint64_t due_ns);
     // The drain thread.
     void drain_in_background();
     void stop_drainer();
+    // When the drain thread writes out a queue that no call moves.
+    [[nodiscard]] std::uint64_t drain_due_ns() const;
 
     std::mutex mutex_;
     int read_fd_;
@@ -152,15 +167,25 @@ private:
     std::size_t tx_head_ = 0;
     std::size_t tx_tail_ = 0;
     bool blocked_ = false;      // the last write found the descriptor full
+    // A terminal's line time of RETRY_BYTES at its speed (0: not a terminal,
+    // or no speed), and when a queue it refused is tried again.
+    std::uint64_t retry_interval_ns_ = 0;
+    std::uint64_t retry_at_ns_ = 0;
     int looks_since_write_ = LOOKS_BEFORE_FLUSH;
     bool gather_ = false;
     // When the queue last became non-empty or last moved bytes to the descriptor.
     std::uint64_t tx_progress_ns_ = 0;
 
     std::thread drainer_;
-    std::condition_variable drain_wake_;
-    bool drainer_idle_ = false;  // asleep until a write wakes it
+    int drain_timer_fd_ = -1;  // a timerfd: goes off when a held queue is due
+    int drain_wake_fd_ = -1;   // an eventfd: ends the thread
+    std::uint64_t drain_timer_ns_ = 0;  // when the timer goes off (0: disarmed)
     bool drainer_stop_ = false;
+    // A wait in progress moves the queue itself; when the last one ended.
+    bool waiting_ = false;
+    std::uint64_t wait_end_ns_ = 0;
+    // Nanoseconds per byte at which input arrived during the last gathering.
+    std::uint64_t rx_ns_per_byte_ = 0;
 
     Fault read_fault_ = Fault::NONE;
     Fault write_fault_ = Fault::NONE;

@@ -29,6 +29,17 @@ constexpr SpeedCode SPEED_CODES[] = {
     return B0;
 }
 
+}  // namespace
+
+std::uint32_t bits_per_second(speed_t code) {
+    for (const SpeedCode& s : SPEED_CODES) {
+        if (s.code == code) return s.bits_per_second;
+    }
+    return 0;
+}
+
+namespace {
+
 [[nodiscard]] tcflag_t size_bits(int data_bits) {
     switch (data_bits) {
     case 5: return CS5;

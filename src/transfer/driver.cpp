@@ -14,19 +14,32 @@
 #include "link/port.h"
 #include "transfer/memory.h"
 #include "ui/window_procedures.h"
+#include "zmodem/frame_format.h"
 
 namespace rurida::transfer {
 namespace {
 
 constexpr std::size_t BLOCK_BYTES = sizeof(XferControlBlock);
 
-// A ZMODEM receiver takes a stream it need not answer byte by byte: its
-// idle waits gather input for a few ms (or a worthwhile amount) before
-// waking, instead of waking for every byte a paced line delivers. Its
-// answers (a ZRPOS, a ZACK) are late by at most that much.
-constexpr std::int32_t GATHER_BYTES = 512;
-constexpr std::int32_t GATHER_US = 5000;
+// A ZMODEM receiver in the middle of a data frame takes a stream it need
+// not answer byte by byte: its idle waits gather input for some tens of ms
+// (or a worthwhile amount) before waking, instead of waking for every piece
+// a paced line delivers. Only the answers within the frame (the ZACK of a
+// ZCRCQ or ZCRCW, a ZRPOS after damage, the ZRINIT for ZEOF) can be late by
+// that much; everywhere else a header ends the wait when it arrives.
+constexpr std::int32_t GATHER_BYTES = 1024;
+constexpr std::int32_t GATHER_US = 40000;
 constexpr desktop::WParam CANCEL_COMMAND = 2;
+// A wait with bytes of ours still on their way ends when they have left (or
+// input comes): its limit then matters only to the engine's timers, which
+// count seconds, and a longer one spares a wake-up per subpacket on a slow
+// line.
+constexpr std::int32_t OUTPUT_WAIT_TICKS = 2;
+
+[[nodiscard]] bool output_in_flight(std::int32_t port) {
+    LinkStatus status{};
+    return dl_status(port, &status) == DL_OK && status.words[DL_STATUS_TX_UNSENT] != 0;
+}
 
 [[nodiscard]] bool port_flag(std::int32_t port, std::uint32_t bit) {
     const PortState* state = link::port_state(port);
@@ -63,6 +76,12 @@ void clear_abort(std::int32_t port) {
     const std::int64_t ticks = b.elapsed_ticks != 0 ? b.elapsed_ticks : 1;
     const std::int64_t moved = static_cast<std::int64_t>(b.byte_count) - b.start_offset;
     return static_cast<std::int32_t>(moved / ticks * DL_TICKS_PER_SECOND);
+}
+
+[[nodiscard]] bool receiving_zmodem_data(const XferControlBlock& b, std::int32_t direction,
+                                         std::int32_t protocol) {
+    return direction == XFER_RECEIVE && protocol == XFER_PROTO_ZMODEM && (b.flags & XF_RX_SUBPACKET) != 0 &&
+           b.rx_header[0] == zmodem::ZDATA;
 }
 
 enum class Waiting { NONE, CANCEL, HANDLED };
@@ -150,11 +169,12 @@ struct Blocks {
             result = XFER_CANCELLED;
         } else if (result == XFER_RUNNING && idle && waiting == Waiting::NONE && options.idle_wait) {
             // Nothing to do until the line moves: sleep on the port for at
-            // most a tick instead of spinning a processor core.
-            if (direction == XFER_RECEIVE && protocol == XFER_PROTO_ZMODEM) {
+            // most a tick (two while our bytes are on their way) instead of
+            // spinning a processor core.
+            if (receiving_zmodem_data(work, direction, protocol)) {
                 (void)dl_wait_gather(port, 1, GATHER_BYTES, GATHER_US);
             } else {
-                (void)dl_wait(port, 1);
+                (void)dl_wait(port, output_in_flight(port) ? OUTPUT_WAIT_TICKS : 1);
             }
         }
     } while (result == XFER_RUNNING);

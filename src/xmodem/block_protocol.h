@@ -52,6 +52,19 @@ inline constexpr std::uint32_t XF_TX_CAN_HEARD = XF_FRAME_NEW;
                                                                               : LONG_BLOCK;
 }
 
+// --- errors of one block ---------------------------------------------------------
+// A noisy line that still carries answers (a damaged block arrives, a NAK is
+// heard) is not a dead one: a 1K block at a bit error rate of 1e-4 is damaged
+// more than half the time, and five bad copies in a row are then common. Such
+// an answered error costs 1; silence for a whole receive timeout costs
+// SILENCE_COST. A side goes on while the errors since the last accepted block
+// cost no more than the budget, so retry_limit + 1 silences use it up as they
+// always did, and a line that answers gets four times as many tries.
+inline constexpr std::int32_t SILENCE_COST = 4;
+[[nodiscard]] constexpr std::int64_t error_budget(std::int32_t retry_limit) {
+    return std::int64_t{SILENCE_COST} * (std::int64_t{retry_limit} + 1);
+}
+
 // --- engine states ------------------------------------------------------------
 // The numbers live in the control block's `state` and `substate`, which
 // applications read: receivers stay below 40 so that the direction can be

@@ -85,7 +85,9 @@ void restart_quiet_timer(XferControlBlock& b) {
     link::start_timer(b, link::TX_TIMER, std::max(1, std::min(QUIET_TICKS, b.rx_timeout / 2)));
 }
 
-void enter_recovery(XferControlBlock& b) {
+// `cost`: 1 for a damaged or unexpected byte, SILENCE_COST after a timeout.
+void enter_recovery(XferControlBlock& b, std::int32_t cost = 1) {
+    b.recovery_count += cost;
     enter(b, RX_RECOVER);
     restart_rx_timer(b);
     restart_quiet_timer(b);
@@ -282,7 +284,7 @@ void read_block(XferControlBlock& b) {
             // Silence before any block of this file asks with the next start
             // character; a lone CAN followed by silence was noise.
             if (flag(b, XF_BLOCK_STARTED) || b.substate == RX_SECOND_CAN) {
-                enter_recovery(b);
+                enter_recovery(b, SILENCE_COST);
             } else {
                 enter(b, RX_REQUEST);
                 link::keep_running(b);
@@ -452,7 +454,7 @@ void accept_block(XferControlBlock& b) {
 
 void recover(XferControlBlock& b) {
     // A streaming sender cannot resend: any error ends the transfer.
-    if (flag(b, XF_STREAMING) || b.recovery_count > b.retry_limit) {
+    if (flag(b, XF_STREAMING) || b.recovery_count > error_budget(b.retry_limit)) {
         (void)link::xfer_send_now(b, NAK);
         cancel(b);
         b.status = XFER_GAVE_UP;
@@ -463,17 +465,16 @@ void recover(XferControlBlock& b) {
     link::xfer_purge(b, link::PURGE_BOTH);
     if (arrived) restart_quiet_timer(b);
     if (link::timer_running(b, link::TX_TIMER)) {
-        // A whole receive timeout without a quiet moment counts as one
-        // recovery, so a line that never quiets ends at the limit.
+        // A whole receive timeout without a quiet moment costs as much as
+        // silence, so a line that never quiets ends at the limit.
         if (!link::timer_running(b, link::RX_TIMER)) {
-            ++b.recovery_count;
+            b.recovery_count += SILENCE_COST;
             ++b.error_count;
             restart_rx_timer(b);
         }
         link::keep_running(b);
         return;
     }
-    ++b.recovery_count;
     ++b.error_count;
     b.status = XFER_LINE_FAILURE;
     // The slot goes back to timing the wait for room in the transmit queue.

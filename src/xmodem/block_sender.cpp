@@ -302,11 +302,18 @@ void queue_block(XferControlBlock& b) {
 //  <== ACK | NAK | "C" | "G"
 
 // The receiver asks for the last block or EOT again (NAK), or did not answer.
+// Silences since the last acknowledgement are counted in retry_count, NAKs in
+// recovery_count: a receiver that still answers keeps the line going for as
+// many errors as its own budget allows it to NAK.
 void resend(XferControlBlock& b, bool nak) {
     b.flags &= ~XF_TX_CAN_HEARD;
     // Receivers answer the first EOT with NAK to make sure of it: not an error.
-    if (!(nak && b.substate == TX_AFTER_EOT && b.retry_count == 0)) ++b.error_count;
-    if (b.retry_count++ >= b.retry_limit) {
+    const bool first_eot_nak =
+        nak && b.substate == TX_AFTER_EOT && b.retry_count == 0 && b.recovery_count == 0;
+    if (!first_eot_nak) ++b.error_count;
+    const bool spent = nak ? ++b.recovery_count > error_budget(b.retry_limit)
+                           : b.retry_count++ >= b.retry_limit;
+    if (spent) {
         // Every file was acknowledged: a receiver that is gone without
         // answering the empty header block has lost nothing.
         if (flag(b, XF_HEADER_REPLY) && b.file_name[0] == '\0') b.status = b.exit_status;
@@ -369,6 +376,7 @@ void header_reply(XferControlBlock& b, int got, std::uint8_t byte) {
 
 void accepted(XferControlBlock& b, std::int32_t protocol) {
     b.retry_count = 0;
+    b.recovery_count = 0;
     b.flags &= ~XF_TX_CAN_HEARD;
     if (b.substate == TX_AFTER_EOT) {
         // A file that shrank while it was sent ended before the length its

@@ -121,6 +121,14 @@ inline constexpr std::array<bool, 256> ESCAPED = [] {
     return table;
 }();
 
+// Escapes `length` bytes from `in` into `out` until the input or the `room`
+// of line bytes is used up; a byte whose escape pair would not fit is left
+// unread. Bytes of out past the returned count, up to `room`, may be
+// overwritten. Returns the line bytes stored and sets `taken` to the input
+// bytes consumed.
+[[nodiscard]] std::size_t escape_into(const std::uint8_t* in, std::size_t length, std::uint8_t* out,
+                                      std::size_t room, std::size_t& taken);
+
 // --- CRC-32 (IEEE 802.3, reflected polynomial 0xEDB88320) ----------------------
 
 inline constexpr std::uint32_t CRC32_INIT = 0xFFFFFFFFu;
@@ -133,10 +141,28 @@ extern const std::array<std::uint32_t, 256> CRC32_TABLE;
     return CRC32_TABLE[(crc ^ byte) & 0xFFu] ^ (crc >> 8);
 }
 
-// The register after `length` more bytes.
+// The register after `length` more bytes: carry-less multiply folding for
+// long runs where the processor has it, else the tables.
 [[nodiscard]] std::uint32_t crc32_run(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
 
 // The finished CRC-32 of a data field (the register complemented).
 [[nodiscard]] std::uint32_t crc32_of(const std::uint8_t* data, std::size_t length);
+
+// The two ways crc32_run computes, each callable on its own so that tests
+// and benchmarks reach both on any processor.
+namespace kernels {
+
+// Table lookups on every processor: sixteen bytes a step through sixteen
+// tables for long runs, eight through eight for short ones.
+[[nodiscard]] std::uint32_t crc32_tables(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
+
+// True when this build has the folding kernel and the processor can run it.
+[[nodiscard]] bool crc32_fold_available();
+
+// Folding with carry-less multiplies, 64 bytes a step; only where
+// crc32_fold_available(). Any length; the last bytes go through the tables.
+[[nodiscard]] std::uint32_t crc32_fold(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
+
+}  // namespace kernels
 
 }  // namespace rurida::zmodem

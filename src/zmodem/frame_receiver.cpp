@@ -31,6 +31,21 @@ void set_rx_state(XferControlBlock& b, std::int32_t state) { b.rx_state = state;
     return (b.flags & XF_RX_SUBPACKET) != 0;
 }
 
+// The receiving side ends on what follows its own ZFIN: the sender's "OO".
+[[nodiscard]] bool after_own_fin(const XferControlBlock& b) {
+    return !(b.flags & XF_ZM_SENDER) && b.tx_header[0] == ZFIN;
+}
+
+// How long the receiving side waits after its ZFIN for the "OO" or a repeat
+// of the sender's ZFIN. A sender that got our ZFIN damaged repeats its own at
+// once, so a round trip is enough; waiting out a whole receive timeout would
+// keep every session whose "OO" was lost open that long.
+constexpr std::int32_t AFTER_FIN_TICKS = DL_TICKS_PER_SECOND;
+
+[[nodiscard]] std::int32_t frame_timeout(const XferControlBlock& b) {
+    return after_own_fin(b) ? std::min(b.rx_timeout, AFTER_FIN_TICKS) : b.rx_timeout;
+}
+
 void restart(XferControlBlock& b, std::uint8_t& byte) {
     b.flags &= ~(XF_RX_RESTART | XF_RX_NIBBLE | XF_RX_REUSE | XF_RX_CRC_PHASE | XF_RX_ESCAPE);
     if (in_subpacket(b)) {
@@ -52,7 +67,7 @@ void restart(XferControlBlock& b, std::uint8_t& byte) {
     }
     b.rx_frame_end = 0;
     b.cancel_count = 0;
-    link::start_timer(b, link::RX_TIMER, b.rx_timeout);
+    link::start_timer(b, link::RX_TIMER, frame_timeout(b));
 }
 
 void enter_can_run(XferControlBlock& b, std::int32_t resume_state) {
@@ -231,26 +246,32 @@ void enter_can_run(XferControlBlock& b, std::int32_t resume_state) {
     }
 }
 
-// The receiving side ends on what follows its own ZFIN: the sender's "OO".
-[[nodiscard]] bool after_own_fin(const XferControlBlock& b) {
-    return !(b.flags & XF_ZM_SENDER) && b.tx_header[0] == ZFIN;
-}
-
 // A sender that gives up sends a single "O"; the second is waited for only
 // this long, whatever the receive timeout.
 constexpr std::int32_t SECOND_O_TICKS = 3;
 
 // After its own ZFIN the receiving side takes the "OO" and no byte more: what
 // the other side writes next (a shell's prompt once sz has exited) stays in
-// the port for the application. A byte other than "O" ends it as well. The
-// "O"s are counted in rx_len.
+// the port for the application. A byte other than "O" ends it as well, and so
+// do silence and a hang-up: every file is complete once the sender's ZFIN has
+// been answered, and a sender that flushes its output as it exits often
+// throws its "OO" away. Only a "*" is taken further, as the start of a header
+// (a ZFIN repeated or a ZNAK, when our answer reached the sender damaged).
+// The "O"s are counted in rx_len.
 [[nodiscard]] std::int32_t closing_os(XferControlBlock& b) {
     for (;;) {
         std::uint8_t byte = 0;
         const int got = link::xfer_get_lone_byte(b, byte);
         if (got == link::BYTE_LATER) return ZRF_WAIT;
-        // Silence or a hang-up after the first "O" still ends the session.
-        if (got != link::BYTE_DONE) return b.rx_len > 0 ? ZRF_AFTER_FIN : ZRF_ERROR;
+        if (got != link::BYTE_DONE) return ZRF_AFTER_FIN;
+        if (b.rx_len == 0) {
+            if ((byte & 0x7F) == ZPAD) {
+                set_rx_state(b, ZRX_PAD);
+                return GO_ON;
+            }
+            // The end of a hex header that was damaged before it.
+            if ((byte & 0x7F) == CR || (byte & 0x7F) == (LF_HIGH & 0x7F) || (byte & 0x7F) == XON) continue;
+        }
         if (byte != OVER || ++b.rx_len >= 2) return ZRF_AFTER_FIN;
         link::start_timer(b, link::RX_TIMER, SECOND_O_TICKS);
     }
@@ -320,23 +341,32 @@ std::int32_t zm_receive_frame(XferControlBlock& b) {
     std::uint8_t byte = 0;
     // A block that was never restarted has nowhere to store a frame.
     if ((b.flags & XF_RX_RESTART) || b.rx_dest == nullptr) restart(b, byte);
-    if (after_own_fin(b)) return closing_os(b);
+    // After our ZFIN a header is read a byte at a time, so that what follows
+    // a "*" that begins none stays in the port.
+    const bool closing = after_own_fin(b);
+    if (closing && b.rx_state == ZRX_RESYNC) {
+        const std::int32_t os = closing_os(b);
+        if (os != GO_ON) return os;
+    }
     for (;;) {
         if (b.flags & XF_RX_REUSE) {
             b.flags &= ~XF_RX_REUSE;
-        } else if (subpacket_run(b)) {
+        } else if (!closing && subpacket_run(b)) {
             continue;
         } else {
-            const int got = link::xfer_get_streamed_byte(b, byte);
+            const int got = closing ? link::xfer_get_lone_byte(b, byte) : link::xfer_get_streamed_byte(b, byte);
             if (got != link::BYTE_DONE) return got == link::BYTE_LATER ? ZRF_WAIT : ZRF_ERROR;
             // The receive timeout counts from the last byte. The byte layer
             // looks at the timer only once its batch is used up, so a restart
             // at the batch's last byte stands for one after every byte; a frame
             // that ends inside a batch is followed by a restart of reception.
-            if (b.rx_index >= b.rx_count) link::start_timer(b, link::RX_TIMER, b.rx_timeout);
+            if (b.rx_index >= b.rx_count) link::start_timer(b, link::RX_TIMER, frame_timeout(b));
         }
         const std::int32_t result = decode(b, byte);
         if (result != GO_ON) return result;
+        // After our ZFIN a "*" that leads to no header was the first byte
+        // of whatever follows the session: the rest stays in the port.
+        if (closing && b.rx_state == ZRX_RESYNC) return ZRF_AFTER_FIN;
     }
 }
 

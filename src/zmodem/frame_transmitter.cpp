@@ -5,6 +5,8 @@
 // line byte first.
 #include "zmodem/frame_transmitter.h"
 
+#include <cstddef>
+
 #include "link/byte_layer.h"
 #include "link/port.h"
 #include "xmodem/crc16.h"
@@ -145,41 +147,28 @@ namespace {
 
 // Binary payload bytes between units, escaped straight into the run for as
 // long as it has room: the line bytes, CRC and positions come out as if each
-// had been a unit of its own. A byte whose escape pair would not fit is left
+// had been a unit of its own. Runs of bytes that need no escape are found a
+// word at a time and copied whole. A byte whose escape pair would not fit is left
 // to the unit path, which splits the pair across runs. True when anything
 // was stored.
 [[nodiscard]] bool payload_run(XferControlBlock& b, link::TxRun& run) {
     if (b.prefix_pos < b.prefix_len || b.payload_pos >= b.payload_len || (b.flags & XF_FRAME_HEX)) {
         return false;
     }
-    const std::uint32_t room = run.room();
-    std::uint8_t* out = run.end();
     const std::uint8_t* const first = b.payload + b.payload_pos;
-    const std::uint8_t* const end = b.payload + b.payload_len;
-    const std::uint8_t* in = first;
-    std::uint32_t used = 0;
-    while (in < end && used < room) {
-        const std::uint8_t byte = *in;
-        if (ESCAPED[byte]) {
-            if (room - used < 2) break;
-            out[used++] = ZDLE;
-            out[used++] = static_cast<std::uint8_t>(byte ^ ESCAPE_XOR);
-        } else {
-            out[used++] = byte;
-        }
-        ++in;
-    }
+    std::size_t taken = 0;
+    const auto used = static_cast<std::uint32_t>(
+        escape_into(first, static_cast<std::size_t>(b.payload_len - b.payload_pos), run.end(), run.room(), taken));
     if (used == 0) return false;
     if (b.flags & XF_FRAME_CRC) {
         if (b.flags & XF_FRAME_CRC32) {
-            b.tx_crc = crc32_run(b.tx_crc, first, static_cast<std::size_t>(in - first));
+            b.tx_crc = crc32_run(b.tx_crc, first, taken);
         } else {
-            b.tx_crc = xmodem::crc16_run(static_cast<std::uint16_t>(b.tx_crc), first,
-                                         static_cast<std::size_t>(in - first));
+            b.tx_crc = xmodem::crc16_run(static_cast<std::uint16_t>(b.tx_crc), first, taken);
         }
     }
     run.stored(used);
-    b.payload_pos = static_cast<std::int32_t>(in - b.payload);
+    b.payload_pos += static_cast<std::int32_t>(taken);
     if (b.payload_pos >= b.payload_len && (b.flags & XF_FRAME_CRC)) {
         b.flags &= ~XF_FRAME_CRC;
         b.flags |= XF_CRC_DUE;

@@ -68,6 +68,15 @@ Next end_transfer(XferControlBlock& b, std::int32_t status, bool cancel) {
     return Next::ENDED;
 }
 
+// Our ZFIN has answered the sender's with no file open: every file has
+// been dealt with, and nothing that comes or fails to come now changes that.
+[[nodiscard]] bool session_over(const XferControlBlock& b) {
+    return b.tx_header[0] == ZFIN && !file_open(b);
+}
+
+// The end after our ZFIN: the batch's own status, and no cancel sequence.
+Next finish(XferControlBlock& b) { return end_transfer(b, b.exit_status, false); }
+
 void send_header(XferControlBlock& b, std::uint8_t type, std::uint32_t argument) {
     zm_set_header(type, argument, b);
 }
@@ -109,6 +118,19 @@ void ask_position(XferControlBlock& b) {
 // A timeout, a damaged frame or an overlong subpacket: ask again for what
 // the last header leads to.
 Next receive_failed(XferControlBlock& b) {
+    // Just after our ZRPOS the sender's stale data are still arriving: a
+    // frame damaged among them asks for nothing new. Another ZRPOS at once
+    // would make the sender start over twice, and its second ZDATA, arriving
+    // behind our position, would count against us again.
+    if (file_open(b) && position_asked_last(b) && !(b.flags & XF_RX_SUBPACKET) &&
+        link::timer_elapsed(b, link::TX_TIMER) < REPEAT_ANSWER_TICKS) {
+        // It may have been the resent ZDATA itself: asked again if no data
+        // come by the late answer's time.
+        ++b.total_errors;
+        b.substate = ANSWER_OWED;
+        await_header(b);
+        return Next::END_STEP;
+    }
     if (failure_limit_passed(b)) return end_transfer(b, XFER_GAVE_UP, true);
     // With a file open only data or its ZEOF can come: ask for them from the
     // file position, whatever header was seen last.
@@ -305,7 +327,7 @@ Next on_header(XferControlBlock& b) {
         // nothing of the sender's state, so the header that decides how a
         // failure is answered stays the one seen before; and it is no
         // progress, so a sender that only sends ZNAK ends within the limit.
-        if (failure_limit_passed(b)) return end_transfer(b, XFER_GAVE_UP, true);
+        if (failure_limit_passed(b)) return session_over(b) ? finish(b) : end_transfer(b, XFER_GAVE_UP, true);
         zm_set_header(b.tx_header[0], header_argument(b.tx_header), b);
         return Next::GO_ON;
     }
@@ -316,6 +338,9 @@ Next on_header(XferControlBlock& b) {
     // those ends within the retry limit.
     if ((type == ZDATA || type == ZEOF) && !at_position) {
         if (failure_limit_passed(b)) return end_transfer(b, XFER_GAVE_UP, true);
+    } else if (type == ZFIN && session_over(b)) {
+        // Our ZFIN reached the sender damaged or not at all.
+        if (failure_limit_passed(b)) return finish(b);
     } else {
         b.retry_count = 0;
     }
@@ -416,8 +441,19 @@ Next await(XferControlBlock& b) {
     case ZRF_CANCEL:
         return end_transfer(b, XFER_CANCELLED, false);
     case ZRF_AFTER_FIN:
-        return end_transfer(b, b.exit_status, false);
-    default:  // ZRF_ERROR, ZRF_BAD, ZRF_OVERLONG
+        return finish(b);
+    case ZRF_ERROR:
+        // Silence or a hang-up in the middle of a header after our ZFIN.
+        if (session_over(b)) return finish(b);
+        return receive_failed(b);
+    default:  // ZRF_BAD, ZRF_OVERLONG
+        // After our ZFIN only a repeat of the sender's ZFIN or a ZNAK can
+        // come: both are answered with our ZFIN.
+        if (session_over(b)) {
+            if (failure_limit_passed(b)) return finish(b);
+            send_header(b, ZFIN, 0);
+            return Next::GO_ON;
+        }
         return receive_failed(b);
     }
 }

@@ -36,24 +36,63 @@ constexpr std::int32_t SEEK_FROM_END = 2;
 
 // While streaming, bytes already handed to the port cannot be taken back when
 // the receiver asks for an earlier position: each one is line time lost to
-// every error. The next subpacket waits until what is still unsent would
-// leave the line in about UNSENT_TICKS at the rate the file has moved, and
-// never for less than MIN_UNSENT bytes, so the line does not run dry while
-// the caller sleeps a tick between steps.
-constexpr std::int64_t UNSENT_TICKS = 1;
+// every error (a purge takes back only what the port still holds). The next
+// subpacket waits until what is still unsent would leave the line in about
+// UNSENT_TICKS at the rate the file has moved, and never for less than
+// MIN_UNSENT bytes, so the line does not run dry while the caller sleeps a
+// tick between steps: one tick of a rate measured under that very limit
+// would hold it below the line's, with short subpackets above all.
+constexpr std::int64_t UNSENT_TICKS = 2;
 constexpr std::int64_t MIN_UNSENT = 512;
 
 // With send_window set, what may be in flight is bounded too: a link that
 // buffers a lot before a slow part would otherwise take the whole file, and
 // the answer to ZEOF could not come before it had crossed, long after the
-// receive timeouts. Subpackets end with ZCRCQ every so often, and no more
-// than the window is sent beyond the receiver's last ZACK. The window is
-// WINDOW_TICKS worth of the rate at which the receiver confirms data (so it
-// grows while ZACKs come back quickly), at least WINDOW_MIN, at most
-// send_window. The confirmed position lives in block_len, a field of the
-// block engines only.
+// receive timeouts. Nor can bytes already handed to the port be taken back
+// when the receiver asks for an earlier position: on a pty or a socket, whose
+// output count reads 0, everything queued there is line time lost to each
+// error. So once a file has seen an error (and the lag below is sampled) the
+// window is measured in time: two subpackets (one on the line, one queued
+// behind it when its ZACK comes) and, at the rate the receiver confirms, two
+// round trips' lag and half a tick, where the lag is the part of a ZACK's
+// round trip that the bytes ahead of it do not explain: the line's latency
+// and the two sides' reaction. Before that it is WINDOW_TICKS of the
+// confirmed rate and at least WINDOW_MIN, which lets a fast line reach its
+// rate at once. Either way it is at most send_window, and drains within a
+// quarter of the receive timeout. Subpackets end with ZCRCQ every so often,
+// and no more than the window is sent beyond the receiver's last ZACK.
 constexpr std::int64_t WINDOW_TICKS = 2 * DL_TICKS_PER_SECOND;
 constexpr std::int64_t WINDOW_MIN = 8192;
+
+// The lag is sampled on one ZCRCQ at a time, the probe, sent while little is
+// in flight ahead of it, and not after a ZRPOS until a ZACK shows that the
+// data sent before it have drained. A sample is a difference of two tick
+// counts, so the lag is the mean of the samples, not the least: a delay of a
+// fifth of a tick crosses a tick boundary once in five samples. The state
+// lives in fields of the block engines: block_len holds the confirmed
+// position, file_length the probe's position (0: none out, DRAINING: none
+// until the next ZACK), crc16 the file tick it went out at,
+// rx_block_complement the bytes ahead of it in AHEAD_UNIT, rx_block_number
+// the mean lag in quarter ticks (NO_LAG: no sample yet).
+constexpr std::int32_t DRAINING = -1;
+constexpr std::int64_t AHEAD_UNIT = 16;
+constexpr std::int64_t QUARTERS = 4;
+constexpr std::int64_t MARGIN_QUARTERS = 2;
+constexpr std::uint8_t NO_LAG = 0xFF;
+constexpr std::int64_t MOST_LAG = NO_LAG - 1;
+
+// A ZRPOS in the data means a subpacket arrived damaged, and all of it goes
+// again: after one the subpackets are a quarter of buffer_size, after another
+// while still that short an eighth. They double again after GROW_BYTES sent
+// with no restart at an eighth, twice that at a quarter, four times at a
+// half: one error in a while costs a few short subpackets, while errors every
+// few KiB keep them short. error_level holds the halvings; checksum (a field
+// of the block engines) counts the subpackets sent at the length since it
+// last changed.
+constexpr std::int32_t RESTART_LEVEL = 2;
+constexpr std::int32_t MAX_LEVEL = 3;
+constexpr std::int32_t SHORTEST_SUBPACKET = 128;
+constexpr std::int32_t GROW_BYTES = 4096;
 
 [[nodiscard]] std::uint8_t last_sent_type(const XferControlBlock& b) { return b.tx_header[0]; }
 
@@ -93,15 +132,18 @@ void await_header(XferControlBlock& b) {
 
 [[nodiscard]] bool windowed(const XferControlBlock& b) { return b.send_window > 0; }
 
-[[nodiscard]] std::int64_t window_now(const XferControlBlock& b) {
-    const std::int64_t largest = b.send_window;
-    // What is in flight must drain well within a receive timeout.
-    const std::int64_t target =
-        std::max<std::int64_t>(1, std::min<std::int64_t>(WINDOW_TICKS, b.rx_timeout / 4));
+// Subpacket length for the error level: buffer_size halved error_level
+// times, never below SHORTEST_SUBPACKET (nor above buffer_size).
+[[nodiscard]] std::int32_t subpacket_length(const XferControlBlock& b) {
+    const std::int32_t level = std::clamp(b.error_level, 0, MAX_LEVEL);
+    return std::max(b.buffer_size >> level, std::min(b.buffer_size, SHORTEST_SUBPACKET));
+}
+
+// Confirmed bytes a tick since the file started, 0 before the first ZACK.
+[[nodiscard]] std::int64_t confirmed_per_tick(const XferControlBlock& b) {
     const std::int64_t ticks = std::max<std::int32_t>(1, link::timer_elapsed(b, link::FILE_TIMER));
     const std::int64_t confirmed = static_cast<std::int64_t>(b.block_len) - b.start_offset;
-    const std::int64_t rated = confirmed > 0 ? confirmed * target / ticks : 0;
-    return std::clamp(rated, std::min(largest, WINDOW_MIN), largest);
+    return confirmed > 0 ? confirmed / ticks : 0;
 }
 
 // Bytes sent beyond the receiver's last confirmed position.
@@ -109,18 +151,73 @@ void await_header(XferControlBlock& b) {
     return static_cast<std::int64_t>(b.byte_count) - b.block_len;
 }
 
+// The window follows the lag once the file has seen an error.
+[[nodiscard]] bool timed_window(const XferControlBlock& b) {
+    return b.rx_block_number != NO_LAG && b.error_count != 0;
+}
+
+[[nodiscard]] std::int64_t window_now(const XferControlBlock& b) {
+    const std::int64_t largest = b.send_window;
+    // What is in flight must drain well within a receive timeout.
+    const std::int64_t most_ticks =
+        std::max<std::int64_t>(1, std::min<std::int64_t>(WINDOW_TICKS, b.rx_timeout / 4));
+    if (!timed_window(b)) {
+        const std::int64_t ticks = std::max<std::int32_t>(1, link::timer_elapsed(b, link::FILE_TIMER));
+        const std::int64_t confirmed = static_cast<std::int64_t>(b.block_len) - b.start_offset;
+        const std::int64_t rated = confirmed > 0 ? confirmed * most_ticks / ticks : 0;
+        return std::clamp(rated, std::min(largest, WINDOW_MIN), largest);
+    }
+    // Two subpackets, and two round trips' lag and the margin at the rate.
+    const std::int64_t quarters = std::min(2 * b.rx_block_number + MARGIN_QUARTERS, most_ticks * QUARTERS);
+    const std::int64_t timed =
+        2 * static_cast<std::int64_t>(subpacket_length(b)) + confirmed_per_tick(b) * quarters / QUARTERS;
+    return std::min(timed, largest);
+}
+
+void send_probe(XferControlBlock& b) {
+    if (b.file_length != 0) return;
+    const std::int64_t ahead = unconfirmed(b);
+    const bool sampled = b.rx_block_number != NO_LAG;
+    if (sampled && ahead > 2 * static_cast<std::int64_t>(subpacket_length(b))) return;
+    b.file_length = b.byte_count;
+    b.crc16 = static_cast<std::uint16_t>(link::timer_elapsed(b, link::FILE_TIMER));
+    b.rx_block_complement = static_cast<std::uint8_t>(std::min<std::int64_t>(ahead / AHEAD_UNIT, UINT8_MAX));
+}
+
+// The first ZACK at or past the probe's position gives a sample of the lag.
+void answer_probe(XferControlBlock& b, std::uint32_t position) {
+    if (b.file_length == DRAINING) b.file_length = 0;
+    if (b.file_length == 0 || position < static_cast<std::uint32_t>(b.file_length)) return;
+    // The bytes ahead of the probe at the rate now, which knows of its ZACK.
+    const std::int64_t rate = confirmed_per_tick(b);
+    const std::int64_t ahead = rate > 0 ? b.rx_block_complement * AHEAD_UNIT * QUARTERS / rate : 0;
+    const auto now = static_cast<std::uint16_t>(link::timer_elapsed(b, link::FILE_TIMER));
+    const std::int64_t ticks = static_cast<std::uint16_t>(now - b.crc16);
+    const std::int64_t sample = std::clamp(ticks * QUARTERS - ahead, std::int64_t{0}, MOST_LAG);
+    const std::int64_t mean =
+        b.rx_block_number == NO_LAG ? sample : (3 * b.rx_block_number + sample + 2) / 4;
+    b.rx_block_number = static_cast<std::uint8_t>(mean);
+    b.file_length = 0;
+}
+
+// The next subpacket goes out while what is in flight is below the window;
+// with a timed window, while the subpacket fits in it (one at least).
 [[nodiscard]] bool window_open(const XferControlBlock& b) {
-    return !windowed(b) || unconfirmed(b) < window_now(b);
+    if (!windowed(b)) return true;
+    const std::int64_t in_flight = unconfirmed(b);
+    if (!timed_window(b)) return in_flight < window_now(b);
+    return in_flight <= 0 || in_flight + subpacket_length(b) <= window_now(b);
 }
 
 // A ZCRCQ at every multiple of a power of two that is at most a quarter of
 // the window, so that ZACKs come back while the rest of it is in flight; and
-// one on the subpacket that fills the window, whose ZACK opens it again.
+// one on the subpacket that closes the window, whose ZACK opens it again.
 [[nodiscard]] bool asks_for_zack(const XferControlBlock& b, std::int32_t length) {
     const std::int64_t window = window_now(b);
     const std::int64_t before = b.byte_count;
     const std::int64_t after = before + length;
-    if (after - b.block_len >= window) return true;
+    const std::int64_t in_flight = after - b.block_len;
+    if (timed_window(b) ? in_flight + length > window : in_flight >= window) return true;
     std::int64_t spacing = 1;
     while (spacing * 8 <= window) spacing *= 2;
     return after / spacing != before / spacing;
@@ -131,12 +228,28 @@ void await_header(XferControlBlock& b) {
     return file_open(b) && last_sent_type(b) == ZDATA && b.frame_end != ZCRCW;
 }
 
+// A header damaged in the data was a ZACK or a ZRPOS. rx_checksum (a field
+// of the block engines) holds SUSPECT from then until a ZACK confirms data:
+// a receiver that asked for a position takes no data until a ZDATA, so when
+// the window has stayed closed for suspect_ticks after our last byte, the
+// data go again from the confirmed position.
+constexpr std::uint8_t SUSPECT = 1;
+constexpr std::int64_t SUSPECT_TICKS = 2;
+
+[[nodiscard]] std::int32_t suspect_ticks(const XferControlBlock& b) {
+    const std::int64_t rate = std::max<std::int64_t>(1, confirmed_per_tick(b));
+    const std::int64_t lag = b.rx_block_number == NO_LAG ? 0 : b.rx_block_number / QUARTERS;
+    const std::int64_t ticks = SUSPECT_TICKS + 2 * lag + window_now(b) / rate;
+    return static_cast<std::int32_t>(std::min<std::int64_t>(ticks, b.rx_timeout));
+}
+
+Next react(XferControlBlock& b);
+
 // A failure to receive a header; too many in a row and the sender gives up.
 // `nak` answers a damaged header with ZNAK; a timeout sends nothing.
 Next receive_failed(XferControlBlock& b, bool nak) {
     ++b.retry_count;
     ++b.error_count;
-    ++b.error_level;
     if (b.retry_count > b.retry_limit) return give_up(b, XFER_GAVE_UP);
     if (nak && windowed(b) && file_open(b) && last_sent_type(b) == ZEOF) {
         // A ZNAK would take ZEOF's place as the last header sent, and the
@@ -146,9 +259,19 @@ Next receive_failed(XferControlBlock& b, bool nak) {
         send_header(b, ZEOF, static_cast<std::uint32_t>(b.byte_count), ZS_AWAIT);
     } else if (nak && windowed(b) && file_open(b) && last_sent_type(b) == ZDATA) {
         // In the data a damaged header was a ZACK or a ZRPOS: the next ZACK
-        // or the receiver's own timeout makes up for it, while a ZNAK would
-        // end the data for the receiver and leave later ZACKs unexplained.
+        // makes up for the one, a restart from the confirmed position for
+        // the other, while a ZNAK would end the data for the receiver and
+        // leave later ZACKs unexplained. With the window closed, one more
+        // subpacket (a ZCRCQ) asks for a ZACK at once.
         await_header(b);
+        b.rx_checksum = SUSPECT;
+        if (streaming(b) && b.byte_count != 0 && !window_open(b)) b.state = ZS_READ;
+    } else if (nak && !file_open(b) && last_sent_type(b) == ZFIN) {
+        // Every file is delivered and confirmed, and the answer to our ZFIN
+        // is the receiver's ZFIN, often the last thing it sends: a ZNAK
+        // would wait out the timeouts for a receiver that has ended.
+        b.rx_header[0] = ZFIN;
+        return react(b);
     } else if (nak) {
         send_header(b, ZNAK, 0, ZS_AWAIT);
     } else {
@@ -182,6 +305,7 @@ Next next_file(XferControlBlock& b) {
     b.file_handle = dos_open(b.file_name, OPEN_READ);
     if (b.file_handle == -1) return give_up(b, XFER_FILE_ERROR);
     link::start_timer(b, link::FILE_TIMER, 1);
+    b.file_length = 0;  // no probe out: its tick was of the file before
     send_header(b, ZFILE, ZFILE_BINARY, ZS_FILE_INFO);
     return Next::END_STEP;
 }
@@ -234,6 +358,14 @@ Next on_zrpos(XferControlBlock& b) {
     if (dos_seek(b.file_handle, SEEK_FROM_START, target) != target) {
         return give_up(b, XFER_FILE_ERROR);
     }
+    const bool restart = last_sent_type(b) == ZDATA || last_sent_type(b) == ZEOF;
+    if (restart) {
+        b.error_level =
+            b.error_level < RESTART_LEVEL ? RESTART_LEVEL : std::min(b.error_level + 1, MAX_LEVEL);
+        b.checksum = 0;
+    }
+    b.file_length = restart ? DRAINING : 0;  // what was sent before goes through first
+    b.rx_checksum = 0;
     if (b.byte_count == 0) b.start_offset = target;
     b.byte_count = target;
     b.block_len = target;  // the receiver holds everything before it
@@ -265,13 +397,13 @@ Next on_zack(XferControlBlock& b) {
     if (in_window && position > static_cast<std::uint32_t>(b.block_len)) {
         b.retry_count = 0;
         b.block_len = static_cast<std::int32_t>(position);
+        b.rx_checksum = 0;
+        answer_probe(b, position);
         return Next::GO_ON;
     }
     if (peer_failure_limit_passed(b)) return give_up(b, XFER_GAVE_UP);
     return Next::GO_ON;
 }
-
-Next react(XferControlBlock& b);
 
 Next on_znak(XferControlBlock& b) {
     ++b.error_count;
@@ -387,20 +519,38 @@ Next on_header(XferControlBlock& b) {
     return unsent <= std::max(MIN_UNSENT, per_tick * UNSENT_TICKS);
 }
 
+Next restart_from_confirmed(XferControlBlock& b) {
+    const auto position = static_cast<std::uint32_t>(b.block_len);
+    b.rx_header[0] = ZRPOS;
+    b.rx_header[ZP0] = static_cast<std::uint8_t>(position);
+    b.rx_header[ZP1] = static_cast<std::uint8_t>(position >> 8);
+    b.rx_header[ZP2] = static_cast<std::uint8_t>(position >> 16);
+    b.rx_header[ZP3] = static_cast<std::uint8_t>(position >> 24);
+    return on_zrpos(b);
+}
+
 //  <== any header of the receiver
 Next await(XferControlBlock& b) {
     b.state = ZS_AWAIT;
     const std::int32_t result = zm_receive_frame(b);
-    if (b.error_level > 0) --b.error_level;
     switch (result) {
     case ZRF_HEADER:
         return on_header(b);
     case ZRF_WAIT:
         // Streaming: after each subpacket look for a header once, then send
         // the next one. A ZCRCW subpacket waits for its ZACK, ZEOF for ZRINIT.
-        if (b.byte_count != 0 && !(b.frame_end == ZCRCW && last_sent_type(b) == ZDATA) &&
-            last_sent_type(b) != ZEOF && may_queue_more(b) && window_open(b)) {
+        if (b.byte_count == 0 || (b.frame_end == ZCRCW && last_sent_type(b) == ZDATA) ||
+            last_sent_type(b) == ZEOF || !may_queue_more(b)) {
+            return Next::END_STEP;
+        }
+        if (window_open(b)) {
             b.state = ZS_READ;
+        } else if (b.frame_end == ZCRCG) {
+            // The window shrank under data that asked for no ZACK: one
+            // more subpacket asks.
+            b.state = ZS_READ;
+        } else if (b.rx_checksum == SUSPECT && link::timer_elapsed(b, link::TX_TIMER) >= suspect_ticks(b)) {
+            return restart_from_confirmed(b);
         }
         return Next::END_STEP;
     case ZRF_ERROR:
@@ -428,7 +578,11 @@ void begin(XferControlBlock& b) {
     b.total_errors = 0;
     b.error_count = 0;
     b.error_level = 0;
+    b.checksum = 0;
     b.block_len = 0;
+    b.file_length = 0;
+    b.rx_block_number = NO_LAG;
+    b.rx_checksum = 0;
     b.state = ZS_RESET;
 }
 
@@ -488,14 +642,6 @@ Next file_info(XferControlBlock& b) {
     return Next::GO_ON;
 }
 
-// Subpacket length for the error level: full at 0 and 1, half at 2 and 3, a
-// quarter above.
-[[nodiscard]] std::int32_t subpacket_length(const XferControlBlock& b) {
-    if (b.error_level >= 4) return b.buffer_size >= 4 ? b.buffer_size / 4 : b.buffer_size;
-    if (b.error_level >= 2) return b.buffer_size >= 2 ? b.buffer_size / 2 : b.buffer_size;
-    return b.buffer_size;
-}
-
 Next read_subpacket(XferControlBlock& b) {
     const std::int32_t asked = subpacket_length(b);
     b.block_size = asked;
@@ -503,12 +649,20 @@ Next read_subpacket(XferControlBlock& b) {
     if (got < 0 || got > asked) return give_up(b, XFER_FILE_ERROR);
     if (got < asked) {
         b.frame_end = ZCRCE;
-    } else if ((b.flags & XF_PEER_NO_OVERLAP) || b.error_level > 2) {
+    } else if (b.flags & XF_PEER_NO_OVERLAP) {
         b.frame_end = ZCRCW;
     } else if (windowed(b) && asks_for_zack(b, got)) {
         b.frame_end = ZCRCQ;
     } else {
         b.frame_end = ZCRCG;
+    }
+    if (b.error_level > 0) {
+        ++b.checksum;
+        const std::int32_t grow_after = GROW_BYTES << (MAX_LEVEL - b.error_level);
+        if (b.checksum * asked >= grow_after || b.checksum == UINT8_MAX) {
+            --b.error_level;
+            b.checksum = 0;
+        }
     }
     b.block_size = got;
     b.payload_len = got;
@@ -543,6 +697,7 @@ Next send_data(XferControlBlock& b) {
     b.flags &= ~XF_RX_SUBPACKET;
     link::start_timer(b, link::RX_TIMER, b.rx_timeout);
     b.byte_count += b.block_size;
+    if (b.frame_end == ZCRCQ) send_probe(b);
     if (b.frame_end == ZCRCE) send_header(b, ZEOF, static_cast<std::uint32_t>(b.byte_count), ZS_AWAIT);
     return Next::GO_ON;
 }

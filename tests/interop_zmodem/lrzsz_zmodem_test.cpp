@@ -1,5 +1,7 @@
 // The rurida tool's ZMODEM against lrzsz's sz and rz over a socketpair, in
 // both directions, real time, each run under a deadline.
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -245,6 +247,65 @@ TEST(ZmodemInteropTimes, RuridaStampsTheSecondsSzSends) {
     ASSERT_FALSE(r.timed_out()) << report(r);
     EXPECT_TRUE(r.first.ok() && r.second.ok()) << report(r);
     expect_times(f);
+}
+
+// --- the end of a session -------------------------------------------------------------
+
+// sz ends with "write OO, drain, flush": on a pty whose master has not read
+// the "OO" yet the flush throws it away. Here the relay stops reading sz's
+// pty once it has passed our ZFIN on, so the "OO" never arrives. Every file
+// is whole by then: rurida receive ends with status 0 about a second later,
+// with no cancel sequence.
+TEST(ZmodemInterop, RuridaReceiveEndsWellWhenSzsClosingOsAreLost) {
+    REQUIRE_PEERS("sz");
+    PeerFiles f("zi-lost-oo");
+    f.add("one", pattern_bytes(20000, 6));
+    f.add("two", pattern_bytes(3000, 7));
+    Pty pty;
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    Process sender(sz(f), pty.slave(), true);
+    Process receiver(rurida_receive(f), sv[1]);
+    ::close(sv[1]);
+    pty.close_slave();
+    const std::string zfin = std::string("**\x18" "B0800000000022d");
+    std::string from_receiver;
+    std::size_t fin_at = std::string::npos;
+    const auto deadline = std::chrono::steady_clock::now() + DEADLINE;
+    auto relay_once = [&](bool read_sender) {
+        pollfd p[2] = {{sv[0], POLLIN, 0}, {read_sender ? pty.master() : -1, POLLIN, 0}};
+        if (::poll(p, 2, 10) <= 0) return;
+        char buf[4096];
+        if (p[0].revents & (POLLIN | POLLHUP)) {
+            const ssize_t n = ::read(sv[0], buf, sizeof buf);
+            if (n > 0) {
+                from_receiver.append(buf, static_cast<std::size_t>(n));
+                if (fin_at == std::string::npos) {
+                    ASSERT_EQ(::write(pty.master(), buf, static_cast<std::size_t>(n)), n);
+                    fin_at = from_receiver.find(zfin);
+                }
+            }
+        }
+        if (read_sender && (p[1].revents & POLLIN)) {
+            const ssize_t n = ::read(pty.master(), buf, sizeof buf);
+            if (n > 0) {
+                ASSERT_EQ(::write(sv[0], buf, static_cast<std::size_t>(n)), n);
+            }
+        }
+    };
+    while (sender.running() && std::chrono::steady_clock::now() < deadline) relay_once(fin_at == std::string::npos);
+    const Exit sent = sender.wait_until(deadline);
+    const auto sender_done = std::chrono::steady_clock::now();
+    while (receiver.running() && std::chrono::steady_clock::now() < deadline) relay_once(false);
+    const Exit received = receiver.wait_until(deadline);
+    const auto waited = std::chrono::steady_clock::now() - sender_done;
+    ::close(sv[0]);
+    ASSERT_NE(fin_at, std::string::npos) << "our ZFIN never came";
+    EXPECT_TRUE(sent.ok()) << describe(sent) << sender.stderr_text();
+    EXPECT_TRUE(received.ok()) << describe(received) << receiver.stderr_text();
+    EXPECT_LT(waited, 5s);
+    EXPECT_EQ(from_receiver.find("\x18\x18", fin_at + zfin.size()), std::string::npos) << "a cancel sequence";
+    EXPECT_TRUE(f.all_arrived());
 }
 
 }  // namespace

@@ -58,5 +58,58 @@ TEST(NoisyLine, CrcTransfersEndIdenticalOrWithAFailureStatus) {
     }
 }
 
+struct OneKCase {
+    std::int32_t protocol;
+    int seed;
+};
+// At 11520 B/s and a bit error rate of 1e-4 a 1K block is damaged more than
+// half the time. With these seeds some block needs six copies or more: seed
+// 13 the first one, seed 5 the 48th.
+const OneKCase kOneKCases[] = {
+    {XFER_PROTO_XMODEM_1K, 1}, {XFER_PROTO_XMODEM_1K, 5}, {XFER_PROTO_XMODEM_1K, 13},
+    {XFER_PROTO_YMODEM, 1},    {XFER_PROTO_YMODEM, 5},    {XFER_PROTO_YMODEM, 13},
+};
+
+TEST(NoisyLine, OneKBlocksGetThroughALineThatDamagesMostOfThem) {
+    const std::string content = pattern_bytes(64 * 1024, 5);
+    for (const OneKCase& c : kOneKCases) {
+        const std::string line = "rate=11520,ber=1e-4,seed=" + std::to_string(c.seed);
+        SCOPED_TRACE("protocol " + std::to_string(c.protocol) + " line " + line);
+        ScratchDir dir("x1k");
+        fs::create_directories(dir.file("out/"));
+        write_file(dir.file("n.bin"), content);
+        PairOptions o;
+        o.protocol = c.protocol;
+        o.send_name = dir.file("n.bin");
+        o.receive_name = c.protocol == XFER_PROTO_YMODEM ? dir.file("out/") : dir.file("out/n.bin");
+        o.line = line.c_str();
+        Pair p(o);
+        ASSERT_TRUE(p.run_to_end(20000000));
+        EXPECT_EQ(p.sender_status(), XFER_COMPLETE) << describe(p.sender());
+        EXPECT_EQ(p.receiver_status(), XFER_COMPLETE) << describe(p.receiver());
+        EXPECT_TRUE(read_file(dir.file("out/n.bin")) == content) << "the file is not whole";
+        EXPECT_GT(p.receiver().total_errors + p.receiver().error_count, 20) << "the line did little damage";
+    }
+}
+
+// A line that damages every block still ends, on both sides, once the
+// receiver's budget of errors is spent: about 21 tries of a second each.
+TEST(NoisyLine, ALineThatLetsNoBlockThroughEndsBothSides) {
+    ScratchDir dir("x1k-dead");
+    fs::create_directories(dir.file("out/"));
+    write_file(dir.file("n.bin"), pattern_bytes(8 * 1024, 6));
+    PairOptions o;
+    o.protocol = XFER_PROTO_XMODEM_1K;
+    o.send_name = dir.file("n.bin");
+    o.receive_name = dir.file("out/n.bin");
+    o.line = "rate=11520,ber=3e-3,seed=2";
+    Pair p(o);
+    ASSERT_TRUE(p.run_to_end(20000000));
+    EXPECT_EQ(p.receiver_status(), XFER_GAVE_UP) << describe(p.receiver());
+    EXPECT_EQ(p.sender_status(), XFER_LINE_FAILURE) << describe(p.sender());
+    EXPECT_EQ(p.receiver().byte_count, 0);
+    EXPECT_LT(p.ticks_used(), 30 * 18) << "the budget should be spent within half a minute";
+}
+
 }  // namespace
 }  // namespace rurida::test

@@ -203,20 +203,67 @@ TEST_F(SingleFile, DamagedBlockIsAnsweredByNakAfterTheLineIsQuietThenTakenWhenGo
     }
 }
 
-TEST_F(SingleFile, SixthErrorInARowCancelsWithNakCanCan) {
+// Errors of one block in a row, by what the line did: 'd' a damaged block
+// arrives (the sender is there), 's' a block stops half way and the receive
+// timeout runs out. Each but the last is answered by NAK; the last cancels.
+struct ErrorRunCase {
+    const char* why;
+    std::string run;
+};
+const ErrorRunCase kErrorRunCases[] = {
+    {"damaged blocks: twenty NAKs, the twenty-first error cancels", std::string(21, 'd')},
+    {"silence: five NAKs, the sixth cancels", "ssssss"},
+    {"a silence costs four damaged blocks", "s" + std::string(17, 'd')},
+    {"damage, then silence", std::string(16, 'd') + "ss"},
+};
+
+TEST_F(SingleFile, ErrorsInARowCancelWithNakCanCanWhenTheirBudgetIsSpent) {
+    for (const ErrorRunCase& c : kErrorRunCases) {
+        SCOPED_TRACE(c.why);
+        ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_XMODEM_CRC, out);
+        rx.settle();
+        rx.take();
+        Bytes bad = make_block(1, data_block(0), Check::CRC);
+        bad.back() ^= 1;
+        const Bytes cut(bad.begin(), bad.begin() + 40);
+        for (std::size_t i = 0; i < c.run.size(); ++i) {
+            SCOPED_TRACE("error " + std::to_string(i + 1));
+            rx.feed(c.run[i] == 'd' ? bad : cut);
+            rx.settle();
+            if (c.run[i] == 's') {
+                rx.advance(TIMEOUT);
+                rx.settle();
+            }
+            if (i + 1 == c.run.size()) break;
+            ASSERT_EQ(after_quiet(rx), Bytes{NAK});
+            ASSERT_EQ(rx.status(), XFER_RUNNING);
+        }
+        EXPECT_EQ(rx.status(), XFER_GAVE_UP);
+        EXPECT_EQ(rx.take(), (Bytes{NAK, CAN, CAN}));
+    }
+}
+
+// An accepted block starts the next one with the whole budget.
+TEST_F(SingleFile, AnAcceptedBlockRestoresTheErrorBudget) {
     ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_XMODEM_CRC, out);
     rx.settle();
     rx.take();
-    Bytes bad = make_block(1, data_block(0), Check::CRC);
-    bad.back() ^= 1;
-    for (int nak = 0; nak < 5; ++nak) {
-        rx.feed(bad);
+    for (std::uint8_t number = 1; number <= 2; ++number) {
+        Bytes bad = make_block(number, data_block(number), Check::CRC);
+        bad.back() ^= 1;
+        for (int nak = 0; nak < 20; ++nak) {
+            rx.feed(bad);
+            rx.settle();
+            ASSERT_EQ(after_quiet(rx), Bytes{NAK}) << "block " << int{number} << " NAK " << nak + 1;
+        }
+        rx.feed(make_block(number, data_block(number), Check::CRC));
         rx.settle();
-        ASSERT_EQ(after_quiet(rx), Bytes{NAK}) << "NAK " << nak + 1;
+        ASSERT_EQ(rx.take(), Bytes{ACK});
     }
-    rx.feed(bad);
-    EXPECT_EQ(rx.settle(), XFER_GAVE_UP);
-    EXPECT_EQ(rx.take(), (Bytes{NAK, CAN, CAN}));
+    rx.feed(EOT_TWICE);
+    EXPECT_EQ(rx.settle(), XFER_COMPLETE);
+    EXPECT_EQ(read_file(out), as_text(data_block(1)) + as_text(data_block(2)));
+    EXPECT_EQ(rx.block().error_count, 40);
 }
 
 TEST_F(SingleFile, RepeatedBlockIsAcknowledgedAndNotWrittenTwice) {

@@ -125,7 +125,7 @@ TEST_F(Sender, SendsEachBlockAfterTheAckOfTheLastThenEot) {
     }
 }
 
-TEST_F(Sender, NakAndTimeoutResendTheSameBlockUntilTheRetryLimit) {
+TEST_F(Sender, NakAndTimeoutResendTheSameBlock) {
     const std::string content = make("f.bin", 300);
     ScriptedEngine tx(XFER_SEND, XFER_PROTO_XMODEM_CRC, dir.file("f.bin"));
     tx.settle();  // the first step purges the line
@@ -145,16 +145,63 @@ TEST_F(Sender, NakAndTimeoutResendTheSameBlockUntilTheRetryLimit) {
     tx.feed(to_bytes("?\x18"));  // neither ACK nor NAK: passed over, CAN included
     tx.settle();
     EXPECT_EQ(tx.take(), Bytes{});
-    for (int nak = 0; nak < 2; ++nak) {
-        tx.feed(NAK);
+    tx.feed(ACK);
+    tx.settle();
+    EXPECT_EQ(tx.take(), data_blocks_bytes(content, 128, Check::CRC, 1));
+    EXPECT_EQ(tx.block().error_count, 2);
+}
+
+// Replies to one block, 'n' NAK and 't' the reply timeout running out, 'a'
+// the ACK that moves on to the next block. Each but the last sends the block
+// again; after the last the sender ends with nothing more on the line. A
+// receiver that NAKs is there: it is given as many resends as its own
+// budget lets it ask for (twenty), silence ends after retry_limit resends.
+struct ReplyRunCase {
+    const char* why;
+    std::string replies;
+};
+const ReplyRunCase kReplyRunCases[] = {
+    {"silence: four resends, the fifth timeout ends", "ttttt"},
+    {"NAKs: twenty resends, the twenty-first NAK ends", std::string(21, 'n')},
+    {"NAKs do not use up the timeouts", std::string(20, 'n') + "ttttt"},
+    {"timeouts do not use up the NAKs", "tttt" + std::string(21, 'n')},
+    {"an ACK gives the next block the whole budget", std::string(20, 'n') + "a" + std::string(21, 'n')},
+};
+
+TEST_F(Sender, ResendsEndWhenTheirBudgetIsSpent) {
+    const std::string content = make("f.bin", 300);
+    for (const ReplyRunCase& c : kReplyRunCases) {
+        SCOPED_TRACE(c.why);
+        ScriptedEngine tx(XFER_SEND, XFER_PROTO_XMODEM_CRC, dir.file("f.bin"));
         tx.settle();
-        EXPECT_EQ(tx.take(), first);
+        tx.feed(START_CRC);
+        tx.settle();
+        std::size_t block = 0;
+        ASSERT_EQ(tx.take(), data_blocks_bytes(content, 128, Check::CRC, block));
+        int errors = 0;
+        for (std::size_t i = 0; i < c.replies.size(); ++i) {
+            SCOPED_TRACE("reply " + std::to_string(i + 1));
+            const char r = c.replies[i];
+            if (r == 't') {
+                tx.advance(TIMEOUT);
+            } else {
+                tx.feed(r == 'n' ? NAK : ACK);
+            }
+            if (r == 'a') {
+                ++block;
+            } else {
+                ++errors;
+            }
+            tx.settle();
+            if (i + 1 == c.replies.size()) break;
+            ASSERT_EQ(tx.status(), XFER_RUNNING);
+            ASSERT_EQ(tx.take(), data_blocks_bytes(content, 128, Check::CRC, block));
+        }
+        EXPECT_EQ(tx.status(), XFER_LINE_FAILURE);
+        EXPECT_EQ(tx.take(), Bytes{}) << "nothing is sent when the resends run out";
+        EXPECT_EQ(tx.block().error_count, errors);
+        EXPECT_EQ(tx.block().file_handle, -1);
     }
-    tx.feed(NAK);
-    EXPECT_EQ(tx.settle(), XFER_LINE_FAILURE);
-    EXPECT_EQ(tx.take(), Bytes{}) << "nothing is sent when the resends run out";
-    EXPECT_EQ(tx.block().error_count, 5);
-    EXPECT_EQ(tx.block().file_handle, -1);
 }
 
 struct CancelCase {
@@ -378,17 +425,17 @@ TEST_F(Sender, EmptyHeaderBlockIsResentUntilItsAck) {
             EXPECT_EQ(tx.settle(), XFER_COMPLETE);
             continue;
         }
-        for (int nak = 0; nak < 2; ++nak) {
-            tx.feed(NAK);
+        for (int timeout = 0; timeout < 3; ++timeout) {
+            tx.advance(TIMEOUT);
             tx.settle();
             EXPECT_EQ(tx.take(), empty);
         }
-        tx.feed(NAK);
+        tx.advance(TIMEOUT);
         // Every file had its EOT acknowledged: a receiver that went away
         // without the end of the batch has lost nothing.
         EXPECT_EQ(tx.settle(), XFER_COMPLETE);
         EXPECT_EQ(tx.take(), Bytes{});
-        EXPECT_EQ(tx.block().error_count, 5);
+        EXPECT_EQ(tx.block().error_count, 6);
     }
 }
 

@@ -311,18 +311,86 @@ TEST_F(ScriptedReceiver, TimeoutsBeforeTheFirstHeader) {
     EXPECT_GE(std::count(tail.begin(), tail.end(), CAN), 10);
 }
 
-// After its ZFIN the receiver ends on the first byte; with none it answers
-// ZNAK per timeout and gives up past the retry limit.
-TEST_F(ScriptedReceiver, SilenceAfterZfin) {
+// Two CANs in a row: a headers' ZDLE is a lone one.
+bool has_can_run(const Bytes& written) {
+    const Bytes run{CAN, CAN};
+    return std::search(written.begin(), written.end(), run.begin(), run.end()) != written.end();
+}
+
+// Once a whole file has been confirmed and the sender's ZFIN answered, the
+// session has succeeded whatever follows: a sender that exits without its
+// "OO" reaching us (it flushed it away), one that hangs up, and one that
+// repeats its ZFIN because our answer reached it damaged all end with status
+// 0, the file whole and no cancel sequence. A repeat within the second after
+// our ZFIN is answered with ZFIN again; silence ends the session a second
+// after our last ZFIN.
+TEST_F(ScriptedReceiver, EndAfterOurZfin) {
+    const std::string content(3000, 'z');
+    const std::int32_t second = DL_TICKS_PER_SECOND;
+    struct Case {
+        const char* why;
+        std::vector<std::pair<std::int32_t, Bytes>> after_fin;  // ticks waited, then bytes sent
+        int zfins_more;          // our further ZFIN answers
+        std::int32_t end_ticks;  // ticks after our last ZFIN when the session ends
+    };
+    const Case cases[] = {
+        {"OO", {{0, bytes_of("OO")}}, 0, 0},
+        {"no OO", {}, 0, second},
+        {"a single O", {{0, bytes_of("O")}}, 0, 3},
+        {"ZFIN repeated at once, then OO", {{0, hex_header(ZFIN, 0)}, {0, bytes_of("OO")}}, 1, 0},
+        {"ZFIN repeated late in the second, then nothing", {{second - 1, hex_header(ZFIN, 0)}}, 1, second},
+        {"ZNAK, then nothing", {{2, hex_header(ZNAK, 0)}}, 1, second},
+        {"a damaged ZFIN, then nothing", {{1, bytes_of("**\x18" "B0800000000022e\r\x8a")}}, 1, second},
+        {"half a ZFIN, then nothing", {{0, bytes_of("**\x18" "B08000")}}, 0, second},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        Scripted s(false, dir_, PORT);
+        start(s);
+        s.send(zfile("whole", static_cast<std::int64_t>(content.size())));
+        ASSERT_EQ(s.next_header(), "ZRPOS 0");
+        s.send(zdata_all(content));
+        s.send(hex_header(ZEOF, static_cast<std::uint32_t>(content.size())));
+        ASSERT_EQ(s.next_header(), OUR_ZRINIT);
+        s.send(hex_header(ZFIN, 0));
+        ASSERT_EQ(s.next_header(), "ZFIN 0");
+        for (const auto& [ticks, bytes] : c.after_fin) {
+            if (ticks > 0) s.advance(ticks);
+            ASSERT_EQ(s.status(), XFER_RUNNING);
+            s.send(bytes);
+            s.run();
+        }
+        EXPECT_EQ(s.new_headers(), std::vector<std::string>(static_cast<std::size_t>(c.zfins_more), "ZFIN 0"));
+        if (c.end_ticks > 0) {
+            s.advance(c.end_ticks - 1);
+            EXPECT_EQ(s.status(), XFER_RUNNING) << "one tick early";
+            s.advance(1);
+        }
+        EXPECT_EQ(s.status(), XFER_COMPLETE);
+        EXPECT_FALSE(has_can_run(s.take())) << "no cancel sequence";
+        EXPECT_EQ(read_file(dir_ + "whole"), content);
+    }
+}
+
+// A sender that never stops repeating its ZFIN is answered up to the retry
+// limit; then the session ends as it stands, with status 0 and no cancel.
+TEST_F(ScriptedReceiver, EndlessZfinAfterOurs) {
     Scripted s(false, dir_, PORT);
     start(s);
     s.send(hex_header(ZFIN, 0));
     ASSERT_EQ(s.next_header(), "ZFIN 0");
-    const std::int32_t timeout = s.block().rx_timeout;
-    s.advance(timeout);
-    EXPECT_EQ(s.new_headers(), (std::vector<std::string>{"ZNAK 0"}));
-    for (int i = 0; i < 4; ++i) s.advance(timeout);
-    EXPECT_EQ(s.status(), XFER_GAVE_UP);
+    (void)s.take();
+    int answers = 0;
+    for (int i = 0; i < 100 && s.status() == XFER_RUNNING; ++i) {
+        s.send(hex_header(ZFIN, 0));
+        s.run();
+        answers += static_cast<int>(s.new_headers().size());
+    }
+    EXPECT_EQ(s.status(), XFER_COMPLETE);
+    EXPECT_EQ(answers, s.block().retry_limit);
+    EXPECT_FALSE(has_can_run(s.take()));
 }
 
 // A ZDATA at a position other than byte_count writes nothing and asks for

@@ -1,11 +1,16 @@
-// Check values of the two CRCs, the CRC-32 residue, and where the flag bytes
+// Check values of the two CRCs, their bulk kernels against a bitwise
+// reference, the escape scan, the CRC-32 residue, and where the flag bytes
 // of a header sit in its 32-bit argument.
 #include "zmodem/frame_format.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <vector>
 
 #include "xmodem/crc16.h"
@@ -22,27 +27,193 @@ TEST(FrameFormat, CrcCheckValues) {
     EXPECT_EQ(crc32_of(kCheck, 0), 0u);
 }
 
-// The run helpers take eight bytes a step; every length and starting point
-// must give the register a byte at a time gives.
-TEST(FrameFormat, CrcRunsAgreeWithTheByteStepAtEveryLengthAndOffset) {
-    std::vector<std::uint8_t> data(64);
-    std::uint32_t seed = 12345;
-    for (std::uint8_t& byte : data) {
-        seed = seed * 1103515245u + 12345u;
-        byte = static_cast<std::uint8_t>(seed >> 16);
+// Bit at a time, straight from the polynomials: the reference the table
+// kernels must match.
+std::uint32_t bitwise_crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1u) ? 0xEDB88320u : 0u);
     }
-    for (std::size_t start = 0; start < 9; ++start) {
-        for (std::size_t length = 0; start + length <= data.size(); ++length) {
+    return crc;
+}
+
+// The CRC-16 register as the block protocols keep it: each data bit shifted
+// in at the low end, most significant bit first.
+std::uint16_t bitwise_crc16(std::uint16_t crc, const std::uint8_t* data, std::size_t length) {
+    unsigned r = crc;
+    for (std::size_t i = 0; i < length; ++i) {
+        for (int bit = 7; bit >= 0; --bit) {
+            const bool carry = (r & 0x8000u) != 0;
+            r = ((r << 1) | ((data[i] >> bit) & 1u)) & 0xFFFFu;
+            if (carry) r ^= 0x1021u;
+        }
+    }
+    return static_cast<std::uint16_t>(r);
+}
+
+std::vector<std::uint8_t> random_bytes(std::size_t n, std::uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::vector<std::uint8_t> v(n);
+    for (std::uint8_t& byte : v) byte = static_cast<std::uint8_t>(gen());
+    return v;
+}
+
+struct Crc32Kernel {
+    const char* name;
+    std::uint32_t (*run)(std::uint32_t, const std::uint8_t*, std::size_t);
+};
+
+// crc32_run and both kernels behind it, whatever this processor would choose.
+std::vector<Crc32Kernel> crc32_kernels() {
+    std::vector<Crc32Kernel> all = {{"crc32_run", crc32_run}, {"tables", kernels::crc32_tables}};
+    if (kernels::crc32_fold_available()) {
+        all.push_back({"fold", kernels::crc32_fold});
+    } else {
+        std::printf("note: no carry-less multiply here, the folding kernel is not tested\n");
+    }
+    return all;
+}
+
+// Every length from 0 to 300 at every start offset of the first 64 bytes,
+// from registers with all kinds of bits set: the tail paths, each alignment
+// of the sixteen-byte steps and the folding kernel's 64-byte blocks.
+TEST(FrameFormat, CrcKernelsMatchTheBitwiseReferenceAtEveryLengthAndOffset) {
+    const std::vector<std::uint8_t> data = random_bytes(64 + 300, 12345);
+    const std::vector<Crc32Kernel> kernels32 = crc32_kernels();
+    for (const std::uint32_t init : {0xFFFFFFFFu, 0x12345678u, 0u}) {
+        const auto init16 = static_cast<std::uint16_t>(init ^ (init >> 16));
+        for (std::size_t start = 0; start < 64; ++start) {
             const std::uint8_t* p = data.data() + start;
-            std::uint32_t crc32 = 0x12345678u;
-            std::uint16_t crc16 = 0xBEEF;
-            for (std::size_t i = 0; i < length; ++i) {
-                crc32 = crc32_update(crc32, p[i]);
-                crc16 = rurida::xmodem::crc16_update(crc16, p[i]);
+            std::uint32_t want32 = init;
+            std::uint16_t want16 = init16;
+            for (std::size_t length = 0; length <= 300; ++length) {
+                if (length > 0) {
+                    want32 = bitwise_crc32(want32, p + length - 1, 1);
+                    want16 = bitwise_crc16(want16, p + length - 1, 1);
+                }
+                for (const Crc32Kernel& k : kernels32) {
+                    ASSERT_EQ(k.run(init, p, length), want32)
+                        << k.name << " from " << std::hex << init << std::dec << " start " << start << " length "
+                        << length;
+                }
+                ASSERT_EQ(rurida::xmodem::crc16_run(init16, p, length), want16)
+                    << "crc16_run from " << std::hex << init16 << std::dec << " start " << start << " length "
+                    << length;
             }
-            ASSERT_EQ(crc32_run(0x12345678u, p, length), crc32) << "start " << start << " length " << length;
-            ASSERT_EQ(rurida::xmodem::crc16_run(0xBEEF, p, length), crc16)
-                << "start " << start << " length " << length;
+        }
+    }
+}
+
+// Four MiB whole, and the same cut into pieces of random lengths, each piece
+// going on from the register the last one left.
+TEST(FrameFormat, CrcKernelsMatchTheBitwiseReferenceOverMegabytes) {
+    const std::uint32_t seed = 20261225;
+    const std::vector<std::uint8_t> data = random_bytes(4u << 20, seed);
+    const std::uint32_t want32 = bitwise_crc32(CRC32_INIT, data.data(), data.size());
+    const std::uint16_t want16 = bitwise_crc16(0, data.data(), data.size());
+    std::mt19937 cut(seed);
+    std::vector<std::size_t> pieces;
+    for (std::size_t total = 0; total < data.size();) {
+        const std::size_t n = std::min<std::size_t>(cut() % 4100, data.size() - total);
+        pieces.push_back(n);
+        total += n;
+    }
+    for (const Crc32Kernel& k : crc32_kernels()) {
+        EXPECT_EQ(k.run(CRC32_INIT, data.data(), data.size()), want32) << k.name << " seed " << seed;
+        std::uint32_t crc = CRC32_INIT;
+        std::size_t at = 0;
+        for (std::size_t n : pieces) {
+            crc = k.run(crc, data.data() + at, n);
+            at += n;
+        }
+        EXPECT_EQ(crc, want32) << k.name << " in pieces, seed " << seed;
+    }
+    EXPECT_EQ(rurida::xmodem::crc16_run(0, data.data(), data.size()), want16) << "seed " << seed;
+    std::uint16_t crc16 = 0;
+    std::size_t at = 0;
+    for (std::size_t n : pieces) {
+        crc16 = rurida::xmodem::crc16_run(crc16, data.data() + at, n);
+        at += n;
+    }
+    EXPECT_EQ(crc16, want16) << "in pieces, seed " << seed;
+}
+
+// escape_into against the rule applied a byte at a time: the same line
+// bytes, the same input taken (a pair that does not fit is left whole),
+// nothing written at or past `room`.
+::testing::AssertionResult escapes_as_bytewise(const std::uint8_t* in, std::size_t length, std::size_t room) {
+    std::vector<std::uint8_t> want;
+    std::size_t want_taken = 0;
+    for (; want_taken < length; ++want_taken) {
+        const std::uint8_t byte = in[want_taken];
+        const std::size_t need = needs_escape(byte) ? 2 : 1;
+        if (want.size() + need > room) break;
+        if (need == 2) want.push_back(ZDLE);
+        want.push_back(need == 2 ? static_cast<std::uint8_t>(byte ^ ESCAPE_XOR) : byte);
+    }
+    constexpr std::uint8_t GUARD = 0xA5;
+    std::vector<std::uint8_t> out(room + 16, GUARD);
+    std::size_t taken = 12345;
+    const std::size_t used = escape_into(in, length, out.data(), room, taken);
+    if (taken != want_taken || used != want.size() || !std::equal(want.begin(), want.end(), out.begin())) {
+        return ::testing::AssertionFailure() << "took " << taken << " for " << used << " line bytes, want "
+                                             << want_taken << " for " << want.size();
+    }
+    if (std::any_of(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(), [](std::uint8_t v) { return v != GUARD; })) {
+        return ::testing::AssertionFailure() << "wrote past the room";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Each of the 256 values at every position of a run of bytes that are never
+// escaped (among them the near misses 0x12 0x90 0x92 0x98 0x50 0x51), at
+// each alignment, with room for all and with room that ends just after it.
+TEST(FrameFormat, EscapeIntoMatchesTheBytewiseRuleForEveryValueAndPosition) {
+    std::vector<std::uint8_t> clean;
+    for (int v = 0; v < 256; ++v) {
+        if (!needs_escape(static_cast<std::uint8_t>(v))) clean.push_back(static_cast<std::uint8_t>(v));
+    }
+    const std::uint8_t near_misses[] = {0x12, 0x90, 0x92, 0x98, 0x50, 0x51, 0x00, 0xFF};
+    std::mt19937 gen(7);
+    constexpr std::size_t LENGTH = 40;
+    std::vector<std::uint8_t> buffer(8 + LENGTH);
+    for (int value = 0; value < 256; ++value) {
+        for (std::size_t start = 0; start < 8; ++start) {
+            for (std::size_t at = 0; at < LENGTH; ++at) {
+                for (std::size_t i = 0; i < buffer.size(); ++i) {
+                    buffer[i] = (i % 3 == 0) ? near_misses[gen() % std::size(near_misses)]
+                                             : clean[gen() % clean.size()];
+                }
+                buffer[start + at] = static_cast<std::uint8_t>(value);
+                for (const std::size_t room : {2 * LENGTH, at + 1, at + 2}) {
+                    ASSERT_TRUE(escapes_as_bytewise(buffer.data() + start, LENGTH, room))
+                        << "value " << value << " at " << at << " start " << start << " room " << room;
+                }
+            }
+        }
+    }
+}
+
+// Random data (escapes where they fall) and runs of escaped bytes, every
+// start and length, with rooms around the word size.
+TEST(FrameFormat, EscapeIntoMatchesTheBytewiseRuleOverRandomAndDenseData) {
+    const std::vector<std::uint8_t> random = random_bytes(160, 99);
+    const std::vector<std::uint8_t> dense = [] {
+        const std::uint8_t escaped[] = {0x10, 0x11, 0x13, 0x18, 0x91, 0x93, 0x41};
+        std::vector<std::uint8_t> v(160);
+        for (std::size_t i = 0; i < v.size(); ++i) v[i] = escaped[(i * i + i / 5) % std::size(escaped)];
+        return v;
+    }();
+    for (const auto* data : {&random, &dense}) {
+        for (std::size_t start = 0; start < 16; ++start) {
+            for (std::size_t length = 0; start + length <= data->size(); ++length) {
+                for (const std::size_t room : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8},
+                                               std::size_t{9}, std::size_t{17}, std::size_t{50}, 2 * length}) {
+                    ASSERT_TRUE(escapes_as_bytewise(data->data() + start, length, room))
+                        << (data == &random ? "random" : "dense") << " start " << start << " length " << length
+                        << " room " << room;
+                }
+            }
         }
     }
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -315,6 +316,11 @@ TEST(FrameReceiver, AfterOwnZfinOnlyTheClosingOsAreTaken) {
         {"OO ends it; a third O is not the receiver's", 0, "OOO", ZRF_AFTER_FIN, 2},
         {"a prompt right after OO stays whole", 0, "OOremote$ ", ZRF_AFTER_FIN, 2},
         {"a byte other than O ends it too", 0, "xOO", ZRF_AFTER_FIN, 1},
+        {"a \"*\" after an O is no header", 0, "O*", ZRF_AFTER_FIN, 2},
+        {"a \"*\" that begins no header ends it, the rest stays", 0, "*remote$ ", ZRF_AFTER_FIN, 2},
+        {"so does a bad format byte", 0, "**\x18Zremote$ ", ZRF_AFTER_FIN, 4},
+        {"the end of a damaged hex header is passed over", 0, "\r\x8a\x11OO$", ZRF_AFTER_FIN, 5},
+        {"a repeated ZFIN is decoded as a header", 0, "**\x18" "B0800000000022d\r\x8aOO", ZRF_HEADER, 20},
         {"sending side: O is noise to the hunt", XF_ZM_SENDER, "OOO", ZRF_WAIT, 3},
     };
     for (const Case& c : cases) {
@@ -332,7 +338,10 @@ TEST(FrameReceiver, AfterOwnZfinOnlyTheClosingOsAreTaken) {
     }
 }
 
-TEST(FrameReceiver, AfterOwnZfinASingleOEndsItShortlyAndSilenceIsATimeout) {
+// Silence or a hang-up after our ZFIN ends the session as "OO" does: the
+// sender's ZFIN has been answered. Silence is waited out for a second, or
+// the receive timeout when that is shorter.
+TEST(FrameReceiver, AfterOwnZfinSilenceAndHangUpEndItLikeTheOs) {
     FrameLine r(PORT);
     zm_set_header(ZFIN, 0, r.b);
     r.await_header();
@@ -342,12 +351,21 @@ TEST(FrameReceiver, AfterOwnZfinASingleOEndsItShortlyAndSilenceIsATimeout) {
     dl_clock_advance(1);
     EXPECT_EQ(r.receive({}, 1), ZRF_AFTER_FIN);
 
+    for (const std::int32_t timeout : {180, 5}) {
+        SCOPED_TRACE("receive timeout " + std::to_string(timeout));
+        r.b.rx_timeout = timeout;
+        const std::int32_t bound = std::min(timeout, std::int32_t{DL_TICKS_PER_SECOND});
+        r.await_header();
+        EXPECT_EQ(r.receive({}, 1), ZRF_WAIT);
+        dl_clock_advance(bound - 1);
+        EXPECT_EQ(r.receive({}, 1), ZRF_WAIT);
+        dl_clock_advance(1);
+        EXPECT_EQ(r.receive({}, 1), ZRF_AFTER_FIN);
+    }
+
     r.await_header();
-    EXPECT_EQ(r.receive({}, 1), ZRF_WAIT);
-    dl_clock_advance(r.b.rx_timeout - 1);
-    EXPECT_EQ(r.receive({}, 1), ZRF_WAIT);
-    dl_clock_advance(1);
-    EXPECT_EQ(r.receive({}, 1), ZRF_ERROR) << "no O at all is a receive timeout, as before any frame";
+    zedive::test::fail_next(PORT, zedive::test::Call::STATUS, DL_EHUNGUP);
+    EXPECT_EQ(r.receive({}, 1), ZRF_AFTER_FIN);
 }
 
 // Frames of the transmitter, decoded back by the receiver.

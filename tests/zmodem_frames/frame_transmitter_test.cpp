@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame_line.h"
 #include "zmodem/engine_states.h"
+#include "xmodem/crc16.h"
 #include "zmodem/frame_format.h"
 
 namespace {
@@ -140,6 +143,81 @@ TEST(FrameTransmitter, TrailerAfterAHeaderCarriesNoCrc) {
     const Bytes all = t.line();
     EXPECT_EQ(hex_of(Bytes(all.begin() + static_cast<std::ptrdiff_t>(header_bytes), all.end())),
               hex_of({0x4F, 0x4F}));
+}
+
+// The line bytes of a binary subpacket escaped and checked one byte at a
+// time, as the unit path does it.
+Bytes bytewise_subpacket(const Bytes& data, std::uint8_t end, bool crc32) {
+    Bytes line;
+    const auto put = [&line](std::uint8_t byte) {
+        if (needs_escape(byte)) {
+            line.push_back(ZDLE);
+            line.push_back(static_cast<std::uint8_t>(byte ^ ESCAPE_XOR));
+        } else {
+            line.push_back(byte);
+        }
+    };
+    std::uint32_t crc = CRC32_INIT;
+    std::uint16_t crc16 = 0;
+    for (std::uint8_t byte : cat({data, {end}})) {
+        crc = crc32_update(crc, byte);
+        crc16 = rurida::xmodem::crc16_update(crc16, byte);
+    }
+    for (std::uint8_t byte : data) put(byte);
+    line.push_back(ZDLE);
+    line.push_back(end);
+    if (crc32) {
+        for (int i = 0; i < 4; ++i) put(static_cast<std::uint8_t>(~crc >> (8 * i)));
+    } else {
+        crc16 = rurida::xmodem::crc16_update(rurida::xmodem::crc16_update(crc16, 0), 0);
+        put(static_cast<std::uint8_t>(crc16 >> 8));
+        put(static_cast<std::uint8_t>(crc16));
+    }
+    return line;
+}
+
+// Data that stress the scan for bytes to escape: every clean run length
+// next to every escaped value, runs of escapes, escapes at both ends.
+std::vector<std::pair<const char*, Bytes>> escape_scan_data() {
+    const Bytes escaped = {0x10, 0x11, 0x13, 0x18, 0x91, 0x93};
+    const Bytes near_misses = {0x12, 0x90, 0x92, 0x98, 0x50, 0x51, 0x53, 0x58};
+    std::mt19937 gen(4242);
+    Bytes random(1024);
+    for (std::uint8_t& byte : random) byte = static_cast<std::uint8_t>(gen());
+    Bytes values(1024);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint8_t>(i);
+    Bytes high_flow(1024);
+    for (std::size_t i = 0; i < high_flow.size(); ++i) high_flow[i] = (i % 2) ? 0x93 : 0x91;
+    Bytes runs;
+    for (std::size_t n = 0; runs.size() < 1000; ++n) {
+        for (std::size_t i = 0; i < n % 19; ++i) runs.push_back(near_misses[(n + i) % near_misses.size()]);
+        for (std::size_t i = 0; i <= n % 3; ++i) runs.push_back(escaped[(n + i) % escaped.size()]);
+    }
+    runs.resize(1023);
+    runs.push_back(ZDLE);
+    return {{"random", random},
+            {"every value 0..255, four times", values},
+            {"1024 ZDLE", Bytes(1024, ZDLE)},
+            {"XON and XOFF with the high bit", high_flow},
+            {"clean runs of 0..18 near misses between 1..3 escapes, ZDLE last", runs},
+            {"one escaped byte alone", {0x93}},
+            {"no byte to escape", Bytes(1000, 0x98)}};
+}
+
+TEST(FrameTransmitter, SubpacketsMatchTheBytewiseEncoderAtAnyRoom) {
+    for (const auto& [why, data] : escape_scan_data()) {
+        for (const bool crc32 : {false, true}) {
+            const Bytes want = bytewise_subpacket(data, ZCRCG, crc32);
+            for (const std::uint32_t room : {std::uint32_t{DL_TX_QUEUE_SIZE}, 1u, 2u, 3u, 7u, 49u, 50u}) {
+                SCOPED_TRACE(std::string(why) + (crc32 ? ", CRC-32" : ", CRC-16") + ", room " +
+                             std::to_string(room));
+                FrameLine t(PORT);
+                set_subpacket(t, data, ZCRCG, crc32);
+                ASSERT_EQ(t.send(room), 0);
+                EXPECT_EQ(hex_of(t.line()), hex_of(want));
+            }
+        }
+    }
 }
 
 // A run of frames with escapes in headers, data and CRCs, sent with the room

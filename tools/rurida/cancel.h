@@ -25,7 +25,8 @@ void set_emergency_cleanup(const std::vector<std::string>* paths);
 
 // While it lives, a thread sets the abort bit of the watched ports again and
 // again once a cancel was requested: a request that came before the blocking
-// call cleared the bit at its start is not lost.
+// call cleared the bit at its start is not lost. Until then the thread
+// sleeps, woken only by a signal or by its end.
 class CancelWatch {
 public:
     CancelWatch();
@@ -34,7 +35,10 @@ public:
     CancelWatch& operator=(const CancelWatch&) = delete;
 
 private:
+    void run();
+
     std::atomic<bool> stop_{false};
+    int stop_pipe_[2] = {-1, -1};
     std::thread thread_;
 };
 

@@ -34,11 +34,12 @@ public:
     void announce(std::int32_t direction, std::int32_t protocol);
 
     // After a ZMODEM send that ended well: reads what the receiver still
-    // sends until it hangs up or the line has been quiet for half a second
-    // (a second at most).
-    // A receiver that got two of our ZFIN answers both, and the second
-    // answer would otherwise meet a closed line: a peer on a socket or a
-    // pipe dies of SIGPIPE after storing every file.
+    // sends. On a socket or a pipe until it hangs up or the line has been
+    // quiet for half a second (a second at most): a receiver that got two
+    // of our ZFIN answers both, and the second answer would otherwise meet a
+    // closed line, and the peer die of SIGPIPE after storing every file. On
+    // a terminal until our last bytes have left and 40 ms passed with
+    // nothing arriving (a second at most).
     void let_the_peer_finish(std::int32_t direction, std::int32_t protocol);
 
 private:

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/rurida/term_relay.cpp"
+#include "tools/rurida/posix/term_relay.cpp"
 
 namespace rurida::test {
 namespace {

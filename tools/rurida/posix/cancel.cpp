@@ -1,9 +1,12 @@
 #include "cancel.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
+#include <cerrno>
 #include <csignal>
 
 #include "terminal.h"
@@ -19,6 +22,26 @@ std::atomic<std::uint32_t*> g_abort_words[kWatched];
 std::atomic<const std::vector<std::string>*> g_cleanup{nullptr};
 
 constexpr int kCancelledExit = 5;
+// Once a cancel is requested, how often the watch sets the abort bits again.
+constexpr int kRepeatMs = 20;
+
+// The handler writes a byte here to wake the watch thread (a pipe write is
+// safe in a signal handler; a condition variable is not).
+int g_signal_pipe[2] = {-1, -1};
+
+void wake_watch() {
+    if (g_signal_pipe[1] < 0) return;
+    const int saved = errno;
+    const char byte = 1;
+    (void)!::write(g_signal_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+void drain(int fd) {
+    char bytes[64];
+    while (fd >= 0 && ::read(fd, bytes, sizeof bytes) > 0) {
+    }
+}
 
 void set_abort_bits() {
     for (auto& slot : g_abort_words) {
@@ -39,11 +62,15 @@ void on_signal(int) {
         _exit(kCancelledExit);
     }
     set_abort_bits();
+    wake_watch();
 }
 
 }  // namespace
 
 void install_cancel_handlers() {
+    if (g_signal_pipe[0] < 0 && ::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        g_signal_pipe[0] = g_signal_pipe[1] = -1;  // the watch then looks every kRepeatMs
+    }
     struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
@@ -76,17 +103,35 @@ void unwatch_ports() {
     for (auto& slot : g_abort_words) slot.store(nullptr);
 }
 
-CancelWatch::CancelWatch()
-    : thread_([this] {
-          while (!stop_.load()) {
-              if (cancel_requested()) set_abort_bits();
-              std::this_thread::sleep_for(std::chrono::milliseconds(20));
-          }
-      }) {}
+CancelWatch::CancelWatch() {
+    if (::pipe2(stop_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) stop_pipe_[0] = stop_pipe_[1] = -1;
+    thread_ = std::thread([this] { run(); });
+    // Named so that it can be told apart in a listing of the process's threads.
+    (void)pthread_setname_np(thread_.native_handle(), "cancel watch");
+}
+
+void CancelWatch::run() {
+    while (!stop_.load()) {
+        const bool requested = cancel_requested();
+        if (requested) set_abort_bits();
+        // Without both pipes nothing would wake an endless sleep.
+        const bool woken = stop_pipe_[0] >= 0 && g_signal_pipe[0] >= 0;
+        pollfd fds[2] = {{stop_pipe_[0], POLLIN, 0}, {g_signal_pipe[0], POLLIN, 0}};
+        (void)::poll(fds, 2, requested || !woken ? kRepeatMs : -1);
+        drain(g_signal_pipe[0]);
+    }
+}
 
 CancelWatch::~CancelWatch() {
     stop_.store(true);
+    if (stop_pipe_[1] >= 0) {
+        const char byte = 1;
+        (void)!::write(stop_pipe_[1], &byte, 1);
+    }
     thread_.join();
+    for (int fd : stop_pipe_) {
+        if (fd >= 0) ::close(fd);
+    }
 }
 
 void set_emergency_cleanup(const std::vector<std::string>* paths) { g_cleanup.store(paths); }

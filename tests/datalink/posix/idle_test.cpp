@@ -1,0 +1,187 @@
+// A port with nothing to do costs no wake-ups: a wait on bytes still on their
+// way sleeps until they have left, a full terminal is tried again by time
+// and not at every call, and the port's own thread sleeps while no held
+// queue is due. Wake-ups are the voluntary context switches the kernel
+// counts per thread.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "datalink/io_counts.h"
+#include "datalink/link_ends.h"
+#include "datalink/posix/pty.h"
+#include "zedive32.h"
+
+namespace {
+
+using namespace dltest;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::int32_t P = 830;
+
+long own_wakeups() {
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_nvcsw;
+}
+
+// Wake-ups of every thread of the process but the calling one.
+long other_threads_wakeups() {
+    long total = 0;
+    const std::string self = std::to_string(gettid());
+    DIR* d = opendir("/proc/self/task");
+    if (d == nullptr) return -1;
+    while (const dirent* e = readdir(d)) {
+        const std::string tid = e->d_name;
+        if (tid == "." || tid == ".." || tid == self) continue;
+        std::ifstream status("/proc/self/task/" + tid + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
+        }
+    }
+    closedir(d);
+    return total;
+}
+
+long ms_since(Clock::time_point t) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+}
+
+// Writes until the port refuses: the terminal and the port's queue full.
+bool fill(std::int32_t port) {
+    const Bytes piece = pattern(1000, 3);
+    for (int i = 0; i < 2000; ++i) {
+        const std::int32_t rc = dl_write(port, 1000, piece.data());
+        if (rc == DL_EQUEUEFULL) return true;
+        if (rc != DL_OK) return false;
+    }
+    return false;
+}
+
+std::size_t read_some(int fd, std::size_t limit) {
+    std::uint8_t buffer[512];
+    std::size_t got = 0;
+    while (got < limit) {
+        const ssize_t n = read(fd, buffer, std::min(sizeof buffer, limit - got));
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+// A socket whose small send buffer holds what was written: the wait ends
+// when the peer has taken it, after a sleep, not after looks every few ms.
+TEST(Idle, AWaitOnBytesInASmallSocketBufferSleepsUntilTheyLeave) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int size = 4096;
+    ASSERT_EQ(setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size), 0);
+    ASSERT_EQ(dl_open_fd(P, sv[0], sv[0]), DL_OK);
+    const Bytes data = pattern(1000, 9);
+    ASSERT_EQ(dl_write(P, 1000, data.data()), DL_OK);
+    LinkStatus s{};
+    ASSERT_EQ(dl_status(P, &s), DL_OK);
+    ASSERT_GT(s.words[DL_STATUS_TX_UNSENT], 0u) << "the kernel holds the bytes until the peer reads";
+
+    std::thread peer([&] {
+        std::this_thread::sleep_for(150ms);
+        std::uint8_t got[1000];
+        EXPECT_EQ(recv(sv[1], got, sizeof got, MSG_WAITALL), 1000);
+    });
+    const long wakeups_before = own_wakeups();
+    const auto start = Clock::now();
+    EXPECT_EQ(dl_wait(P, 18), DL_OK);
+    const long took = ms_since(start);
+    const long wakeups = own_wakeups() - wakeups_before;
+    peer.join();
+    EXPECT_GE(took, 100) << "returned before the bytes left";
+    EXPECT_LT(took, 900) << "not woken when they left";
+    EXPECT_LE(wakeups, 4) << "looked at the socket " << wakeups << " times in " << took << " ms";
+    EXPECT_EQ(dl_close(P), DL_OK);
+    close(sv[0]);
+    close(sv[1]);
+}
+
+// A full pty takes bytes again long before it reports room (its writer is
+// woken only once its reader has nearly caught up).
+TEST(Idle, AFullTerminalIsTriedAgainByTimeNotAtEveryCall) {
+    Pty pty;
+    ASSERT_GE(pty.master, 0);
+    // 115200 baud: a KiB of line time is about 89 ms.
+    ASSERT_EQ(dl_open_device(P, pty.path.c_str(), "115200"), DL_OK);
+    ASSERT_TRUE(fill(P));
+
+    // Calls that find the queue full write nothing: the terminal had no room a moment ago.
+    const std::uint64_t writes_before = zedive::test::io_counts().writes;
+    const Bytes piece = pattern(1000, 4);
+    for (int i = 0; i < 200; ++i) {
+        LinkStatus s{};
+        (void)dl_status(P, &s);
+        EXPECT_EQ(dl_write(P, 1000, piece.data()), DL_EQUEUEFULL);
+    }
+    EXPECT_LE(zedive::test::io_counts().writes - writes_before, 1u) << "a write tried at each call";
+
+    // Room opens during a wait without the pty saying so: the wait ends
+    // with the queue moved, about a KiB of line time later.
+    LinkStatus before{};
+    ASSERT_EQ(dl_status(P, &before), DL_OK);
+    std::thread reader([&] {
+        std::this_thread::sleep_for(30ms);
+        EXPECT_EQ(read_some(pty.master, 3000), 3000u);
+    });
+    const auto start = Clock::now();
+    EXPECT_EQ(dl_wait(P, 18), DL_OK);
+    const long took = ms_since(start);
+    reader.join();
+    LinkStatus after{};
+    ASSERT_EQ(dl_status(P, &after), DL_OK);
+    EXPECT_LT(took, 600) << "the wait ran to its end instead of trying the terminal again";
+    EXPECT_LT(after.words[DL_STATUS_TX_WAITING], before.words[DL_STATUS_TX_WAITING]) << "the queue did not move";
+    // What close writes out goes to the reader.
+    std::thread drain([&] { (void)read_some(pty.master, 1u << 20); });
+    EXPECT_EQ(dl_close(P), DL_OK);
+    close(pty.master);
+    pty.master = -1;
+    drain.join();
+}
+
+// The port's thread that writes out held queues sleeps while none is held.
+TEST(Idle, ThePortsOwnThreadSleepsWhileNothingIsHeld) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(dl_open_fd(P, sv[0], sv[0]), DL_OK);
+    ASSERT_EQ(dl_gather_writes(P, 1), DL_OK);
+    // Held (a gathered write of 50 bytes or more), which starts the thread;
+    // the wait writes it out.
+    const Bytes data = pattern(200, 5);
+    ASSERT_EQ(dl_write(P, 200, data.data()), DL_OK);
+    ASSERT_EQ(dl_wait(P, 0), DL_OK);
+    std::uint8_t got[201];
+    EXPECT_EQ(recv(sv[1], got, sizeof got, MSG_DONTWAIT), 200);
+
+    const long before = other_threads_wakeups();
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(400ms);
+    EXPECT_LE(other_threads_wakeups() - before, 2) << "woke while nothing was held";
+
+    // Still there for a queue that nobody moves.
+    ASSERT_EQ(dl_write(P, 200, data.data()), DL_OK);
+    pollfd in{sv[1], POLLIN, 0};
+    EXPECT_EQ(poll(&in, 1, 500), 1) << "the held queue did not go out by itself";
+    EXPECT_EQ(recv(sv[1], got, sizeof got, MSG_DONTWAIT), 200);
+    EXPECT_EQ(dl_close(P), DL_OK);
+    close(sv[0]);
+    close(sv[1]);
+}
+
+}  // namespace
