@@ -104,7 +104,13 @@ run_windows() {
   mkdir -p "$WINEPREFIX"
   # wineserver -p fails when the prefix's server runs already: that is fine.
   wineserver -p >"$dir.wine.log" 2>&1
-  if ! wine cmd /c exit >>"$dir.wine.log" 2>&1; then
+  # The boot starts the desktop process (explorer.exe), which keeps the X
+  # display it started on for as long as the server lives: started without
+  # one, every window of the tests would hang. On a display of its own it
+  # ends with that display, and the tests' first window starts it afresh on
+  # theirs.
+  local boot=(xvfb-run -a -s "-screen 0 1024x768x24")
+  if ! "${boot[@]}" wine cmd /c exit >>"$dir.wine.log" 2>&1; then
     echo "=== windows: wine does not start (see $dir.wine.log)"
     failed=$((failed + 1))
     summary+=("windows: wine does not start")
@@ -117,8 +123,8 @@ run_windows() {
   # There is no window manager on the virtual display: wine draws captions
   # and their buttons itself only when it is not asked to leave them to one,
   # and a window it hands to a manager takes 2 s to hide, waiting for it.
-  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >>"$dir.wine.log" 2>&1
-  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >>"$dir.wine.log" 2>&1
+  "${boot[@]}" sh -c "wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f &&
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f" >>"$dir.wine.log" 2>&1
   run_config windows RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DRURIDA_WINEPREFIX="$WINEPREFIX"
   wineserver -k >/dev/null 2>&1
   unset WINEPREFIX WINEDEBUG

@@ -77,6 +77,11 @@ RECT rect_in(HWND window, HWND parent) {
     return r;
 }
 
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 bool exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 // Starts `script` with the host's /bin/sh; it must use no double quotes.
@@ -497,12 +502,59 @@ struct Cancelling {
     const char* why;
     bool destroys;  // the window is gone at once, not only at the call's end
     void (*post)(HWND frame, HWND dialog);            // as posted messages
-    std::string (*xdotool)(HWND frame, HWND dialog);  // as real input: xdotool's arguments
+    std::string (*xdotool)(HWND frame, HWND dialog);  // as real input: a host script
 };
 
 POINT centre(const RECT& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
 
-std::string click_at(POINT p) { return "mousemove " + std::to_string(p.x) + " " + std::to_string(p.y) + " click 1"; }
+// Shell functions for the input scripts. X input goes to whatever X window
+// is under the pointer (or has the focus) when the server takes the event,
+// whatever the window system inside wine believes, so each click first waits
+// until the X window under the pointer is one of those meant: `on` takes
+// their places and sizes (x y width height, one after another) and waits for
+// one of them there, which holds once the frame is mapped, moved and raised
+// with nothing over it; `off` waits for any other window there (a popup that
+// opened). Each gives up after 10 s with a line in the log.
+std::string input_functions() {
+    const std::string x = RURIDA_XDOTOOL;
+    return "under() { eval $(" + x + " getmouselocation --shell 2>/dev/null) && eval $(" + x +
+           " getwindowgeometry --shell $WINDOW 2>/dev/null); }; "
+           "meant() { while [ $# -ge 4 ]; do "
+           "if [ $X -eq $1 ] && [ $Y -eq $2 ] && [ $WIDTH -eq $3 ] && [ $HEIGHT -eq $4 ]; then return 0; fi; "
+           "shift 4; done; return 1; }; "
+           "on() { n=0; until under && meant $@; do n=$((n + 1)); if [ $n -gt 200 ]; then "
+           "echo not under the pointer: $WINDOW $X $Y $WIDTH $HEIGHT; return 1; fi; sleep 0.05; done; }; "
+           "off() { n=0; until under && ! meant $@; do n=$((n + 1)); if [ $n -gt 200 ]; then "
+           "echo still under the pointer: $WINDOW $X $Y $WIDTH $HEIGHT; return 1; fi; sleep 0.05; done; }; ";
+}
+
+// The places of the frame and of each of its windows that `p` is in, for
+// `on` and `off`: wine gives some child windows X windows of their own, and
+// the pointer reports the deepest.
+std::string places_at(HWND frame, POINT p) {
+    std::string places;
+    for (HWND w = frame; w != nullptr;) {
+        RECT r{};
+        GetWindowRect(w, &r);
+        for (const LONG v : {r.left, r.top, r.right - r.left, r.bottom - r.top}) places += " " + std::to_string(v);
+        POINT inside = p;
+        ScreenToClient(w, &inside);
+        const HWND child = ChildWindowFromPointEx(w, inside, CWP_SKIPINVISIBLE);
+        w = child == w ? nullptr : child;
+    }
+    return places;
+}
+
+std::string move_to(POINT p) {
+    return std::string(RURIDA_XDOTOOL) + " mousemove --sync " + std::to_string(p.x) + " " + std::to_string(p.y);
+}
+
+// Moves the pointer to `p` and waits there until the frame is under it.
+std::string point_on_frame(HWND frame, POINT p) { return move_to(p) + " && on" + places_at(frame, p); }
+
+std::string click_on_frame(HWND frame, POINT p) {
+    return point_on_frame(frame, p) + " && " + RURIDA_XDOTOOL + " click 1";
+}
 
 // The close box: the caption point nearest the right edge that the frame
 // itself calls its close button.
@@ -518,33 +570,40 @@ POINT close_box(HWND frame) {
 
 const Cancelling kCancels[] = {
     {"CANCEL", false, [](HWND, HWND d) { PostMessageA(GetDlgItem(d, 2), BM_CLICK, 0, 0); },
-     [](HWND, HWND d) {
+     [](HWND f, HWND d) {
          RECT r{};
          GetWindowRect(GetDlgItem(d, 2), &r);
-         return click_at(centre(r));
+         return click_on_frame(f, centre(r));
      }},
     {"Escape in a field", false, [](HWND, HWND d) { PostMessageA(GetDlgItem(d, 1617), WM_KEYDOWN, VK_ESCAPE, 1); },
-     [](HWND, HWND d) {
+     [](HWND f, HWND d) {
          RECT r{};
          GetWindowRect(GetDlgItem(d, 1617), &r);
-         return click_at(centre(r)) + " sleep 0.3 key Escape";
+         // The key goes where the click put the focus: wine takes the two
+         // X events in their order.
+         return click_on_frame(f, centre(r)) + " && " + RURIDA_XDOTOOL + " key Escape";
      }},
     {"menu item C&LOSE", false, [](HWND f, HWND) { PostMessageA(f, WM_COMMAND, 2, 0); },
      [](HWND f, HWND) {
          RECT r{};
          GetMenuItemRect(f, GetMenu(f), 0, &r);
          // The popup opens under "&File"; its one item is its first line.
-         return click_at(centre(r)) + " sleep 0.5 " +
-                click_at({r.left + 16, r.bottom + GetSystemMetrics(SM_CYMENU) / 2 + 2});
+         // The pointer waits over that line until the popup covers the
+         // frame there: a click before would land on the frame and shut the
+         // menu.
+         const POINT item{r.left + 16, r.bottom + GetSystemMetrics(SM_CYMENU) / 2 + 2};
+         return click_on_frame(f, centre(r)) + " && " + move_to(item) + " && off" + places_at(f, item) + " && " +
+                RURIDA_XDOTOOL + " click 1";
      }},
     {"close box", true, [](HWND f, HWND) { PostMessageA(f, WM_SYSCOMMAND, SC_CLOSE, 0); },
-     [](HWND f, HWND) { return click_at(close_box(f)); }},
+     [](HWND f, HWND) { return click_on_frame(f, close_box(f)); }},
 };
 
 struct CancelRun {
     const Cancelling* how = nullptr;
     bool real_input = false;
-    std::string done;  // made by the xdotool script at its end
+    std::string done;  // made by the input script at its end
+    std::string log;   // what the input script said
     int reports = 0;
     bool acted = false;
     bool window_seen = false;
@@ -569,8 +628,8 @@ std::int32_t RURIDA32_CALL act_at_first_report(std::int32_t, const char*, std::i
         return 0;
     }
     bring_forward(frame);
-    const std::string args = run->how->xdotool(frame, dialog);
-    start_host_script(std::string(RURIDA_XDOTOOL) + " " + args + "; touch " + run->done);
+    start_host_script("{ " + input_functions() + run->how->xdotool(frame, dialog) + "; } > " + run->log +
+                      " 2>&1; touch " + run->done);
     return 0;
 }
 
@@ -623,8 +682,10 @@ TEST_P(Cancel, EachWayEndsTheBlockingCallWithFiveAndTheLineHearsIt) {
         r.how = &how;
         r.real_input = real_input;
         r.done = kShots + "/xdotool.done";
+        r.log = kShots + "/xdotool.log";
         r.thread = GetCurrentThreadId();
         DeleteFileA(r.done.c_str());
+        DeleteFileA(r.log.c_str());
         run = &r;
         ASSERT_EQ(FileTransferDialog(kPortA, 1), 0);
         r.finished = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -634,7 +695,8 @@ TEST_P(Cancel, EachWayEndsTheBlockingCallWithFiveAndTheLineHearsIt) {
         WaitForSingleObject(guard, INFINITE);
         CloseHandle(guard);
         CloseHandle(r.finished);
-        EXPECT_FALSE(r.timed_out) << "the cancel never arrived";
+        if (real_input) wait_for_file(r.done, 5000);
+        EXPECT_FALSE(r.timed_out) << "the cancel never arrived; the input script said: " << file_text(r.log);
         EXPECT_TRUE(r.window_seen);
         EXPECT_EQ(result, XFER_CANCELLED);
         const std::string line = line_bytes();
@@ -642,7 +704,6 @@ TEST_P(Cancel, EachWayEndsTheBlockingCallWithFiveAndTheLineHearsIt) {
         EXPECT_FALSE(IsWindow(r.frame)) << "the call destroyed its window";
         EXPECT_EQ(port_state(kPortA)->dialog, 0u);
         EXPECT_EQ(port_state(kPortA)->flags & DL_PORT_ABORT, 0u) << "cleared at the call's end";
-        if (real_input) wait_for_file(r.done, 5000);
         run = nullptr;
         MSG m;
         while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
