@@ -106,16 +106,19 @@ bool next_is_subpacket(const XferControlBlock& b, std::int32_t result) {
 
 std::uint64_t g_frames = 0;
 
-void drain(XferControlBlock& b, bool& subpacket, bool flip) {
+// False once the session has ended (the receiving side's end after its
+// ZFIN: the engine asks for no more frames).
+[[nodiscard]] bool drain(XferControlBlock& b, bool& subpacket, bool flip) {
     for (int calls = 0; calls < 10000; ++calls) {
         const std::int32_t result = zm_receive_frame(b);
         check(b, result, subpacket);
+        if (result == ZRF_AFTER_FIN) return false;
         // The scripted port never fails, so only the timer can end a frame so.
         if (result == ZRF_ERROR && dl_timer_running(&b.timers[0])) {
             fail("error while the receive timer runs", b, result);
         }
         if (result == ZRF_WAIT) {
-            if (zedive::test::input_left(PORT) == 0 && b.rx_index == b.rx_count) return;
+            if (zedive::test::input_left(PORT) == 0 && b.rx_index == b.rx_count) return true;
             continue;
         }
         ++g_frames;
@@ -150,10 +153,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     b.rx_format = formats[(data[0] >> 4) & 3];
     bool subpacket = (data[0] & 0x01) != 0;
     start(b, subpacket);
-    drain(b, subpacket, false);
+    bool going = drain(b, subpacket, false);
 
     std::size_t at = 2;
-    while (at + 2 <= size) {
+    while (going && at + 2 <= size) {
         const std::int32_t ticks = data[at] & 0x7F;
         const bool flip = (data[at] & 0x80) != 0;
         const std::size_t count = data[at + 1];
@@ -162,7 +165,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         dl_clock_advance(ticks);
         zedive::test::feed(PORT, data + at, n);
         at += n;
-        drain(b, subpacket, flip);
+        going = drain(b, subpacket, flip);
+    }
+    if (!going) {
+        dl_close(PORT);
+        return 0;
+    }
+    if (!(b.flags & XF_ZM_SENDER) && b.tx_header[0] == ZFIN) {
+        // After our ZFIN silence ends the session: the wait is for the "OO"
+        // or a repeated ZFIN only (at most a second, or a few ticks after
+        // a first "O").
+        std::int32_t result = zm_receive_frame(b);
+        for (std::int32_t t = 0; t < b.rx_timeout + DL_TICKS_PER_SECOND && result == ZRF_WAIT; ++t) {
+            dl_clock_advance(1);
+            result = zm_receive_frame(b);
+            check(b, result, subpacket);
+        }
+        if (result != ZRF_AFTER_FIN && result != ZRF_ERROR) fail("no end of the session on a quiet line", b, result);
+        dl_close(PORT);
+        return 0;
     }
     // With nothing more coming, the receive timer ends the frame: one tick
     // early it still waits.
