@@ -1,5 +1,7 @@
 #include "help.h"
 
+#include <string>
+
 namespace rurida::tool {
 
 namespace {
@@ -19,24 +21,12 @@ namespace {
     "  XMODEM carries no name or length: the receiver names the file and keeps the\n"       \
     "  padding of the last block (up to 1023 bytes of 0x1A).\n"
 
-#define LINES_TEXT                                                                          \
-    "Lines (one of them):\n"                                                                \
-    "  --stdio             standard input and output (the default); a terminal is put\n"   \
-    "                      in raw mode for the transfer and restored afterwards\n"          \
-    "  --line DEVICE       a serial device, such as /dev/ttyUSB0, in raw mode\n"            \
-    "      --baud N        speed in bits per second (default 115200)\n"                     \
-    "      --flow F        none (default), rtscts or xonxoff\n"                             \
-    "      --parity P      none (default), even or odd; 8 data bits, 1 stop bit\n"          \
-    "  --tcp HOST:PORT     connect to a raw TCP byte stream (serial-over-network)\n"        \
-    "  --listen [ADDR:]PORT  accept one TCP connection; port 0 picks a free port,\n"        \
-    "                      which is reported on standard error\n"                           \
-    "  --fd N              an inherited descriptor, for programs that embed rurida\n"
-
-#define COMMON_TEXT                                                                         \
+#define COMMON_HEAD_TEXT                                                                    \
     "Other options:\n"                                                                      \
     "  --retries N         attempts before giving up (library default 4)\n"                 \
-    "  --timeout SECONDS   how long to wait for the peer (library default 10)\n"            \
-    "  --window            show the statistics window in the terminal; Escape cancels\n"    \
+    "  --timeout SECONDS   how long to wait for the peer (library default 10)\n"
+
+#define COMMON_TAIL_TEXT                                                                    \
     "  -q, --quiet         no progress, only errors\n"                                      \
     "  -h, --help          this text\n"
 
@@ -59,7 +49,7 @@ namespace {
     "  Files skipped on purpose (--skip-existing, --resume of a complete file) are\n"    \
     "  named as skipped; they do not make the exit status non-zero.\n"
 
-#define STATUS_TEXT                                                                         \
+#define STATUS_HEAD_TEXT                                                                    \
     "Exit status:\n"                                                                        \
     "  0   every file transferred whole (or skipped on purpose, and named so)\n"            \
     "  1   line failure: no answer within the retries, or the link failed\n"                \
@@ -67,31 +57,35 @@ namespace {
     "      announced file was refused or came short (each is named with the reason;\n"      \
     "      files skipped by the receive options are named but do not count); sending:\n"    \
     "      a file given could not be sent, or was refused or came short\n"                  \
-    "  3   gave up: too many errors or an unexpected reply from the peer\n"                 \
-    "  5   cancelled: by the peer, by Ctrl-C or SIGTERM, or from the window\n"              \
+    "  3   gave up: too many errors or an unexpected reply from the peer\n"
+
+#define STATUS_TAIL_TEXT                                                                    \
     "  64  usage error\n"                                                                   \
     "  6   loop only: a received file differs from its source\n"
 
-const char kOverview[] =
+const char kUsage[] =
     "Usage: rurida send    [OPTIONS] FILE...\n"
     "       rurida receive [OPTIONS] [PATH]\n"
-    "       rurida loop    [OPTIONS] [SOURCE... DESTDIR]\n"
-    "       rurida term    [OPTIONS] --line DEVICE | --tcp HOST:PORT | -- COMMAND...\n"
-    "\n"
-    "Sends and receives files over serial lines, terminals, TCP streams and pipes\n"
-    "with XMODEM, YMODEM and ZMODEM. Protocol bytes go to the line only; progress\n"
-    "and messages go to standard error.\n"
-    "\n"
+    "       rurida loop    [OPTIONS] [SOURCE... DESTDIR]\n";
+
+const char kTermUsage[] =
+    "       rurida term    [OPTIONS] --line DEVICE | --tcp HOST:PORT | -- COMMAND...\n";
+
+const char kSubcommands[] =
     "  send      send files to the peer\n"
     "  receive   receive files from the peer into a directory (or one file)\n"
     "  loop      send files through a simulated null-modem cable to a directory\n"
-    "            and verify them: shows what a protocol does on a given line\n"
+    "            and verify them: shows what a protocol does on a given line\n";
+
+const char kTermSubcommand[] =
     "  term      a terminal on a serial line, TCP stream or command (ssh), with\n"
-    "            transfers on key commands and ZMODEM autostart\n"
+    "            transfers on key commands and ZMODEM autostart\n";
+
+const char kOverviewEnd[] =
     "\n"
     "'rurida SUBCOMMAND --help' describes each one; 'rurida --version' (-V) prints\n"
     "the version.\n"
-    "\n" PROTOCOLS_TEXT "\n" STATUS_TEXT;
+    "\n" PROTOCOLS_TEXT "\n";
 
 #define SEND_WINDOW_TEXT                                                                    \
     "ZMODEM sending:\n"                                                                    \
@@ -100,7 +94,7 @@ const char kOverview[] =
     "                      seconds of data), so that links that buffer a lot, such as\n" \
     "                      ssh, never hold more than that; 0 streams without a window\n"
 
-const char kSend[] =
+const char kSendHead[] =
     "Usage: rurida send [OPTIONS] FILE...\n"
     "\n"
     "Sends the files to the peer on the line. ymodem, ymodem-g and zmodem send\n"
@@ -109,13 +103,9 @@ const char kSend[] =
     "not a regular file, 2 GiB or more, a name of more than 63 characters or one\n"
     "beginning with '.', the same name twice) are named on standard error, the\n"
     "rest is sent, and the exit status is 2.\n"
-    "\n" PROTOCOLS_TEXT "\n" LINES_TEXT "\n" SEND_WINDOW_TEXT "\n" COMMON_TEXT "\n" STATUS_TEXT
-    "\n"
-    "Examples:\n"
-    "  rurida send -p ymodem --line /dev/ttyUSB0 firmware.bin\n"
-    "  rurida send report.pdf photo.jpg         (inside ssh, to a ZMODEM terminal)\n";
+    "\n" PROTOCOLS_TEXT "\n";
 
-const char kReceive[] =
+const char kReceiveHead[] =
     "Usage: rurida receive [OPTIONS] [PATH]\n"
     "\n"
     "Receives files from the peer on the line. With ymodem, ymodem-g and zmodem\n"
@@ -138,13 +128,9 @@ const char kReceive[] =
     "\n"
     "Names are printed with control bytes escaped: \\e \\a \\b \\f \\n \\r \\t \\v, \\xNN\n"
     "for other control bytes, 0x7F, invalid UTF-8 and C1 controls, \\\\ for '\\'.\n"
-    "\n" EXISTING_TEXT "\n" PROTOCOLS_TEXT "\n" LINES_TEXT "\n" COMMON_TEXT "\n" STATUS_TEXT
-    "\n"
-    "Examples:\n"
-    "  rurida receive -p ymodem --line /dev/ttyUSB0 --baud 115200 incoming/\n"
-    "  rurida receive -p xmodem-1k --line /dev/ttyS0 dump.bin\n";
+    "\n" EXISTING_TEXT "\n" PROTOCOLS_TEXT "\n";
 
-const char kLoop[] =
+const char kLoopHead[] =
     "Usage: rurida loop [OPTIONS] [SOURCE... DESTDIR]\n"
     "\n"
     "Runs a sender and a receiver in one process, joined by a simulated null-modem\n"
@@ -166,12 +152,13 @@ const char kLoop[] =
     "Other options:\n"
     "  --retries N, --timeout SECONDS, --send-window BYTES, -q, --quiet, -h, --help\n"   \
     "                      as for send\n"
-    "\n" STATUS_TEXT
+    "\n";
+
+const char kLoopExamples[] =
     "\n"
     "Examples:\n"
     "  rurida loop\n"
-    "  rurida loop -p ymodem --rate 11520 --ber 1e-5 --seed 1\n"
-    "  rurida loop -p zmodem --rate 11520 --latency 100 big.iso /tmp/out\n";
+    "  rurida loop -p ymodem --rate 11520 --ber 1e-5 --seed 1\n";
 
 const char kTerm[] =
     "Usage: rurida term [OPTIONS] --line DEVICE [--baud N --flow F --parity P]\n"
@@ -224,17 +211,37 @@ const char kTerm[] =
     "      or use 'rurida send' and 'rurida receive' there\n"
     "  rurida term --tcp 192.168.1.20:4001      (a serial port server)\n";
 
+const char kNoTerm[] =
+    "rurida term, the terminal mode, is not part of this edition: it has send,\n"
+    "receive and loop.\n";
+
+const char kExamples[] = "\nExamples:\n";
+
+std::string status_text(const HostHelp& host) {
+    return std::string(STATUS_HEAD_TEXT) + host.cancelled_status + STATUS_TAIL_TEXT;
+}
+
+std::string common_text(const HostHelp& host) {
+    return std::string(COMMON_HEAD_TEXT) + host.window_option + COMMON_TAIL_TEXT;
+}
+
 }  // namespace
 
-const char* help_text(Subcommand subcommand) {
+std::string help_text(Subcommand subcommand) {
+    const HostHelp& host = host_help();
     switch (subcommand) {
-    case Subcommand::send: return kSend;
-    case Subcommand::receive: return kReceive;
-    case Subcommand::loop: return kLoop;
-    case Subcommand::term: return kTerm;
+    case Subcommand::send:
+        return kSendHead + std::string(host.lines) + "\n" SEND_WINDOW_TEXT "\n" + common_text(host) + "\n" +
+               status_text(host) + kExamples + host.send_examples;
+    case Subcommand::receive:
+        return kReceiveHead + std::string(host.lines) + "\n" + common_text(host) + "\n" + status_text(host) +
+               kExamples + host.receive_examples;
+    case Subcommand::loop: return kLoopHead + status_text(host) + kLoopExamples + host.loop_last_example;
+    case Subcommand::term: return host.terminal_mode ? kTerm : kNoTerm;
     case Subcommand::none: break;
     }
-    return kOverview;
+    return kUsage + std::string(host.terminal_mode ? kTermUsage : "") + "\n" + host.description + "\n" +
+           kSubcommands + (host.terminal_mode ? kTermSubcommand : "") + kOverviewEnd + status_text(host);
 }
 
 }  // namespace rurida::tool

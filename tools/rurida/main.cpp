@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (o.help) {
-        std::fputs(help_text(o.subcommand), stdout);
+        std::fputs(help_text(o.subcommand).c_str(), stdout);
         return 0;
     }
     install_cancel_handlers();

@@ -34,6 +34,16 @@ expect() {
 
 expect 0 "rurida 0." --version
 expect 0 "--line" receive --help
+# The help tells of this edition's lines: COM ports, no terminal mode, no
+# console or descriptor line, no device paths.
+for topic in "" send; do
+    expect 0 "COMn" $topic --help
+    cases=$((cases + 1))
+    if grep -n -w -e term out.txt || grep -n -F -e --stdio -e --fd -e /dev/ out.txt; then
+        echo "FAIL: rurida $topic --help tells of what the edition lacks (above)"
+        failures=$((failures + 1))
+    fi
+done
 expect 64 "--line needs a value" receive --line
 expect 64 "no FILE" send
 expect 64 "unknown protocol 'kermit'" send -p kermit f
