@@ -33,8 +33,9 @@ BOOL WINAPI on_console_event(DWORD event) {
         // Only what this program made is listed: its links and its
         // directories, which may still hold copies. Windows deletes no file
         // that is open, so while the transfer still holds one the cleanup
-        // is tried again, for a second at most: the cancel closes it.
-        for (int waited_ms = 0; waited_ms < 1000; waited_ms += 20) {
+        // is tried again until the cancel has closed it, for three seconds
+        // at most (under load one second was seen not to be enough).
+        for (int waited_ms = 0; waited_ms < 3000; waited_ms += 20) {
             const auto* paths = g_cleanup.load();
             bool gone = true;
             if (paths != nullptr) {
