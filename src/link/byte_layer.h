@@ -65,19 +65,11 @@ void xfer_purge_rx_keeping_last(XferControlBlock& b, bool (*keep)(std::uint8_t))
 // Forget both batches without touching the port (start of a file).
 void reset_batches(XferControlBlock& b);
 
-// Runs of bytes straight into or out of the open batches, for the frame
-// layer's bulk loops: exactly what a put or get per byte would have stored or
-// handed out while the batch lasts, without a call per byte. When a batch is
-// full or used up, the per-byte calls take over and do the data-link work.
-
-// Free places in the open transmit batch (0 when none is open).
-[[nodiscard]] inline std::uint32_t tx_batch_room(const XferControlBlock& b) {
-    return b.tx_limit - b.tx_count;
-}
-// Where the next byte of the open transmit batch goes; `stored` of them were
-// written there, at most tx_batch_room().
-[[nodiscard]] inline std::uint8_t* tx_batch_end(XferControlBlock& b) { return b.tx_buf + b.tx_count; }
-inline void tx_batch_stored(XferControlBlock& b, std::uint32_t stored) { b.tx_count += stored; }
+// Runs of received bytes straight out of the open batch, for the frame
+// layer's bulk loops: exactly what a get per byte would have handed out
+// while the batch lasts, without a call per byte. When the batch is used up,
+// the per-byte calls take over and do the data-link work. (Runs of bytes to
+// send go through TxRun below.)
 
 // Received bytes held and not yet handed out. A get would write pending
 // output first, so none are offered while output waits in the batch.
