@@ -38,6 +38,8 @@ fi
 
 passed=0
 failed=0
+mkdir -p build
+rm -f build/failures.txt
 summary=()
 
 run_config() {
@@ -70,6 +72,11 @@ run_config() {
     return
   fi
   bad=$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+  # What the failing tests said (ctest keeps their output in the log): the
+  # first lines of each failure, so that a short excerpt of this run names it.
+  if ! grep -q ' 0 tests failed' <<<"$line"; then
+    grep -E -A4 '^FAIL: |: Failure$' "$dir.ctest.log" | grep -v '^--$' | head -40 | sed "s/^/$name| /" >>build/failures.txt
+  fi
   total=$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")
   passed=$((passed + total - bad))
   failed=$((failed + bad))
@@ -179,6 +186,8 @@ else
   summary+=("fuzz: build failed")
 fi
 
+# The failures' own words last, where a short excerpt of the run shows them.
+[ -s build/failures.txt ] && head -n 24 build/failures.txt
 printf '%s\n' "${summary[@]}"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

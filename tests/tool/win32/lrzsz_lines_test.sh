@@ -86,6 +86,26 @@ end_peer() {
     [ "$peer_status" = 0 ] || fail "the peer exited $peer_status"
 }
 
+# Waits until rurida.exe has written to the line (the peer's copy of it in
+# FILE grows): by then its console handler is in place, which a fixed sleep
+# does not promise on a loaded machine, where wine may take seconds to start.
+started() {
+    tries=0
+    while [ ! -s "$1" ]; do
+        tries=$((tries + 1))
+        [ $tries -le 300 ] || { fail "rurida.exe wrote nothing to the line in 30 s"; return 1; }
+        sleep 0.1
+    done
+}
+
+# A TCP port on 127.0.0.1 below the ephemeral range that nothing uses now:
+# another test's connection may hold any port of that range.
+free_port() {
+    p=$((20000 + ($$ + $1) % 12000))
+    while ss -tanH "sport = :$p" | grep -q .; do p=$((p + 1)); done
+    echo $p
+}
+
 same() {
     for f in "$@"; do
         cmp "$dir/tx/$f" "$dir/rx/$f" >/dev/null 2>&1 || fail "$f differs or is missing: $(cmp "$dir/tx/$f" "$dir/rx/$f" 2>&1)"
@@ -159,12 +179,12 @@ peer_on_com "$dir/rx" "rz -q --resume" &&
     run_exe "$dir/tx" send --line COM8 random.bin && end_peer && check_resumed
 
 begin "zmodem on TCP, sz connects to rurida.exe --listen"
-port=$((20000 + $$ % 20000))
+port=$(free_port 0)
 peer_on_tcp "$dir/tx" "$port" "sz -q random.bin lines.txt"
 run_exe "$dir/rx" receive --listen 127.0.0.1:"$port" && end_peer && same random.bin lines.txt
 
 begin "zmodem on TCP, rurida.exe --tcp to rz"
-port=$((20001 + $$ % 20000))
+port=$(free_port 1)
 (cd "$dir/rx" && exec socat -T 30 TCP-LISTEN:"$port",bind=127.0.0.1,reuseaddr \
     SYSTEM:"rz -q; echo \$? >'$dir/peer.status'" 2>"$dir/socat.log") &
 socat_pid=$!
@@ -178,7 +198,7 @@ begin "Ctrl-C cancels rurida.exe receive"
 peer_on_com "$dir/tx" "timeout 20 cat >'$dir/peer.bytes'" && {
     (cd "$dir/rx" && exec wine "$exe" receive --line COM8 2>"$dir/exe.err") &
     exe_pid=$!
-    sleep 2
+    started "$dir/peer.bytes" || kill -KILL $exe_pid
     kill -INT $exe_pid
     tries=0
     while kill -0 $exe_pid 2>/dev/null && [ $tries -lt 100 ]; do tries=$((tries + 1)); sleep 0.1; done
@@ -202,10 +222,10 @@ peer_on_com "$dir/tx" "timeout 20 cat >'$dir/peer.bytes'" && {
 begin "Ctrl-C twice ends rurida.exe send and removes its directory"
 temp=$(winepath -u "$(wine cmd /c echo %TEMP% | tr -d '\r')")
 before=$(ls "$temp" | grep '^rurida-' | sort)
-peer_on_com "$dir/rx" "timeout 20 cat >/dev/null" && {
+peer_on_com "$dir/rx" "timeout 20 cat >'$dir/peer.bytes'" && {
     (cd "$dir/tx" && exec wine "$exe" send --line COM8 random.bin lines.txt 2>"$dir/exe.err") &
     exe_pid=$!
-    sleep 2
+    started "$dir/peer.bytes" || kill -KILL $exe_pid
     kill -INT $exe_pid
     sleep 0.05
     kill -INT $exe_pid 2>/dev/null
