@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 
+#include "link/byte_layer.h"
 #include "rurida32.h"
 #include "xmodem/crc16.h"
 
@@ -144,6 +145,18 @@ static_assert(std::size(TX_SUBSTATE_NAMES) == TX_AFTER_EOT - TX_START_BYTE + 1);
         return TX_SUBSTATE_NAMES[value - TX_START_BYTE];
     }
     return "?";
+}
+
+// A byte from the line for a side that waits for it. The byte layer ends a
+// get that had to refill its batch without handing out a byte; the block
+// engines take the byte that refill brought in the same step, so that a
+// block's last byte or an answer is acted on when it arrives, not one turn
+// of the caller later. `get` is one of the byte layer's gets.
+[[nodiscard]] inline int get_arrived_byte(int (*get)(XferControlBlock&, std::uint8_t&), XferControlBlock& b,
+                                          std::uint8_t& byte) {
+    const int got = get(b, byte);
+    if (got != link::BYTE_LATER || link::rx_batch_held(b) == 0) return got;
+    return get(b, byte);
 }
 
 // The running block check over `n` more data bytes: the 8-bit sum in

@@ -37,6 +37,7 @@ void cancel(XferControlBlock& b) {
 }
 
 void enter_drain(XferControlBlock& b);
+void accept_block(XferControlBlock& b);
 
 // The transfer ends with status 2 once the sender has stopped (state 6).
 void file_error(XferControlBlock& b) {
@@ -79,20 +80,28 @@ void give_up(XferControlBlock& b) {
 // resends the block just before the discarding ends, the tail of that resend
 // arrives as noise and starts the next recovery.
 constexpr std::int32_t QUIET_TICKS = 18;
+// A block that arrived to its last check byte and failed its check or its
+// sequence is different: its sender stopped after the check to wait for the
+// answer, so once two ticks pass without a byte, nothing of that block is
+// still on its way. Any byte that does arrive brings back the long quiet.
+constexpr std::int32_t BLOCK_QUIET_TICKS = 2;
 
 // Slot 1 times the quiet line while recovering; the receiver sends nothing then.
-void restart_quiet_timer(XferControlBlock& b) {
-    link::start_timer(b, link::TX_TIMER, std::max(1, std::min(QUIET_TICKS, b.rx_timeout / 2)));
+void restart_quiet_timer(XferControlBlock& b, std::int32_t quiet = QUIET_TICKS) {
+    link::start_timer(b, link::TX_TIMER, std::max(1, std::min(quiet, b.rx_timeout / 2)));
 }
 
 // `cost`: 1 for a damaged or unexpected byte, SILENCE_COST after a timeout.
-void enter_recovery(XferControlBlock& b, std::int32_t cost = 1) {
+void enter_recovery(XferControlBlock& b, std::int32_t cost = 1, std::int32_t quiet = QUIET_TICKS) {
     b.recovery_count += cost;
     enter(b, RX_RECOVER);
     restart_rx_timer(b);
-    restart_quiet_timer(b);
+    restart_quiet_timer(b, quiet);
     link::keep_running(b);
 }
+
+// The whole block is in, check bytes included, and it cannot be taken.
+void reject_whole_block(XferControlBlock& b) { enter_recovery(b, 1, BLOCK_QUIET_TICKS); }
 
 // --- state 0 and 1 ---------------------------------------------------------------
 
@@ -224,8 +233,10 @@ void examine_block(XferControlBlock& b) {
             return;
         }
     }
+    // The answer goes out in the step that took the block's last byte: the
+    // sender waits for it, and a step later would add the caller's turn.
     enter(b, RX_ACCEPT);
-    link::keep_running(b);
+    accept_block(b);
 }
 
 // --- state 3: the bytes of a block -----------------------------------------------
@@ -275,7 +286,7 @@ void read_block(XferControlBlock& b) {
     for (;;) {
         b.status = XFER_LINE_FAILURE;
         std::uint8_t byte = 0;
-        const int got = link::xfer_get_streamed_byte(b, byte);
+        const int got = get_arrived_byte(link::xfer_get_streamed_byte, b, byte);
         if (got == BYTE_LATER) {
             link::keep_running(b);
             return;
@@ -295,6 +306,9 @@ void read_block(XferControlBlock& b) {
         case RX_AWAIT_START:
         case RX_EOT_AGAIN:
             block_start(b, byte);
+            // A block start goes straight on with the block's bytes: a step
+            // takes a whole block when it is there.
+            if (b.status == XFER_RUNNING && b.state == RX_READ && b.substate == RX_BLOCK_NUMBER) break;
             return;
         case RX_SECOND_CAN:
             if (byte != CAN) {
@@ -348,21 +362,20 @@ void read_block(XferControlBlock& b) {
             b.crc16 = crc16_update(b.crc16, byte);
             if (flag(b, XF_CHECKSUM)) {
                 if (byte != b.rx_checksum || !in_sequence(b)) {
-                    enter_recovery(b);
+                    reject_whole_block(b);
                 } else {
                     examine_block(b);
                 }
                 return;
             }
             b.substate = RX_CHECK_SECOND;
-            link::keep_running(b);
-            return;
+            break;
         case RX_CHECK_SECOND:
             // Data and both CRC bytes taken in leave 0 when the block is good.
             b.checksum = byte;
             b.crc16 = crc16_update(b.crc16, byte);
             if (b.crc16 != 0 || !in_sequence(b)) {
-                enter_recovery(b);
+                reject_whole_block(b);
             } else {
                 examine_block(b);
             }

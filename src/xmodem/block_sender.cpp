@@ -52,6 +52,8 @@ void give_up(XferControlBlock& b) {
 
 [[nodiscard]] bool flag(const XferControlBlock& b, std::uint32_t bit) { return (b.flags & bit) != 0; }
 
+void go_on(XferControlBlock& b);
+
 // --- states 40 and 41 -------------------------------------------------------------
 
 [[nodiscard]] bool start_character(std::uint8_t byte) {
@@ -125,7 +127,7 @@ void begin_file(XferControlBlock& b) {
 void await_request(XferControlBlock& b, std::int32_t protocol) {
     b.status = XFER_LINE_FAILURE;
     std::uint8_t byte = 0;
-    const int got = link::xfer_get_byte(b, byte);
+    const int got = get_arrived_byte(link::xfer_get_byte, b, byte);
     if (got == BYTE_LATER) {
         link::keep_running(b);
         return;
@@ -157,6 +159,7 @@ void await_request(XferControlBlock& b, std::int32_t protocol) {
     if (!open_next_file(b)) return;
     restart_transmit_timer(b);
     link::keep_running(b);
+    go_on(b);
 }
 
 // --- state 44: the header block ----------------------------------------------------
@@ -195,6 +198,8 @@ void read_next_block(XferControlBlock& b) {
     enter(b, TX_BLOCK_HEAD, TX_START_BYTE);
     link::keep_running(b);
 }
+
+void send_eot(XferControlBlock& b);
 
 // --- states 45 and 43: the block ---------------------------------------------------
 //  ==> SOH|STX  n  ~n  data  check
@@ -298,6 +303,21 @@ void queue_block(XferControlBlock& b) {
     link::keep_running(b);
 }
 
+// What follows an answer goes out in the step that heard it: the first
+// block (or header block) after the start character, the next block after
+// an ACK, the same one again after a NAK, EOT. The receiver waits for it,
+// and a step later would add a turn of the caller's loop.
+void go_on(XferControlBlock& b) {
+    if (b.state == TX_HEADER_BLOCK) build_header_block(b);
+    if (b.state == TX_READ) read_next_block(b);
+    if (b.status != XFER_RUNNING) return;
+    if (b.state == TX_BLOCK_HEAD) {
+        queue_block(b);
+    } else if (b.state == TX_EOT) {
+        send_eot(b);
+    }
+}
+
 // --- state 47: the receiver's reply ---------------------------------------------------
 //  <== ACK | NAK | "C" | "G"
 
@@ -328,6 +348,7 @@ void resend(XferControlBlock& b, bool nak) {
         restart_reply_timer(b);
     }
     link::keep_running(b);
+    go_on(b);
 }
 
 // A header block is resent like any other block on NAK or silence; noise
@@ -372,6 +393,7 @@ void header_reply(XferControlBlock& b, int got, std::uint8_t byte) {
     b.flags &= ~XF_HEADER_REPLY;
     enter(b, TX_READ);
     link::keep_running(b);
+    go_on(b);
 }
 
 void accepted(XferControlBlock& b, std::int32_t protocol) {
@@ -393,16 +415,18 @@ void accepted(XferControlBlock& b, std::int32_t protocol) {
             return;
         }
         enter(b, TX_FILE);
-    } else {
-        enter(b, TX_READ);
+        link::keep_running(b);
+        return;
     }
+    enter(b, TX_READ);
     link::keep_running(b);
+    go_on(b);
 }
 
 void await_reply(XferControlBlock& b, std::int32_t protocol) {
     b.status = XFER_LINE_FAILURE;
     std::uint8_t byte = 0;
-    const int got = link::xfer_get_byte(b, byte);
+    const int got = get_arrived_byte(link::xfer_get_byte, b, byte);
     if (flag(b, XF_BATCH) && flag(b, XF_HEADER_REPLY)) {
         header_reply(b, got, byte);
         return;

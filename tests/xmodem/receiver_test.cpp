@@ -22,6 +22,9 @@ using namespace rurida::xmodem;
 
 constexpr std::int32_t TIMEOUT = 180;  // the receive default of rx_timeout
 constexpr std::int32_t QUIET = 18;     // a quiet line after an error before the NAK
+// ... after a block that arrived whole, check bytes included, and failed: its
+// sender has stopped to wait for the answer.
+constexpr std::int32_t BLOCK_QUIET = 2;
 // A sender's EOT, and the one it sends again when the receiver makes sure of
 // the first with NAK.
 const Bytes EOT_TWICE{EOT, EOT};
@@ -53,8 +56,8 @@ Bytes after_timeout(ScriptedEngine& rx) {
 
 // After an error: nothing a tick before the line has been quiet long enough,
 // then what the receiver wrote.
-Bytes after_quiet(ScriptedEngine& rx) {
-    rx.advance(QUIET - 1);
+Bytes after_quiet(ScriptedEngine& rx, std::int32_t quiet = QUIET) {
+    rx.advance(quiet - 1);
     rx.settle();
     EXPECT_EQ(rx.take(), Bytes{}) << "a tick before the line has been quiet long enough";
     rx.advance(1);
@@ -168,15 +171,18 @@ struct DamageCase {
     std::size_t at;      // index of the byte changed in the block on the line
     std::uint8_t flip;   // XOR mask
     std::uint8_t number; // number byte of the damaged block
+    std::int32_t quiet;  // ticks of quiet line before the NAK
 };
 const DamageCase kDamageCases[] = {
-    {"complement wrong, check right", XFER_PROTO_XMODEM_CRC, Check::CRC, 2, 0x01, 1},
-    {"CRC high byte wrong", XFER_PROTO_XMODEM_CRC, Check::CRC, 131, 0x80, 1},
-    {"CRC low byte wrong", XFER_PROTO_XMODEM_CRC, Check::CRC, 132, 0x01, 1},
-    {"a data byte hit on the line", XFER_PROTO_XMODEM_CRC, Check::CRC, 40, 0x10, 1},
-    {"checksum wrong", XFER_PROTO_XMODEM, Check::SUM, 131, 0x01, 1},
-    {"a data byte hit, checksum mode", XFER_PROTO_XMODEM, Check::SUM, 3, 0x04, 1},
-    {"block number neither expected nor the last one", XFER_PROTO_XMODEM_CRC, Check::CRC, 0, 0, 2},
+    {"complement wrong, check right: the rest of the block follows the error", XFER_PROTO_XMODEM_CRC,
+     Check::CRC, 2, 0x01, 1, QUIET},
+    {"CRC high byte wrong", XFER_PROTO_XMODEM_CRC, Check::CRC, 131, 0x80, 1, BLOCK_QUIET},
+    {"CRC low byte wrong", XFER_PROTO_XMODEM_CRC, Check::CRC, 132, 0x01, 1, BLOCK_QUIET},
+    {"a data byte hit on the line", XFER_PROTO_XMODEM_CRC, Check::CRC, 40, 0x10, 1, BLOCK_QUIET},
+    {"checksum wrong", XFER_PROTO_XMODEM, Check::SUM, 131, 0x01, 1, BLOCK_QUIET},
+    {"a data byte hit, checksum mode", XFER_PROTO_XMODEM, Check::SUM, 3, 0x04, 1, BLOCK_QUIET},
+    {"block number neither expected nor the last one", XFER_PROTO_XMODEM_CRC, Check::CRC, 0, 0, 2,
+     BLOCK_QUIET},
 };
 
 TEST_F(SingleFile, DamagedBlockIsAnsweredByNakAfterTheLineIsQuietThenTakenWhenGood) {
@@ -192,7 +198,7 @@ TEST_F(SingleFile, DamagedBlockIsAnsweredByNakAfterTheLineIsQuietThenTakenWhenGo
         rx.feed(bad);
         rx.settle();
         EXPECT_EQ(rx.block().state, RX_RECOVER) << state_name(rx.block().state);
-        EXPECT_EQ(after_quiet(rx), Bytes{NAK});
+        EXPECT_EQ(after_quiet(rx, c.quiet), Bytes{NAK});
         rx.feed(good);
         rx.settle();
         EXPECT_EQ(rx.take(), Bytes{ACK});
@@ -200,6 +206,62 @@ TEST_F(SingleFile, DamagedBlockIsAnsweredByNakAfterTheLineIsQuietThenTakenWhenGo
         EXPECT_EQ(rx.settle(), XFER_COMPLETE);
         EXPECT_EQ(read_file(out), as_text(data_block(3)));
         EXPECT_EQ(rx.block().error_count, 1);
+    }
+}
+
+// A byte that arrives while a whole damaged block waits out its short quiet
+// means the sender had not stopped: the NAK waits for the long quiet, counted
+// from that byte, so that it does not cross what is still coming.
+TEST_F(SingleFile, ByteDuringTheShortQuietAfterAWholeBadBlockBringsBackTheLongQuiet) {
+    ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_XMODEM_1K, out);
+    rx.settle();
+    rx.take();
+    const Bytes data = padded(pattern_bytes(900, 4), 1024);
+    Bytes bad = make_block(1, data, Check::CRC);
+    bad[500] ^= 0x08;
+    rx.feed(bad);
+    rx.settle();
+    rx.advance(BLOCK_QUIET - 1);
+    rx.feed(Bytes(bad.begin(), bad.begin() + 40));
+    rx.settle();
+    EXPECT_EQ(rx.take(), Bytes{}) << "the short quiet was broken";
+    ASSERT_EQ(after_quiet(rx, QUIET), Bytes{NAK});
+    rx.feed(make_block(1, data, Check::CRC));
+    rx.settle();
+    EXPECT_EQ(rx.take(), Bytes{ACK});
+    EXPECT_EQ(rx.block().error_count, 1);
+}
+
+// The answer to a block leaves in the step that takes the block's last byte,
+// without a tick passing: the sender is waiting for it.
+struct AnswerCase {
+    const char* why;
+    std::int32_t protocol;
+    Bytes block;
+    Bytes answer;
+};
+const AnswerCase kAnswerCases[] = {
+    {"1K with CRC", XFER_PROTO_XMODEM_1K, make_block(1, padded("one", 1024), Check::CRC), {ACK}},
+    {"128 with the checksum", XFER_PROTO_XMODEM, make_block(1, padded("one", 128), Check::SUM), {ACK}},
+    {"a header block: ACK and the go-ahead", XFER_PROTO_YMODEM,
+     make_block(0, padded(std::string("a.bin\0" "3", 7), 1024), Check::CRC), {ACK, START_CRC}},
+};
+
+TEST_F(SingleFile, TheStepThatTakesTheLastByteOfAGoodBlockSendsTheAnswer) {
+    for (const AnswerCase& c : kAnswerCases) {
+        SCOPED_TRACE(c.why);
+        ScratchDir here("xr-answer");
+        ScriptedEngine rx(XFER_RECEIVE, c.protocol, here.file("out.bin"));
+        rx.settle();
+        rx.take();
+        rx.feed(Bytes(c.block.begin(), c.block.end() - 1));
+        rx.settle();
+        ASSERT_EQ(rx.take(), Bytes{}) << "the last check byte is missing";
+        rx.feed(c.block.back());
+        EXPECT_EQ(rx.step(), XFER_RUNNING);
+        EXPECT_EQ(rx.take(), c.answer);
+        EXPECT_EQ(rx.block().state, RX_READ) << state_name(rx.block().state);
+        EXPECT_EQ(rx.block().substate, RX_AWAIT_START) << state_name(rx.block().substate);
     }
 }
 
@@ -235,7 +297,7 @@ TEST_F(SingleFile, ErrorsInARowCancelWithNakCanCanWhenTheirBudgetIsSpent) {
                 rx.settle();
             }
             if (i + 1 == c.run.size()) break;
-            ASSERT_EQ(after_quiet(rx), Bytes{NAK});
+            ASSERT_EQ(after_quiet(rx, c.run[i] == 'd' ? BLOCK_QUIET : QUIET), Bytes{NAK});
             ASSERT_EQ(rx.status(), XFER_RUNNING);
         }
         EXPECT_EQ(rx.status(), XFER_GAVE_UP);
@@ -254,7 +316,7 @@ TEST_F(SingleFile, AnAcceptedBlockRestoresTheErrorBudget) {
         for (int nak = 0; nak < 20; ++nak) {
             rx.feed(bad);
             rx.settle();
-            ASSERT_EQ(after_quiet(rx), Bytes{NAK}) << "block " << int{number} << " NAK " << nak + 1;
+            ASSERT_EQ(after_quiet(rx, BLOCK_QUIET), Bytes{NAK}) << "block " << int{number} << " NAK " << nak + 1;
         }
         rx.feed(make_block(number, data_block(number), Check::CRC));
         rx.settle();
@@ -556,7 +618,7 @@ TEST_F(SingleFile, BlockArrivingInPiecesOfAnySizeIsCheckedWhole) {
             }
             if (damaged) {
                 EXPECT_EQ(rx.block().state, RX_RECOVER) << state_name(rx.block().state);
-                EXPECT_EQ(after_quiet(rx), Bytes{NAK});
+                EXPECT_EQ(after_quiet(rx, BLOCK_QUIET), Bytes{NAK});
                 continue;
             }
             EXPECT_EQ(rx.take(), Bytes{ACK});

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -149,6 +151,51 @@ TEST_F(Sender, NakAndTimeoutResendTheSameBlock) {
     tx.settle();
     EXPECT_EQ(tx.take(), data_blocks_bytes(content, 128, Check::CRC, 1));
     EXPECT_EQ(tx.block().error_count, 2);
+}
+
+// What follows an answer goes out in the step that reads it, without a tick
+// passing: the receiver is waiting for it. Each step of a case is one answer
+// and everything the sender wrote in that single step.
+struct TurnCase {
+    const char* why;
+    std::int32_t protocol;
+    std::size_t size;
+    std::size_t block;
+    std::vector<std::pair<std::uint8_t, std::string>> turns;  // answer, what follows: "b<n>" block n, "eot"
+};
+const TurnCase kTurnCases[] = {
+    {"XMODEM-CRC, three blocks", XFER_PROTO_XMODEM_CRC, 300, 128,
+     {{NAK, "b1"}, {ACK, "b2"}, {ACK, "b3"}, {NAK, "b3"}, {ACK, "eot"}, {NAK, "eot"}}},
+    {"XMODEM-1K, two blocks", XFER_PROTO_XMODEM_1K, 1500, 1024, {{ACK, "b2"}, {ACK, "eot"}}},
+    {"YMODEM: the go-ahead after the header block", XFER_PROTO_YMODEM, 1500, 1024,
+     {{ACK, ""}, {START_CRC, "b1"}, {ACK, "b2"}, {ACK, "eot"}}},
+};
+
+TEST_F(Sender, TheStepThatReadsTheAnswerSendsWhatFollows) {
+    for (const TurnCase& c : kTurnCases) {
+        SCOPED_TRACE(c.why);
+        const std::string content = make("f.bin", c.size);
+        ScriptedEngine tx(XFER_SEND, c.protocol, dir.file("f.bin"));
+        tx.settle();  // the first step purges the line
+        tx.feed(START_CRC);
+        tx.settle();
+        ASSERT_FALSE(tx.take().empty()) << "the first block";
+        for (std::size_t i = 0; i < c.turns.size(); ++i) {
+            const auto& [answer, follows] = c.turns[i];
+            SCOPED_TRACE("turn " + std::to_string(i + 1) + ": " + follows);
+            Bytes want;
+            if (follows == "eot") {
+                want = {EOT};
+            } else if (!follows.empty()) {
+                want = data_blocks_bytes(content, c.block, Check::CRC, std::stoul(follows.substr(1)) - 1);
+            }
+            tx.feed(answer);
+            ASSERT_EQ(tx.step(), XFER_RUNNING);
+            ASSERT_EQ(printable(tx.take()), printable(want));
+        }
+        tx.feed(ACK);
+        EXPECT_EQ(tx.settle(), c.protocol == XFER_PROTO_YMODEM ? XFER_RUNNING : XFER_COMPLETE);
+    }
 }
 
 // Replies to one block, 'n' NAK and 't' the reply timeout running out, 'a'
