@@ -316,7 +316,8 @@ TEST_F(SingleFile, AnAcceptedBlockRestoresTheErrorBudget) {
         for (int nak = 0; nak < 20; ++nak) {
             rx.feed(bad);
             rx.settle();
-            ASSERT_EQ(after_quiet(rx, BLOCK_QUIET), Bytes{NAK}) << "block " << int{number} << " NAK " << nak + 1;
+            ASSERT_EQ(after_quiet(rx, BLOCK_QUIET), Bytes{NAK})
+                << "block " << int{number} << " NAK " << nak + 1;
         }
         rx.feed(make_block(number, data_block(number), Check::CRC));
         rx.settle();
