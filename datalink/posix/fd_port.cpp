@@ -479,15 +479,25 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
         look_ms = std::max(OUTPUT_LOOK_MS, poll_ms(half_ns));
     }
     const bool gathering = !manual && gather.bytes > 1 && gather.ns > 0;
+    // A gathering for more than a port holds sleeps through its input until
+    // the window ends, or until the descriptor takes the queue: a sender
+    // reads the answers that came meanwhile in one go, and a full terminal
+    // is tried again at the end, not once per KiB.
+    const bool room_only = gathering && gather.bytes > MOST_GATHER_BYTES;
+    const std::uint64_t room_end_ns = room_only ? std::min(end_ns, clock::monotonic_ns() + gather.ns) : end_ns;
     for (;;) {
         const bool ours = queued() != 0;
-        pollfd fds[2] = {{read_fd_, POLLIN, 0}, {write_fd_, POLLOUT, 0}};
+        pollfd fds[2] = {{room_only ? -1 : read_fd_, POLLIN, 0}, {write_fd_, POLLOUT, 0}};
         const nfds_t nfds = ours || room_tells ? 2 : 1;
         const std::uint64_t now = clock::monotonic_ns();
+        if (room_only && now >= room_end_ns) {
+            if (ours) (void)flush(true);
+            return DL_OK;
+        }
         if (now >= end_ns) return DL_OK;
-        std::uint64_t sleep_ns = end_ns - now;
+        std::uint64_t sleep_ns = (room_only ? room_end_ns : end_ns) - now;
         // A full terminal is tried again by time: its report of room comes late.
-        if (ours && blocked_ && retry_interval_ns_ != 0) {
+        if (!room_only && ours && blocked_ && retry_interval_ns_ != 0) {
             sleep_ns = std::min(sleep_ns, retry_at_ns_ > now ? retry_at_ns_ - now : 0);
         }
         // The manual clock moves without telling us: look again each ms.
