@@ -67,7 +67,8 @@ long thread_waits() {
 
 // A gathering for more than a port holds, while the port's queue waits for
 // room: input that comes meanwhile neither ends the wait nor wakes it; room
-// for the queue ends it, and so does the end of the gathering time.
+// for the queue ends it, and so does the end of the gathering time, and the
+// queue stays until the caller has seen the input.
 struct SleepThroughCase {
     const char* why;
     int room_after_ms;  // the peer reads everything then; -1: never
@@ -113,7 +114,13 @@ TEST(Wait, GatheringMoreThanAPortHoldsSleepsThroughInputUntilRoomOrItsEnd) {
         EXPECT_LT(waited, c.latest_s);
         EXPECT_LE(waits, 2) << "woken once at the end, not by the input";
         EXPECT_EQ(status_of(A).words[DL_STATUS_RX_WAITING], 1u) << "the input is there when it ends";
-        if (c.room_after_ms >= 0) EXPECT_LT(status_of(A).words[DL_STATUS_TX_WAITING], queued);
+        // The queue waits for the caller to read the answer: it may make the
+        // queue stale. Its next wait sends what the room takes.
+        EXPECT_EQ(status_of(A).words[DL_STATUS_TX_WAITING], queued);
+        if (c.room_after_ms >= 0) {
+            EXPECT_EQ(dl_wait(A, 1), DL_OK);
+            EXPECT_LT(status_of(A).words[DL_STATUS_TX_WAITING], queued);
+        }
         (void)dl_purge(A, 1);  // close would wait for the rest to leave
         (void)dl_close(A);
         close(sp[0]);
