@@ -202,7 +202,11 @@ ZEDIVE32_API int32_t DL_CALL dl_wait(int32_t port, int32_t ticks);
  *              microseconds after the first of them arrived, whichever comes
  *              first, so that a caller that takes input in runs wakes once a
  *              run rather than once a byte. Input already waiting ends it at
- *              once. On the manual clock it gathers nothing. DL_EINVAL for a
+ *              once. With `bytes` above 65535 a descriptor port does not look
+ *              at input at all until `gather_us` after the wait began (or its
+ *              ticks) have passed or its transmit queue has drained: a sender
+ *              that reads the answers to its stream in one go sleeps through
+ *              them. On the manual clock it gathers nothing. DL_EINVAL for a
  *              negative argument. */
 ZEDIVE32_API int32_t DL_CALL dl_wait_gather(int32_t port, int32_t ticks, int32_t bytes, int32_t gather_us);
 

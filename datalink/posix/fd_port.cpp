@@ -479,15 +479,36 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
         look_ms = std::max(OUTPUT_LOOK_MS, poll_ms(half_ns));
     }
     const bool gathering = !manual && gather.bytes > 1 && gather.ns > 0;
+    // A gathering for more than a port holds sleeps through its input until
+    // the window ends, or until the descriptor has room for the queue: a
+    // sender reads the answers that came meanwhile in one go, and a full
+    // terminal is tried again at the end, not once per KiB. The queue goes
+    // out then only if nothing came: an answer may make it stale (a ZRPOS
+    // asks for an earlier position), so the caller reads it first, and its
+    // next write or wait sends the queue.
+    const bool room_only = gathering && gather.bytes > MOST_GATHER_BYTES;
+    const auto end_sleep_through = [this] {
+        if (queued() == 0) return DL_OK;
+        pollfd in{read_fd_, POLLIN, 0};
+        io::count(io::others);
+        if (poll(&in, 1, 0) == 0) {
+            (void)flush(true);
+        } else {
+            looks_since_write_ = 0;
+        }
+        return DL_OK;
+    };
+    const std::uint64_t room_end_ns = room_only ? std::min(end_ns, clock::monotonic_ns() + gather.ns) : end_ns;
     for (;;) {
         const bool ours = queued() != 0;
-        pollfd fds[2] = {{read_fd_, POLLIN, 0}, {write_fd_, POLLOUT, 0}};
+        pollfd fds[2] = {{room_only ? -1 : read_fd_, POLLIN, 0}, {write_fd_, POLLOUT, 0}};
         const nfds_t nfds = ours || room_tells ? 2 : 1;
         const std::uint64_t now = clock::monotonic_ns();
+        if (room_only && now >= room_end_ns) return end_sleep_through();
         if (now >= end_ns) return DL_OK;
-        std::uint64_t sleep_ns = end_ns - now;
+        std::uint64_t sleep_ns = (room_only ? room_end_ns : end_ns) - now;
         // A full terminal is tried again by time: its report of room comes late.
-        if (ours && blocked_ && retry_interval_ns_ != 0) {
+        if (!room_only && ours && blocked_ && retry_interval_ns_ != 0) {
             sleep_ns = std::min(sleep_ns, retry_at_ns_ > now ? retry_at_ns_ - now : 0);
         }
         // The manual clock moves without telling us: look again each ms.
@@ -499,10 +520,13 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
         lock.lock();
         if (closed_) return DL_ENOPORT;
         if (ready < 0 && errno != EINTR) return DL_OK;
+        // A signal (a cancel, often) ends a long sleep: the caller looks.
+        if (ready < 0 && room_only) return end_sleep_through();
         if (ready > 0) {
             const bool input = (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
             if (input) next_input_check_ns_ = 0;
             const bool room = nfds == 2 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
+            if (room && ours && room_only) return end_sleep_through();
             if (room && ours) {
                 (void)flush(true);
                 return DL_OK;

@@ -58,6 +58,7 @@ public:
     // Gather until another full batch of the byte layer would not fit.
     static constexpr std::size_t FLUSH_MARK = DL_TX_QUEUE_SIZE - SMALL_WRITE;
     static constexpr std::size_t RX_BUFFER = 65536;
+    static constexpr std::size_t MOST_GATHER_BYTES = 65535;
     static constexpr std::uint64_t DRAIN_LIMIT_NS = 2000000000;  // close waits at most 2 s
     // Reads and status queries since the last write after which the queue
     // goes out. A streaming sender looks for an answer between frames in

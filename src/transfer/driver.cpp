@@ -35,6 +35,24 @@ constexpr desktop::WParam CANCEL_COMMAND = 2;
 // count seconds, and a longer one spares a wake-up per subpacket on a slow
 // line.
 constexpr std::int32_t OUTPUT_WAIT_TICKS = 2;
+// A ZMODEM sender streaming a file that has seen no error need not wake for
+// each ZACK that comes back: on a slow line (the port's queue holds more
+// than a tick of it; a fast one takes the queue again sooner than the port
+// could tell) it sleeps through them and reads them in one go. With its
+// queue waiting for room it sleeps until the port takes the queue, at most
+// ROOM_TICKS (a pty reports room late or not at all, and holds about 20 KiB
+// ahead of our queue: near two seconds at 115,200 baud); with its send
+// window closed and nothing queued, for CLOSED_TICKS, while the data in
+// flight keep the line busy. Waiting for the answer to one of its headers
+// (ZEOF above all, with the ZACKs of the data still in flight coming first),
+// each header wakes it once, whole, not once per piece the line delivers.
+// After an error the ZRPOS it may bring is looked for at once again, a tick
+// at a time.
+constexpr std::int32_t ROOM_TICKS = DL_TICKS_PER_SECOND;
+constexpr std::int32_t CLOSED_TICKS = 4;
+constexpr std::int32_t SLEEP_THROUGH_BYTES = 1 << 20;  // more than a port holds: input ends no wait
+constexpr std::int32_t HEADER_BYTES = 20;               // "**" ZDLE 'B', 14 hex digits, CR LF
+constexpr std::int32_t HEADER_GATHER_US = 20000;
 
 [[nodiscard]] bool output_in_flight(std::int32_t port) {
     LinkStatus status{};
@@ -82,6 +100,27 @@ void clear_abort(std::int32_t port) {
                                          std::int32_t protocol) {
     return direction == XFER_RECEIVE && protocol == XFER_PROTO_ZMODEM && (b.flags & XF_RX_SUBPACKET) != 0 &&
            b.rx_header[0] == zmodem::ZDATA;
+}
+
+[[nodiscard]] bool output_queued(std::int32_t port) {
+    LinkStatus status{};
+    return dl_status(port, &status) == DL_OK && status.words[DL_STATUS_TX_WAITING] != 0;
+}
+
+[[nodiscard]] bool sending_clean_zmodem(const XferControlBlock& b, std::int32_t direction, std::int32_t protocol,
+                                        std::uint8_t frame) {
+    if (direction != XFER_SEND || protocol != XFER_PROTO_ZMODEM || b.error_count != 0) return false;
+    if (b.file_handle == -1 || b.tx_header[0] != frame) return false;
+    const std::int32_t rate = rate_of(b);
+    return rate > 0 && rate < DL_TX_QUEUE_SIZE * DL_TICKS_PER_SECOND;
+}
+
+// Waiting for the answer to a header (ZRQINIT, ZFILE, ZEOF, ZFIN), no error
+// in the file so far.
+[[nodiscard]] bool awaiting_zmodem_answer(const XferControlBlock& b, std::int32_t direction,
+                                          std::int32_t protocol) {
+    return direction == XFER_SEND && protocol == XFER_PROTO_ZMODEM && b.error_count == 0 &&
+           b.tx_header[0] != zmodem::ZDATA;
 }
 
 enum class Waiting { NONE, CANCEL, HANDLED };
@@ -173,6 +212,12 @@ struct Blocks {
             // spinning a processor core.
             if (receiving_zmodem_data(work, direction, protocol)) {
                 (void)dl_wait_gather(port, 1, GATHER_BYTES, GATHER_US);
+            } else if (sending_clean_zmodem(work, direction, protocol, zmodem::ZDATA) &&
+                       work.frame_end != zmodem::ZCRCW) {
+                const std::int32_t ticks = output_queued(port) ? ROOM_TICKS : CLOSED_TICKS;
+                (void)dl_wait_gather(port, ticks, SLEEP_THROUGH_BYTES, ticks * 1000000 / DL_TICKS_PER_SECOND);
+            } else if (awaiting_zmodem_answer(work, direction, protocol)) {
+                (void)dl_wait_gather(port, CLOSED_TICKS, HEADER_BYTES, HEADER_GATHER_US);
             } else {
                 (void)dl_wait(port, output_in_flight(port) ? OUTPUT_WAIT_TICKS : 1);
             }

@@ -26,6 +26,7 @@ struct Exit {
     int code = -1;
     int signal = 0;          // ended by this signal (0 if none)
     bool timed_out = false;  // killed because the deadline passed
+    long waits = -1;         // times it slept and was woken, all its threads (-1: not known)
     [[nodiscard]] bool ok() const { return exited && code == 0; }
 };
 std::string describe(const Exit& e);  // "exit 0", "signal 9 (timed out)", ...

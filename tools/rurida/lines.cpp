@@ -100,21 +100,29 @@ void Line::let_the_peer_finish(std::int32_t direction, std::int32_t protocol) {
     // written bytes until its master reads them, and closing may drop them)
     // and to keep a late answer of the receiver from reaching whatever reads
     // the terminal next.
-    constexpr auto kPoll = std::chrono::milliseconds(2);
-    constexpr int kQuietPolls = 20;   // 40 ms with nothing arriving
-    constexpr int kMostPolls = 500;   // a second at most
-    int quiet = 0;
-    for (int polls = 0; polls < kMostPolls && quiet < kQuietPolls; ++polls) {
+    // The quiet is slept in one piece and judged at its end: input that came
+    // meanwhile is read away and the quiet starts again.
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kPoll = std::chrono::milliseconds(2);   // while our bytes leave
+    constexpr auto kQuiet = std::chrono::milliseconds(40);
+    const auto end = Clock::now() + std::chrono::seconds(1);
+    bool quiet_begun = false;
+    Clock::time_point quiet_since{};
+    for (auto now = Clock::now(); now < end; now = Clock::now()) {
         LinkStatus status{};
         if (dl_status(port_, &status) != DL_OK) return;
-        const bool unsent = status.words[DL_STATUS_TX_UNSENT] != 0;
         if (status.words[DL_STATUS_RX_WAITING] != 0) {
             if (!read_away(port_)) return;
-            quiet = 0;
-        } else if (!unsent) {
-            ++quiet;
+            quiet_begun = false;
+        } else if (status.words[DL_STATUS_TX_UNSENT] != 0) {
+            quiet_begun = false;
+        } else if (!quiet_begun) {
+            quiet_begun = true;
+            quiet_since = now;
+        } else if (now - quiet_since >= kQuiet) {
+            return;
         }
-        std::this_thread::sleep_for(kPoll);
+        std::this_thread::sleep_for(quiet_begun ? kQuiet - (now - quiet_since) : kPoll);
     }
 }
 

@@ -1,12 +1,14 @@
 // dl_wait on the manual clock, on a cable and a descriptor port: it ends on
 // its own, or when another thread moves the clock.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "datalink/link_ends.h"
 #include "zedive32.h"
@@ -55,6 +57,75 @@ TEST(Wait, OnTheManualClockEndsOnItsOwnOrWhenTheClockMoves) {
     close(sp[0]);
     close(sp[1]);
     dl_clock_manual(0);
+}
+
+// Times the calling thread slept and was woken.
+long thread_waits() {
+    rusage usage{};
+    return getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : -1;
+}
+
+// A gathering for more than a port holds, while the port's queue waits for
+// room: input that comes meanwhile neither ends the wait nor wakes it; room
+// for the queue ends it, and so does the end of the gathering time, and the
+// queue stays until the caller has seen the input.
+struct SleepThroughCase {
+    const char* why;
+    int room_after_ms;  // the peer reads everything then; -1: never
+    std::int32_t gather_us;
+    double earliest_s, latest_s;
+};
+const SleepThroughCase kSleepThrough[] = {
+    {"room after 300 ms ends the wait, not the byte at 30 ms", 300, 1500000, 0.25, 1.2},
+    {"without room the gathering time ends it", -1, 400000, 0.35, 1.2},
+};
+
+TEST(Wait, GatheringMoreThanAPortHoldsSleepsThroughInputUntilRoomOrItsEnd) {
+    for (const SleepThroughCase& c : kSleepThrough) {
+        SCOPED_TRACE(c.why);
+        int sp[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sp), 0);
+        ASSERT_EQ(dl_open_fd(A, sp[0], sp[0]), DL_OK);
+        const std::vector<std::uint8_t> block(1024, 0x55);
+        std::uint32_t queued = 0;
+        for (int i = 0; i < 100000 && queued == 0; ++i) {
+            ASSERT_EQ(dl_write(A, static_cast<std::int32_t>(block.size()), block.data()), DL_OK);
+            queued = status_of(A).words[DL_STATUS_TX_WAITING];
+        }
+        ASSERT_GT(queued, 0u) << "the socket's buffer is full and the port holds the rest";
+        std::atomic<bool> stop{false};
+        std::thread peer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            (void)!write(sp[1], "!", 1);
+            if (c.room_after_ms < 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.room_after_ms - 30));
+            char sink[65536];
+            while (!stop && recv(sp[1], sink, sizeof sink, MSG_DONTWAIT) > 0) {
+            }
+        });
+        const auto start = Clock::now();
+        const long waits_before = thread_waits();
+        EXPECT_EQ(dl_wait_gather(A, 18 * 5, 1 << 20, c.gather_us), DL_OK);
+        const long waits = thread_waits() - waits_before;
+        const double waited = seconds_since(start);
+        stop = true;
+        peer.join();
+        EXPECT_GE(waited, c.earliest_s);
+        EXPECT_LT(waited, c.latest_s);
+        EXPECT_LE(waits, 2) << "woken once at the end, not by the input";
+        EXPECT_EQ(status_of(A).words[DL_STATUS_RX_WAITING], 1u) << "the input is there when it ends";
+        // The queue waits for the caller to read the answer: it may make the
+        // queue stale. Its next wait sends what the room takes.
+        EXPECT_EQ(status_of(A).words[DL_STATUS_TX_WAITING], queued);
+        if (c.room_after_ms >= 0) {
+            EXPECT_EQ(dl_wait(A, 1), DL_OK);
+            EXPECT_LT(status_of(A).words[DL_STATUS_TX_WAITING], queued);
+        }
+        (void)dl_purge(A, 1);  // close would wait for the rest to leave
+        (void)dl_close(A);
+        close(sp[0]);
+        close(sp[1]);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -166,12 +167,14 @@ Process::~Process() {
 bool Process::reap(bool block) {
     if (done_) return true;
     int status = 0;
+    rusage usage{};
     pid_t r;
     do {
-        r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+        r = ::wait4(pid_, &status, block ? 0 : WNOHANG, &usage);
     } while (r < 0 && errno == EINTR);
     if (r != pid_) return false;
     done_ = true;
+    exit_.waits = usage.ru_nvcsw;
     if (WIFEXITED(status)) {
         exit_.exited = true;
         exit_.code = WEXITSTATUS(status);

@@ -315,6 +315,38 @@ TEST(Stdio, StartCharacterWaitingOnTheTerminalIsAnswered) {
     EXPECT_TRUE(e.ok()) << describe(e) << sender.stderr_text();
 }
 
+// --- a paced line ----------------------------------------------------------------
+
+// A ZMODEM sender on a pty whose reader takes 11,520 bytes a second (115,200
+// baud). On a clean file it sleeps while its queue waits for the line and
+// reads the ZACKs that came meanwhile when it wakes: about 7 waits a second
+// here, most of them at the start and end of the session. Waking for each
+// subpacket, each piece of a ZACK and each tick costs it some 25.
+TEST(PacedLine, CleanZmodemSendSleepsWhileTheLineIsBusy) {
+    REQUIRE_TOOL();
+    ScratchDir dir("tool-paced-send");
+    fs::create_directories(dir.file("dst"));
+    const std::string content = pattern_bytes(40000, 31);
+    write_file(dir.file("f.bin"), content);
+    Pty line;
+    SocketPair sp;
+    const auto start = Clock::now();
+    Process sender(tool_command({"send", "-q", "-p", "zmodem", dir.file("f.bin")}), line.slave(), true);
+    line.close_slave();
+    Process receiver(tool_command({"receive", "-q", "-p", "zmodem", dir.file("dst")}), sp.fd[1]);
+    sp.close_end(1);
+    Relay relay(line.master(), sp.fd[0], 11520);
+    const Exit s = sender.wait_for(30s);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const Exit r = receiver.wait_for(10s);
+    ASSERT_TRUE(s.ok()) << describe(s) << sender.stderr_text();
+    ASSERT_TRUE(r.ok()) << describe(r) << receiver.stderr_text();
+    EXPECT_EQ(read_file(dir.file("dst/f.bin")), content);
+    EXPECT_GT(seconds, 3.0) << "the line carried the file at its pace";
+    ASSERT_GE(s.waits, 0);
+    EXPECT_LT(static_cast<double>(s.waits) / seconds, 12.0) << s.waits << " waits in " << seconds << " s";
+}
+
 // --- cancelling ---------------------------------------------------------------
 
 // A receiver on a pty line that the test holds, fed through a paced relay by
