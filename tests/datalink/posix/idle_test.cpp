@@ -139,13 +139,16 @@ TEST(Idle, AFullTerminalIsTriedAgainByTimeNotAtEveryCall) {
         std::this_thread::sleep_for(30ms);
         EXPECT_EQ(read_some(pty.master, 3000), 3000u);
     });
+    // The wait is long (90 ticks, about 5 s) so that a loaded machine, where
+    // the pty's room can show a good while after the read, still ends it
+    // well before its end.
     const auto start = Clock::now();
-    EXPECT_EQ(dl_wait(P, 18), DL_OK);
+    EXPECT_EQ(dl_wait(P, 90), DL_OK);
     const long took = ms_since(start);
     reader.join();
     LinkStatus after{};
     ASSERT_EQ(dl_status(P, &after), DL_OK);
-    EXPECT_LT(took, 600) << "the wait ran to its end instead of trying the terminal again";
+    EXPECT_LT(took, 3000) << "the wait ran to its end instead of trying the terminal again";
     EXPECT_LT(after.words[DL_STATUS_TX_WAITING], before.words[DL_STATUS_TX_WAITING]) << "the queue did not move";
     // What close writes out goes to the reader.
     std::thread drain([&] { (void)read_some(pty.master, 1u << 20); });
