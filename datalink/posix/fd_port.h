@@ -40,6 +40,7 @@
 
 #include "datalink/clock.h"
 #include "datalink/port.h"
+#include "datalink/rx_buffer.h"
 
 namespace zedive {
 
@@ -86,6 +87,8 @@ public:
 
     std::int32_t status(LinkStatus& status) override;
     std::int32_t read(std::int32_t count, std::uint8_t* buffer) override;
+    std::int32_t peek(const std::uint8_t*& bytes, std::uint32_t& count) override;
+    std::int32_t consume(std::uint32_t count) override;
     std::int32_t write(std::int32_t count, const std::uint8_t* buffer) override;
     std::int32_t purge(std::int32_t which) override;
     std::int32_t wait(std::int32_t ticks, const Gather& gather) override;
@@ -98,7 +101,7 @@ public:
 private:
     enum class Fault { NONE, HUNGUP, DEVICE };
 
-    [[nodiscard]] std::size_t held() const { return rx_tail_ - rx_head_; }
+    [[nodiscard]] std::size_t held() const { return rx_.held(); }
     [[nodiscard]] std::size_t queued() const { return tx_tail_ - tx_head_; }
     [[nodiscard]] std::int32_t fault_code() const;
     // One non-blocking read into the free end of the receive buffer.
@@ -151,9 +154,7 @@ private:
     std::vector<FdRestore> restores_;
     bool closed_ = false;
 
-    std::vector<std::uint8_t> rx_;
-    std::size_t rx_head_ = 0;
-    std::size_t rx_tail_ = 0;
+    RxBuffer rx_;
     std::uint32_t kernel_waiting_ = 0;  // what the kernel held at the last look
     std::uint64_t next_input_check_ns_ = 0;
     // Written bytes the kernel still held at the last look, for the unsent
