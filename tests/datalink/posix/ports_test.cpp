@@ -85,12 +85,10 @@ TEST(Ports, SameExchangeArrivesIntactOnEveryTransport) {
     }
 }
 
-// What dl_peek shows in place is what reads would take, in order: B's
-// stream arrives whole through peeks and consumes of odd sizes with a read
-// between them, a piece shown never changes while more arrives behind it,
-// and once B has gone and nothing is left the peek says so. The cable's
-// receive ring wraps in this much data: a peek there shows the piece up to
-// the wrap, fewer bytes than are waiting.
+// What dl_peek shows in place is what reads would take (peek_through), on
+// every transport. The cable's receive ring wraps in this much data: a peek
+// there shows the piece up to the wrap, fewer bytes than are waiting. Once
+// the other end has gone and nothing is left, the peek says so.
 TEST(Ports, PeekShowsInPlaceWhatReadsWouldTake) {
     const Bytes data = pattern(50000, 9);
     for (const Transport& t : kTransports) {
@@ -99,44 +97,11 @@ TEST(Ports, PeekShowsInPlaceWhatReadsWouldTake) {
         if (manual) dl_clock_manual(1);
         std::vector<int> fds;
         ASSERT_TRUE(t.open(fds));
-        Bytes got;
-        std::size_t sent = 0;
         bool split_seen = false;
-        for (int round = 0; got.size() < data.size() && round < 200000; ++round) {
-            const std::uint32_t room = DL_TX_QUEUE_SIZE - status_of(B).words[DL_STATUS_TX_WAITING];
-            const std::size_t n = std::min<std::size_t>({room, data.size() - sent, 1500});
-            if (n > 0) {
-                ASSERT_EQ(dl_write(B, static_cast<std::int32_t>(n), data.data() + sent), DL_OK);
-            }
-            sent += n;
-            const std::uint8_t* bytes = nullptr;
-            std::int32_t count = -1;
-            ASSERT_EQ(dl_peek(A, &bytes, &count), DL_OK);
-            if (count == 0) {
-                EXPECT_EQ(bytes, nullptr);
-                if (n == 0 && manual) dl_clock_advance(1);
-                if (n == 0 && !manual) (void)dl_wait(A, t.wait_ticks);
-                continue;
-            }
-            const Bytes shown(bytes, bytes + count);
-            if (status_of(A).words[DL_STATUS_RX_WAITING] > static_cast<std::uint32_t>(count)) split_seen = true;
-            EXPECT_EQ(Bytes(bytes, bytes + count), shown) << "a status query moved the bytes shown";
-            const std::int32_t take = std::min(count, 777);
-            ASSERT_EQ(dl_consume(A, take), DL_OK);
-            got.insert(got.end(), shown.begin(), shown.begin() + take);
-            // A read goes on where the consume stopped.
-            std::uint8_t one = 0;
-            if (count > take && round % 3 == 0) {
-                ASSERT_EQ(dl_read(A, 1, &one), DL_OK);
-                got.push_back(one);
-            }
-        }
-        ASSERT_EQ(got.size(), data.size());
-        EXPECT_TRUE(got == data) << "the bytes shown were not the stream in order";
+        EXPECT_TRUE(peek_through(A, B, data, t.wait_ticks, split_seen));
         if (manual) {
             EXPECT_TRUE(split_seen) << "the ring never wrapped under a peek";
         }
-        EXPECT_EQ(dl_consume(A, 1), DL_EUNDERRUN);
         EXPECT_EQ(dl_close(B), DL_OK);
         if (manual) {
             const std::uint8_t* bytes = nullptr;
