@@ -208,9 +208,10 @@ ZEDIVE32_API int32_t DL_CALL dl_wait(int32_t port, int32_t ticks);
 ZEDIVE32_API int32_t DL_CALL dl_wait_gather(int32_t port, int32_t ticks, int32_t bytes, int32_t gather_us);
 
 /* dl_peek      the received bytes waiting at the front of the port's receive
- *              buffer, in place: `*bytes` points at the first and `*count`
- *              says how many follow it in one piece (more may wait behind
- *              them; dl_status counts them all). A dry buffer is refilled from
+ *              buffer, in place: `*bytes` points at the first (null when none
+ *              wait) and `*count` says how many lie there in one piece (more
+ *              may wait behind them, as at a ring buffer's end; dl_status
+ *              counts them all). A dry buffer is refilled from
  *              the device first, as a zero-length dl_read does. The bytes stay
  *              where they are, unchanged, until the next call on the port
  *              from any thread; only dl_consume (or a read or purge) removes

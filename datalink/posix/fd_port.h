@@ -2,10 +2,11 @@
 // or stdin/stdout.
 //
 // Most calls are answered from memory: a receive buffer that one large
-// non-blocking read refills when it runs dry, and a transmit queue of
-// DL_TX_QUEUE_SIZE bytes. A write goes to the descriptor during the call;
-// what the descriptor has no room for stays queued and drains by itself,
-// as a serial driver's queue does.
+// non-blocking read refills when it runs dry (dl_peek shows it in place; a
+// pty mostly hands over 4 KiB a read, whatever the buffer's size),
+// and a transmit queue of DL_TX_QUEUE_SIZE bytes. A write goes to the
+// descriptor during the call; what the descriptor has no room for stays
+// queued and drains by itself, as a serial driver's queue does.
 //
 // A caller that streams many small writes (the transfer library's blocking
 // loop) may ask for gathering: then a short write (fewer than SMALL_WRITE
