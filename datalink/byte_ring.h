@@ -34,6 +34,13 @@ public:
         ++size_;
     }
 
+    // The first bytes held, as far as they lie in one piece (up to the end
+    // of the storage); the rest follow from its start.
+    [[nodiscard]] const std::uint8_t* front(std::size_t& contiguous) const {
+        contiguous = std::min(size_, data_.size() - head_);
+        return data_.data() + head_;
+    }
+
     // Removes min(length, size()) bytes into `out` (may be null to discard).
     std::size_t pop(std::uint8_t* out, std::size_t length) {
         length = std::min(length, size_);

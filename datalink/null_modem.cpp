@@ -84,6 +84,29 @@ public:
         return DL_OK;
     }
 
+    // Bytes arriving meanwhile go behind the shown ones, never over them.
+    std::int32_t peek(int side, const std::uint8_t*& bytes, std::uint32_t& count) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!open_[side]) return DL_ENOPORT;
+        advance();
+        const ByteRing& in = dir_[1 - side].rx;
+        std::size_t contiguous = 0;
+        bytes = in.front(contiguous);
+        count = static_cast<std::uint32_t>(contiguous);
+        return count == 0 && peer_gone(side) ? DL_EHUNGUP : DL_OK;
+    }
+
+    std::int32_t consume(int side, std::uint32_t count) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!open_[side]) return DL_ENOPORT;
+        ByteRing& in = dir_[1 - side].rx;
+        if (count > in.size()) return DL_EUNDERRUN;
+        in.pop(nullptr, count);
+        advance();  // the room just made lets queued bytes across
+        wake_.notify_all();
+        return DL_OK;
+    }
+
     std::int32_t write(int side, std::int32_t count, const std::uint8_t* buffer) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!open_[side]) return DL_ENOPORT;
@@ -268,6 +291,10 @@ public:
     std::int32_t read(std::int32_t count, std::uint8_t* buffer) override {
         return cable_->read(side_, count, buffer);
     }
+    std::int32_t peek(const std::uint8_t*& bytes, std::uint32_t& count) override {
+        return cable_->peek(side_, bytes, count);
+    }
+    std::int32_t consume(std::uint32_t count) override { return cable_->consume(side_, count); }
     std::int32_t write(std::int32_t count, const std::uint8_t* buffer) override {
         return cable_->write(side_, count, buffer);
     }

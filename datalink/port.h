@@ -25,6 +25,13 @@ public:
     [[nodiscard]] virtual std::int32_t status(LinkStatus& status) = 0;
     [[nodiscard]] virtual std::int32_t read(std::int32_t count, std::uint8_t* buffer) = 0;
     [[nodiscard]] virtual std::int32_t write(std::int32_t count, const std::uint8_t* buffer) = 0;
+    // The received bytes waiting at the front of the receive buffer, in
+    // place: `bytes` and how many follow contiguously (more may wait behind
+    // them). A dry buffer is refilled from the device first, as a zero-length
+    // read does. They stay put until the next call on the port; consume
+    // removes them (count at most what is waiting).
+    [[nodiscard]] virtual std::int32_t peek(const std::uint8_t*& bytes, std::uint32_t& count) = 0;
+    [[nodiscard]] virtual std::int32_t consume(std::uint32_t count) = 0;
     [[nodiscard]] virtual std::int32_t purge(std::int32_t which) = 0;
     // Input arriving during a wait ends it once `gather.bytes` are waiting or
     // `gather.ns` after the first of them; the default ends it at once.

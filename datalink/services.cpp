@@ -23,6 +23,27 @@ ZEDIVE32_API int32_t DL_CALL dl_read(int32_t port, int32_t count, void *buffer) 
     return p->read(count, static_cast<std::uint8_t *>(buffer));
 }
 
+ZEDIVE32_API int32_t DL_CALL dl_peek(int32_t port, const uint8_t **bytes, int32_t *count) {
+    zedive::Port *const p = lookup_cached(port);
+    if (p == nullptr) return DL_ENOPORT;
+    if (bytes == nullptr || count == nullptr) return DL_EINVAL;
+    const std::uint8_t *front = nullptr;
+    std::uint32_t held = 0;
+    const std::int32_t rc = p->peek(front, held);
+    // A port that holds more than a count can say shows what it can.
+    if (held > static_cast<std::uint32_t>(INT32_MAX)) held = INT32_MAX;
+    *bytes = held != 0 ? front : nullptr;
+    *count = static_cast<int32_t>(held);
+    return rc;
+}
+
+ZEDIVE32_API int32_t DL_CALL dl_consume(int32_t port, int32_t count) {
+    zedive::Port *const p = lookup_cached(port);
+    if (p == nullptr) return DL_ENOPORT;
+    if (count < 0) return DL_EINVAL;
+    return p->consume(static_cast<std::uint32_t>(count));
+}
+
 ZEDIVE32_API int32_t DL_CALL dl_write(int32_t port, int32_t count, const void *buffer) {
     zedive::Port *const p = lookup_cached(port);
     if (p == nullptr) return DL_ENOPORT;

@@ -4,6 +4,7 @@
 // fail).
 #include "datalink/test_port.h"
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <memory>
@@ -22,7 +23,29 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         ++calls.statuses;
         if (const auto code = take_failure(Call::STATUS)) return *code;
-        fill_status(s, static_cast<std::uint32_t>(input.size()), DL_TX_QUEUE_SIZE - room);
+        fill_status(s, static_cast<std::uint32_t>(left()), DL_TX_QUEUE_SIZE - room);
+        return DL_OK;
+    }
+    std::int32_t peek(const std::uint8_t*& bytes, std::uint32_t& count) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++calls.peeks;
+        if (const auto code = take_failure(Call::PEEK)) return *code;
+        while (!piece_ends.empty() && piece_ends.front() <= head) piece_ends.pop_front();
+        const std::size_t end = piece_ends.empty() ? input.size() : piece_ends.front();
+        // A copy with filler behind it, so that a reader who looks past the
+        // piece sees bytes that are not the next ones.
+        shown.assign(input.begin() + static_cast<std::ptrdiff_t>(head),
+                     input.begin() + static_cast<std::ptrdiff_t>(end));
+        shown.resize(shown.size() + FILLER, 'U');
+        bytes = shown.data();
+        count = static_cast<std::uint32_t>(end - head);
+        return DL_OK;
+    }
+    std::int32_t consume(std::uint32_t count) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++calls.consumes;
+        if (count > left()) return DL_EUNDERRUN;
+        drop(count);
         return DL_OK;
     }
     std::int32_t read(std::int32_t count, std::uint8_t* buffer) override {
@@ -33,11 +56,10 @@ public:
         }
         ++calls.reads;
         if (const auto code = take_failure(Call::READ)) return *code;
-        if (static_cast<std::size_t>(count) > input.size()) return DL_EUNDERRUN;
-        for (std::int32_t i = 0; i < count; ++i) {
-            buffer[i] = input.front();
-            input.pop_front();
-        }
+        if (static_cast<std::size_t>(count) > left()) return DL_EUNDERRUN;
+        std::copy(input.begin() + static_cast<std::ptrdiff_t>(head),
+                  input.begin() + static_cast<std::ptrdiff_t>(head) + count, buffer);
+        drop(static_cast<std::size_t>(count));
         return DL_OK;
     }
     std::int32_t write(std::int32_t count, const std::uint8_t* buffer) override {
@@ -54,7 +76,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         ++calls.purges;
         if (const auto code = take_failure(Call::PURGE)) return *code;
-        if (which == 0 || which == 2) input.clear();
+        if (which == 0 || which == 2) drop(left());
         if (which == 1 || which == 2) room = DL_TX_QUEUE_SIZE;
         return DL_OK;
     }
@@ -63,10 +85,30 @@ public:
 
     std::mutex mutex;
     std::uint32_t room = DL_TX_QUEUE_SIZE;
-    std::deque<std::uint8_t> input;
+    // Input fed and not yet read: input[head..]; pieces end at piece_ends.
+    std::vector<std::uint8_t> input;
+    std::size_t head = 0;
+    std::deque<std::size_t> piece_ends;
+    static constexpr std::size_t FILLER = 16;
+    std::vector<std::uint8_t> shown;
     std::vector<std::uint8_t> written;
     CallCounts calls;
-    std::array<std::optional<std::int32_t>, 4> failures;
+    std::array<std::optional<std::int32_t>, 5> failures;
+
+    [[nodiscard]] std::size_t left() const { return input.size() - head; }
+    void drop(std::size_t n) {
+        head += n;
+        if (head == input.size()) {
+            input.clear();
+            piece_ends.clear();
+            head = 0;
+        }
+    }
+    void append(const std::uint8_t* data, std::size_t length) {
+        if (length == 0) return;
+        input.insert(input.end(), data, data + length);
+        piece_ends.push_back(input.size());
+    }
 
 private:
     std::optional<std::int32_t> take_failure(Call call) {
@@ -95,7 +137,7 @@ void set_room(std::int32_t port, std::uint32_t room) {
 void feed(std::int32_t port, const std::uint8_t* data, std::size_t length) {
     if (const auto p = script(port)) {
         std::lock_guard<std::mutex> lock(p->mutex);
-        p->input.insert(p->input.end(), data, data + length);
+        p->append(data, length);
     }
 }
 
@@ -115,7 +157,7 @@ std::vector<std::uint8_t> take_written(std::int32_t port) {
 std::size_t input_left(std::int32_t port) {
     if (const auto p = script(port)) {
         std::lock_guard<std::mutex> lock(p->mutex);
-        return p->input.size();
+        return p->left();
     }
     return 0;
 }

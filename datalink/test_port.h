@@ -15,7 +15,7 @@
 
 namespace zedive::test {
 
-enum class Call : int { READ = 0, WRITE = 1, STATUS = 2, PURGE = 3 };
+enum class Call : int { READ = 0, WRITE = 1, STATUS = 2, PURGE = 3, PEEK = 4 };
 
 struct CallCounts {
     int reads = 0;       // dl_read with a count above 0
@@ -23,11 +23,17 @@ struct CallCounts {
     int writes = 0;
     int statuses = 0;
     int purges = 0;
+    int peeks = 0;
+    int consumes = 0;
 };
 
 // Opens `port` as a scripted port with room DL_TX_QUEUE_SIZE and no input.
 [[nodiscard]] int open_script_port(std::int32_t port);
 void set_room(std::int32_t port, std::uint32_t room);
+// Each feed is a piece of its own for dl_peek, which shows at most the rest
+// of the piece at the front: a test splits the input where it likes (reads
+// and the waiting count go across pieces). What it shows is a copy that
+// filler bytes follow, not the next piece.
 void feed(std::int32_t port, const std::uint8_t* data, std::size_t length);
 void feed(std::int32_t port, const std::vector<std::uint8_t>& data);
 // Everything written since the last call, in order.

@@ -5,7 +5,8 @@
  * transport: a serial device, any pair of file descriptors (a connected
  * socket on Windows), or one end of an in-memory null-modem cable. The
  * transfer library reaches ports through the eight services below (its
- * blocking loop also waits on the port and asks for gathered writes);
+ * blocking loop also waits on the port and asks for gathered writes, and its
+ * byte layer takes received bytes in place);
  * applications open and close them with the port API further down.
  *
  * Every call returns 0 or one of the DL_E... codes unless it says otherwise.
@@ -209,6 +210,23 @@ ZEDIVE32_API int32_t DL_CALL dl_wait(int32_t port, int32_t ticks);
  *              them. On the manual clock it gathers nothing. DL_EINVAL for a
  *              negative argument. */
 ZEDIVE32_API int32_t DL_CALL dl_wait_gather(int32_t port, int32_t ticks, int32_t bytes, int32_t gather_us);
+
+/* dl_peek      the received bytes waiting at the front of the port's receive
+ *              buffer, in place: `*bytes` points at the first (null when none
+ *              wait) and `*count` says how many lie there in one piece (more
+ *              may wait behind them, as at a ring buffer's end; dl_status
+ *              counts them all). A dry buffer is refilled from
+ *              the device first, as a zero-length dl_read does. The bytes stay
+ *              where they are, unchanged, until the next call on the port
+ *              from any thread; only dl_consume (or a read or purge) removes
+ *              them. With nothing waiting `*count` is 0 and the result that
+ *              of dl_status (DL_EHUNGUP once the peer has gone). DL_EINVAL for
+ *              a null pointer.
+ * dl_consume   removes the first `count` received bytes waiting, as a read
+ *              of them would without copying them; DL_EUNDERRUN, removing
+ *              nothing, when fewer than `count` wait in the buffer. */
+ZEDIVE32_API int32_t DL_CALL dl_peek(int32_t port, const uint8_t **bytes, int32_t *count);
+ZEDIVE32_API int32_t DL_CALL dl_consume(int32_t port, int32_t count);
 
 /* dl_gather_writes  for a caller that writes a stream in many small pieces
  *              and looks for input in between (the transfer library's

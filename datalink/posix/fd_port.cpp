@@ -83,24 +83,17 @@ std::int32_t FdPort::fault_code() const {
 
 void FdPort::fill() {
     if (read_fault_ != Fault::NONE) return;
-    if (rx_head_ == rx_tail_) {
-        rx_head_ = rx_tail_ = 0;
-    } else if (rx_head_ != 0) {
-        std::memmove(rx_.data(), rx_.data() + rx_head_, held());
-        rx_tail_ -= rx_head_;
-        rx_head_ = 0;
-    }
-    const std::size_t space = rx_.size() - rx_tail_;
+    std::uint8_t* const end = rx_.free_end();
+    const std::size_t space = rx_.space();
     if (space == 0) return;
     long n;
     do {
         io::count(io::reads);
-        n = read_socket_ ? recv(read_fd_, rx_.data() + rx_tail_, space, MSG_DONTWAIT)
-                         : ::read(read_fd_, rx_.data() + rx_tail_, space);
+        n = read_socket_ ? recv(read_fd_, end, space, MSG_DONTWAIT) : ::read(read_fd_, end, space);
     } while (n < 0 && errno == EINTR);
     next_input_check_ns_ = 0;
     if (n > 0) {
-        rx_tail_ += static_cast<std::size_t>(n);
+        rx_.filled(static_cast<std::size_t>(n));
         kernel_waiting_ = 0;
         if (static_cast<std::size_t>(n) == space) {
             // The buffer is full: the kernel may hold more.
@@ -232,7 +225,7 @@ std::int32_t FdPort::read(std::int32_t count, std::uint8_t* buffer) {
         io::count(io::others);
         if (ioctl(read_fd_, FIONREAD, &kernel) == 0 && kernel > 0 &&
             held() + static_cast<std::size_t>(kernel) >= want) {
-            if (rx_.size() < want) rx_.resize(want);
+            rx_.reserve(want);
             for (int tries = 0; tries < 4 && held() < want && read_fault_ == Fault::NONE; ++tries) {
                 fill();
             }
@@ -242,9 +235,26 @@ std::int32_t FdPort::read(std::int32_t count, std::uint8_t* buffer) {
         if (held() == 0 && read_fault_ != Fault::NONE) return fault_code();
         return DL_EUNDERRUN;
     }
-    std::memcpy(buffer, rx_.data() + rx_head_, want);
-    rx_head_ += want;
-    if (rx_head_ == rx_tail_) rx_head_ = rx_tail_ = 0;
+    rx_.take(buffer, want);
+    return DL_OK;
+}
+
+std::int32_t FdPort::peek(const std::uint8_t*& bytes, std::uint32_t& count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return DL_ENOPORT;
+    look_for_input();
+    CallClock clock;
+    refill_if_dry(clock);
+    bytes = rx_.front();
+    count = static_cast<std::uint32_t>(held());
+    return count != 0 ? DL_OK : fault_code();
+}
+
+std::int32_t FdPort::consume(std::uint32_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return DL_ENOPORT;
+    if (count > held()) return DL_EUNDERRUN;
+    rx_.consume(count);
     return DL_OK;
 }
 
@@ -407,18 +417,18 @@ void FdPort::discard_kernel_input() {
     }
     // Pipes and sockets cannot be flushed: read away what is there now.
     for (int rounds = 0; rounds < 16 && read_fault_ == Fault::NONE; ++rounds) {
-        rx_head_ = rx_tail_ = 0;
+        rx_.clear();
         fill();
-        if (rx_tail_ < rx_.size()) break;
+        if (held() < rx_.capacity()) break;
     }
-    rx_head_ = rx_tail_ = 0;
+    rx_.clear();
 }
 
 std::int32_t FdPort::purge(std::int32_t which) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return DL_ENOPORT;
     if (which == 0 || which == 2) {
-        rx_head_ = rx_tail_ = 0;
+        rx_.clear();
         kernel_waiting_ = 0;
         discard_kernel_input();
     }

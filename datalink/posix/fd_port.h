@@ -2,10 +2,11 @@
 // or stdin/stdout.
 //
 // Most calls are answered from memory: a receive buffer that one large
-// non-blocking read refills when it runs dry, and a transmit queue of
-// DL_TX_QUEUE_SIZE bytes. A write goes to the descriptor during the call;
-// what the descriptor has no room for stays queued and drains by itself,
-// as a serial driver's queue does.
+// non-blocking read refills when it runs dry (dl_peek shows it in place; a
+// pty mostly hands over 4 KiB a read, whatever the buffer's size),
+// and a transmit queue of DL_TX_QUEUE_SIZE bytes. A write goes to the
+// descriptor during the call; what the descriptor has no room for stays
+// queued and drains by itself, as a serial driver's queue does.
 //
 // A caller that streams many small writes (the transfer library's blocking
 // loop) may ask for gathering: then a short write (fewer than SMALL_WRITE
@@ -40,6 +41,7 @@
 
 #include "datalink/clock.h"
 #include "datalink/port.h"
+#include "datalink/rx_buffer.h"
 
 namespace zedive {
 
@@ -87,6 +89,8 @@ public:
 
     std::int32_t status(LinkStatus& status) override;
     std::int32_t read(std::int32_t count, std::uint8_t* buffer) override;
+    std::int32_t peek(const std::uint8_t*& bytes, std::uint32_t& count) override;
+    std::int32_t consume(std::uint32_t count) override;
     std::int32_t write(std::int32_t count, const std::uint8_t* buffer) override;
     std::int32_t purge(std::int32_t which) override;
     std::int32_t wait(std::int32_t ticks, const Gather& gather) override;
@@ -99,7 +103,7 @@ public:
 private:
     enum class Fault { NONE, HUNGUP, DEVICE };
 
-    [[nodiscard]] std::size_t held() const { return rx_tail_ - rx_head_; }
+    [[nodiscard]] std::size_t held() const { return rx_.held(); }
     [[nodiscard]] std::size_t queued() const { return tx_tail_ - tx_head_; }
     [[nodiscard]] std::int32_t fault_code() const;
     // One non-blocking read into the free end of the receive buffer.
@@ -152,9 +156,7 @@ private:
     std::vector<FdRestore> restores_;
     bool closed_ = false;
 
-    std::vector<std::uint8_t> rx_;
-    std::size_t rx_head_ = 0;
-    std::size_t rx_tail_ = 0;
+    RxBuffer rx_;
     std::uint32_t kernel_waiting_ = 0;  // what the kernel held at the last look
     std::uint64_t next_input_check_ns_ = 0;
     // Written bytes the kernel still held at the last look, for the unsent

@@ -23,6 +23,7 @@
 #include "datalink/device_settings.h"
 #include "datalink/port.h"
 #include "datalink/port_table.h"
+#include "datalink/rx_buffer.h"
 
 namespace zedive {
 namespace {
@@ -125,7 +126,7 @@ public:
             if (held() == 0) fill();
             return DL_OK;
         }
-        if (rx_.size() < want) rx_.resize(want);
+        rx_.reserve(want);
         for (int tries = 0; tries < 4 && held() < want && fault_ == Fault::NONE; ++tries) {
             const std::size_t before = held();
             fill();
@@ -135,9 +136,25 @@ public:
             if (held() == 0 && fault_ != Fault::NONE) return fault_code();
             return DL_EUNDERRUN;
         }
-        std::memcpy(buffer, rx_.data() + rx_head_, want);
-        rx_head_ += want;
-        if (rx_head_ == rx_tail_) rx_head_ = rx_tail_ = 0;
+        rx_.take(buffer, want);
+        return DL_OK;
+    }
+
+    std::int32_t peek(const std::uint8_t*& bytes, std::uint32_t& count) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_) return DL_ENOPORT;
+        poll_write();
+        if (held() == 0) fill();
+        bytes = rx_.front();
+        count = static_cast<std::uint32_t>(held());
+        return count != 0 ? DL_OK : fault_code();
+    }
+
+    std::int32_t consume(std::uint32_t count) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_) return DL_ENOPORT;
+        if (count > held()) return DL_EUNDERRUN;
+        rx_.consume(count);
         return DL_OK;
     }
 
@@ -161,7 +178,7 @@ public:
         if (closed_) return DL_ENOPORT;
         if (which == 0 || which == 2) {
             PurgeComm(handle_, PURGE_RXABORT | PURGE_RXCLEAR);
-            rx_head_ = rx_tail_ = 0;
+            rx_.clear();
             driver_waiting_ = 0;
         }
         if (which == 1 || which == 2) {
@@ -229,7 +246,7 @@ public:
 private:
     enum class Fault { NONE, HUNGUP, DEVICE };
 
-    [[nodiscard]] std::size_t held() const { return rx_tail_ - rx_head_; }
+    [[nodiscard]] std::size_t held() const { return rx_.held(); }
 
     [[nodiscard]] std::int32_t fault_code() const {
         return fault_ == Fault::DEVICE ? DL_EDEVICE : fault_ == Fault::HUNGUP ? DL_EHUNGUP : DL_OK;
@@ -254,19 +271,13 @@ private:
         }
         driver_waiting_ = comstat.cbInQue;
         if (comstat.cbInQue == 0) return;
-        if (rx_head_ == rx_tail_) {
-            rx_head_ = rx_tail_ = 0;
-        } else if (rx_head_ != 0) {
-            std::memmove(rx_.data(), rx_.data() + rx_head_, held());
-            rx_tail_ -= rx_head_;
-            rx_head_ = 0;
-        }
-        const DWORD space = static_cast<DWORD>(rx_.size() - rx_tail_);
+        std::uint8_t* const end = rx_.free_end();
+        const DWORD space = static_cast<DWORD>(rx_.space());
         const DWORD want = std::min<DWORD>(space, comstat.cbInQue);
         if (want == 0) return;
         ResetEvent(read_ov_.hEvent);
         DWORD got = 0;
-        if (ReadFile(handle_, rx_.data() + rx_tail_, want, nullptr, &read_ov_) == 0) {
+        if (ReadFile(handle_, end, want, nullptr, &read_ov_) == 0) {
             const DWORD error = GetLastError();
             if (error != ERROR_IO_PENDING) {
                 set_fault(error);
@@ -281,7 +292,7 @@ private:
             const DWORD error = GetLastError();
             if (error != ERROR_OPERATION_ABORTED) set_fault(error);
         }
-        rx_tail_ += got;
+        rx_.filled(got);
         driver_waiting_ = comstat.cbInQue > got ? comstat.cbInQue - got : 0;
     }
 
@@ -334,9 +345,7 @@ private:
     Fault fault_ = Fault::NONE;
 
     OVERLAPPED read_ov_{};
-    std::vector<std::uint8_t> rx_;
-    std::size_t rx_head_ = 0;
-    std::size_t rx_tail_ = 0;
+    RxBuffer rx_;
     std::uint32_t driver_waiting_ = 0;  // what the driver held beyond the buffer at the last look
 
     OVERLAPPED write_ov_{};

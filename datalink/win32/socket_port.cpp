@@ -16,6 +16,7 @@
 #include "datalink/clock.h"
 #include "datalink/port.h"
 #include "datalink/port_table.h"
+#include "datalink/rx_buffer.h"
 
 namespace zedive {
 namespace {
@@ -54,7 +55,7 @@ public:
             if (held() == 0) fill();
             return DL_OK;
         }
-        if (rx_.size() < want) rx_.resize(want);
+        rx_.reserve(want);
         for (int tries = 0; tries < 4 && held() < want && fault_ == Fault::NONE; ++tries) {
             const std::size_t before = held();
             fill();
@@ -64,9 +65,25 @@ public:
             if (held() == 0 && fault_ != Fault::NONE) return fault_code();
             return DL_EUNDERRUN;
         }
-        std::memcpy(buffer, rx_.data() + rx_head_, want);
-        rx_head_ += want;
-        if (rx_head_ == rx_tail_) rx_head_ = rx_tail_ = 0;
+        rx_.take(buffer, want);
+        return DL_OK;
+    }
+
+    std::int32_t peek(const std::uint8_t*& bytes, std::uint32_t& count) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_) return DL_ENOPORT;
+        (void)flush();
+        if (held() == 0) fill();
+        bytes = rx_.front();
+        count = static_cast<std::uint32_t>(held());
+        return count != 0 ? DL_OK : fault_code();
+    }
+
+    std::int32_t consume(std::uint32_t count) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_) return DL_ENOPORT;
+        if (count > held()) return DL_EUNDERRUN;
+        rx_.consume(count);
         return DL_OK;
     }
 
@@ -95,11 +112,11 @@ public:
         if (which == 0 || which == 2) {
             // A socket cannot be flushed: read away what is there now.
             for (int rounds = 0; rounds < 16 && fault_ == Fault::NONE; ++rounds) {
-                rx_head_ = rx_tail_ = 0;
+                rx_.clear();
                 fill();
-                if (rx_tail_ < rx_.size()) break;
+                if (held() < rx_.capacity()) break;
             }
-            rx_head_ = rx_tail_ = 0;
+            rx_.clear();
             socket_waiting_ = 0;
         }
         if (which == 1 || which == 2) tx_head_ = tx_tail_ = 0;
@@ -179,7 +196,7 @@ public:
 private:
     enum class Fault { NONE, HUNGUP, DEVICE };
 
-    [[nodiscard]] std::size_t held() const { return rx_tail_ - rx_head_; }
+    [[nodiscard]] std::size_t held() const { return rx_.held(); }
     [[nodiscard]] std::size_t queued() const { return tx_tail_ - tx_head_; }
 
     [[nodiscard]] std::int32_t fault_code() const {
@@ -195,20 +212,14 @@ private:
     // One recv into the free end of the receive buffer.
     void fill() {
         if (fault_ != Fault::NONE) return;
-        if (rx_head_ == rx_tail_) {
-            rx_head_ = rx_tail_ = 0;
-        } else if (rx_head_ != 0) {
-            std::memmove(rx_.data(), rx_.data() + rx_head_, held());
-            rx_tail_ -= rx_head_;
-            rx_head_ = 0;
-        }
-        const std::size_t space = rx_.size() - rx_tail_;
+        std::uint8_t* const end = rx_.free_end();
+        const std::size_t space = rx_.space();
         if (space == 0) return;
         const int n =
-            recv(socket_, reinterpret_cast<char*>(rx_.data() + rx_tail_), static_cast<int>(space), 0);
+            recv(socket_, reinterpret_cast<char*>(end), static_cast<int>(space), 0);
         socket_waiting_ = 0;
         if (n > 0) {
-            rx_tail_ += static_cast<std::size_t>(n);
+            rx_.filled(static_cast<std::size_t>(n));
             if (static_cast<std::size_t>(n) == space) {
                 u_long more = 0;
                 if (ioctlsocket(socket_, FIONREAD, &more) == 0) {
@@ -251,9 +262,7 @@ private:
     bool closed_ = false;
     Fault fault_ = Fault::NONE;
 
-    std::vector<std::uint8_t> rx_;
-    std::size_t rx_head_ = 0;
-    std::size_t rx_tail_ = 0;
+    RxBuffer rx_;
     std::uint32_t socket_waiting_ = 0;  // what the socket held beyond the buffer at the last look
 
     std::uint8_t tx_[DL_TX_QUEUE_SIZE];

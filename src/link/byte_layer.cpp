@@ -162,6 +162,34 @@ std::int64_t xfer_unsent(XferControlBlock& b) {
     return b.link_status.words[DL_STATUS_TX_UNSENT];
 }
 
+int RxRun::open() {
+    close();
+    opened_ = true;
+    if (b_.tx_count != 0) (void)write_pending(b_);
+    const std::uint8_t* bytes = nullptr;
+    std::int32_t count = 0;
+    b_.link_error = dl_peek(b_.port, &bytes, &count);
+    if (count > 0 && bytes != nullptr) {
+        b_.link_error = DL_OK;
+        bytes_ = bytes;
+        count_ = static_cast<std::uint32_t>(count);
+        return BYTE_DONE;
+    }
+    if (b_.link_error != DL_OK) return BYTE_FAILED;
+    return timer_running(b_, RX_TIMER) ? BYTE_LATER : BYTE_FAILED;
+}
+
+void RxRun::close() {
+    if (taken_ != 0) {
+        (void)dl_consume(b_.port, static_cast<std::int32_t>(taken_));
+        // Those were among the bytes counted waiting at the last query.
+        std::uint32_t& known = b_.link_status.words[DL_STATUS_RX_WAITING];
+        known = known > taken_ ? known - taken_ : 0;
+    }
+    bytes_ = nullptr;
+    count_ = taken_ = 0;
+}
+
 int TxRun::open(XferControlBlock& b) {
     used_ = room_ = 0;
     if (b.tx_count != 0 && write_pending(b) != BYTE_LATER) return BYTE_FAILED;

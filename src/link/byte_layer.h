@@ -66,7 +66,7 @@ void xfer_purge_rx_keeping_last(XferControlBlock& b, bool (*keep)(std::uint8_t))
 void reset_batches(XferControlBlock& b);
 
 // Runs of received bytes straight out of the open batch, for the frame
-// layer's bulk loops: exactly what a get per byte would have handed out
+// layer's bulk loops (and see RxRun below): exactly what a get per byte would have handed out
 // while the batch lasts, without a call per byte. When the batch is used up,
 // the per-byte calls take over and do the data-link work. (Runs of bytes to
 // send go through TxRun below.)
@@ -80,6 +80,42 @@ void reset_batches(XferControlBlock& b);
     return b.rx_buf + b.rx_index;
 }
 inline void rx_batch_taken(XferControlBlock& b, std::uint32_t taken) { b.rx_index += taken; }
+
+// A run of received bytes straight out of the port's receive buffer
+// (dl_peek), for a reader that takes many at once: the bytes a get would
+// hand out next once the batch is used up, without their copy into the
+// batch and a data-link call per 50. What was taken leaves the port when the
+// run closes (at the latest when it goes out of scope), so no run outlives
+// the call that opened it and nothing of it lives in the control block.
+class RxRun {
+public:
+    explicit RxRun(XferControlBlock& b) : b_(b) {}
+    ~RxRun() { close(); }
+    RxRun(const RxRun&) = delete;
+    RxRun& operator=(const RxRun&) = delete;
+
+    // Only with the batch used up. Writes out pending output first, as a get
+    // does. BYTE_DONE with bytes held; otherwise what a get that found
+    // nothing waiting returns: BYTE_LATER while the receive timer runs,
+    // BYTE_FAILED when it has run out or the port failed (link_error).
+    [[nodiscard]] int open();
+    [[nodiscard]] bool opened() const { return opened_; }
+    [[nodiscard]] std::uint32_t held() const { return count_ - taken_; }
+    [[nodiscard]] const std::uint8_t* next() const { return bytes_ + taken_; }
+    [[nodiscard]] std::uint32_t taken() const { return taken_; }
+    [[nodiscard]] std::uint8_t take() { return bytes_[taken_++]; }
+    void take(std::uint32_t n) { taken_ += n; }
+    // Removes the bytes taken from the port. The run shows nothing more
+    // until it is opened again.
+    void close();
+
+private:
+    XferControlBlock& b_;
+    const std::uint8_t* bytes_ = nullptr;
+    std::uint32_t count_ = 0;
+    std::uint32_t taken_ = 0;
+    bool opened_ = false;
+};
 
 // A run of line bytes for one write: a writer that can form many bytes at
 // once (a whole subpacket or block) stores them here, up to the room the

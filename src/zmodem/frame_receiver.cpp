@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -287,19 +288,73 @@ constexpr std::array<bool, 256> DECODES_SPECIALLY = [] {
     return table;
 }();
 
-// Subpacket data bytes from the receive batch in one go: plain bytes, and
-// escape pairs whose both bytes are held, decoded, stored and run through the
-// CRC exactly as one at a time. A frame end, flow control, a ZDLE whose
-// second byte is not held yet, and the byte that would overrun the limit are
-// left to the byte path. True when anything was taken.
-[[nodiscard]] bool subpacket_run(XferControlBlock& b) {
-    if ((b.rx_state != ZRX_BIN16 && b.rx_state != ZRX_BIN32) || !in_subpacket(b) ||
-        (b.flags & (XF_RX_CRC_PHASE | XF_RX_ESCAPE | XF_RX_REUSE)) || b.rx_len >= b.rx_limit) {
-        return false;
+constexpr std::uint64_t ONES = 0x0101010101010101u;
+constexpr std::uint64_t LOW7 = ONES * 0x7Fu;
+constexpr std::uint64_t HIGH = ONES * 0x80u;
+
+// 0x80 in every byte of `word` that DECODES_SPECIALLY, nothing elsewhere:
+// those that equal XON once bits 1 and 7 are dropped (XON and XOFF with or
+// without the high bit), and ZDLE itself. Each test XORs the wanted value
+// away and marks the bytes left zero without a carry into the next byte.
+constexpr std::uint64_t special_bytes(std::uint64_t word) {
+    const std::uint64_t flow = (word & (ONES * 0x7Du)) ^ (ONES * XON);
+    const std::uint64_t dle = word ^ (ONES * ZDLE);
+    return (~(flow + LOW7) | ~(((dle & LOW7) + LOW7) | dle)) & HIGH;
+}
+
+// Index of the first byte in memory order that special_bytes marked.
+constexpr std::uint32_t first_marked_byte(std::uint64_t marks) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<std::uint32_t>(std::countr_zero(marks)) / 8;
+    } else {
+        return static_cast<std::uint32_t>(std::countl_zero(marks)) / 8;
     }
-    const std::uint32_t held = link::rx_batch_held(b);
+}
+
+constexpr bool special_mask_matches_table() {
+    for (std::uint64_t value = 0; value < 256; ++value) {
+        for (int lane = 0; lane < 8; ++lane) {
+            const int shift = 8 * lane;
+            const std::uint64_t word = (ONES * 0x41u & ~(std::uint64_t{0xFF} << shift)) | value << shift;
+            const std::uint64_t expected = DECODES_SPECIALLY[value] ? std::uint64_t{0x80} << shift : 0;
+            if (special_bytes(word) != expected) return false;
+        }
+    }
+    return true;
+}
+static_assert(special_mask_matches_table());
+
+// Copies the plain bytes at the front of `from` (at most `most`) to `to`;
+// returns how many. Eight at a time while both sides have room: a word is
+// stored whole and counts up to its first special byte.
+[[nodiscard]] std::uint32_t copy_plain(const std::uint8_t* from, std::uint8_t* to, std::uint32_t most) {
+    std::uint32_t n = 0;
+    while (most - n >= 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, from + n, sizeof word);
+        std::memcpy(to + n, &word, sizeof word);
+        if (const std::uint64_t marks = special_bytes(word); marks != 0) return n + first_marked_byte(marks);
+        n += 8;
+    }
+    while (n < most && !DECODES_SPECIALLY[from[n]]) {
+        to[n] = from[n];
+        ++n;
+    }
+    return n;
+}
+
+// Subpacket data bytes from `in` (the receive batch or a run of the port's
+// buffer) in one go: plain bytes, and escape pairs whose both bytes are
+// held, decoded, stored and run through the CRC exactly as one at a time. A
+// frame end, flow control, a ZDLE whose second byte is not held yet, and the
+// byte that would overrun the limit are left to the byte path. Returns how
+// many bytes of `in` were taken.
+[[nodiscard]] std::uint32_t subpacket_run(XferControlBlock& b, const std::uint8_t* in, std::uint32_t held) {
+    if ((b.rx_state != ZRX_BIN16 && b.rx_state != ZRX_BIN32) || !in_subpacket(b) ||
+        (b.flags & (XF_RX_CRC_PHASE | XF_RX_ESCAPE | XF_RX_REUSE)) || b.rx_len >= b.rx_limit || held == 0) {
+        return 0;
+    }
     const std::uint32_t space = static_cast<std::uint32_t>(b.rx_limit - b.rx_len);
-    const std::uint8_t* const in = link::rx_batch_next(b);
     std::uint8_t* const to = b.rx_dest + b.rx_len;
     std::uint32_t taken = 0;
     std::uint32_t stored = 0;
@@ -307,9 +362,7 @@ constexpr std::array<bool, 256> DECODES_SPECIALLY = [] {
         // A run of plain bytes, copied as a whole.
         const std::uint32_t most = std::min(held - taken, space - stored);
         const std::uint8_t* const from = in + taken;
-        std::uint32_t n = 0;
-        while (n < most && !DECODES_SPECIALLY[from[n]]) ++n;
-        std::memcpy(to + stored, from, n);
+        const std::uint32_t n = copy_plain(from, to + stored, most);
         taken += n;
         stored += n;
         if (n == most || from[n] != ZDLE || taken + 1 >= held) break;
@@ -325,14 +378,19 @@ constexpr std::array<bool, 256> DECODES_SPECIALLY = [] {
         }
         taken += 2;
     }
-    if (taken == 0) return false;
+    if (taken == 0) return 0;
     b.rx_crc = b.rx_state == ZRX_BIN32
                    ? crc32_run(b.rx_crc, to, stored)
                    : xmodem::crc16_run(static_cast<std::uint16_t>(b.rx_crc), to, stored);
     b.rx_len += static_cast<std::int32_t>(stored);
-    link::rx_batch_taken(b, taken);
-    if (link::rx_batch_held(b) == 0) link::start_timer(b, link::RX_TIMER, b.rx_timeout);
-    return true;
+    return taken;
+}
+
+// Where the next byte of a subpacket comes from, once the batch is used up:
+// the port's receive buffer in place. Headers and everything after our ZFIN
+// go through the batch; the data between them arrive in runs of kilobytes.
+[[nodiscard]] bool reads_in_runs(const XferControlBlock& b, bool closing) {
+    return !closing && in_subpacket(b) && b.rx_index >= b.rx_count;
 }
 
 }  // namespace
@@ -348,10 +406,31 @@ std::int32_t zm_receive_frame(XferControlBlock& b) {
         const std::int32_t os = closing_os(b);
         if (os != GO_ON) return os;
     }
+    link::RxRun run(b);
     for (;;) {
         if (b.flags & XF_RX_REUSE) {
             b.flags &= ~XF_RX_REUSE;
-        } else if (!closing && subpacket_run(b)) {
+        } else if (reads_in_runs(b, closing)) {
+            if (run.held() == 0) {
+                // One run a call: a step takes what had arrived when it looked,
+                // and a subpacket that goes on past it is read in the next.
+                if (run.opened()) {
+                    link::start_timer(b, link::RX_TIMER, frame_timeout(b));
+                    return ZRF_WAIT;
+                }
+                const int got = run.open();
+                if (got != link::BYTE_DONE) return got == link::BYTE_LATER ? ZRF_WAIT : ZRF_ERROR;
+            }
+            if (const std::uint32_t taken = subpacket_run(b, run.next(), run.held()); taken != 0) {
+                run.take(taken);
+                continue;
+            }
+            byte = run.take();
+        } else if (const std::uint32_t taken =
+                       closing ? 0 : subpacket_run(b, link::rx_batch_next(b), link::rx_batch_held(b));
+                   taken != 0) {
+            link::rx_batch_taken(b, taken);
+            if (link::rx_batch_held(b) == 0) link::start_timer(b, link::RX_TIMER, b.rx_timeout);
             continue;
         } else {
             const int got = closing ? link::xfer_get_lone_byte(b, byte) : link::xfer_get_streamed_byte(b, byte);

@@ -26,6 +26,8 @@ constexpr std::int32_t UNKNOWN = BAD_UNKNOWN;
 std::uint8_t buffer[8];
 LinkStatus status_record;
 DlLineCounts counts_record;
+const std::uint8_t* peeked;
+std::int32_t peeked_count;
 
 const BadCase kCases[] = {
     {"status of an unknown port", [] { return dl_status(UNKNOWN, &status_record); }, DL_ENOPORT},
@@ -46,6 +48,12 @@ const BadCase kCases[] = {
     {"purge of a negative queue", [] { return dl_purge(A, -1); }, DL_EINVAL},
     {"negative wait", [] { return dl_wait(A, -1); }, DL_EINVAL},
     {"read of more than is waiting", [] { return dl_read(A, 6, buffer); }, DL_EUNDERRUN},
+    {"peek of an unknown port", [] { return dl_peek(UNKNOWN, &peeked, &peeked_count); }, DL_ENOPORT},
+    {"peek with nowhere for the bytes", [] { return dl_peek(A, nullptr, &peeked_count); }, DL_EINVAL},
+    {"peek with nowhere for the count", [] { return dl_peek(A, &peeked, nullptr); }, DL_EINVAL},
+    {"consume on an unknown port", [] { return dl_consume(UNKNOWN, 1); }, DL_ENOPORT},
+    {"negative consume", [] { return dl_consume(A, -1); }, DL_EINVAL},
+    {"consume of more than is waiting", [] { return dl_consume(A, 6); }, DL_EUNDERRUN},
     {"write of more than the queue holds",
      [] {
          static std::uint8_t big[DL_TX_QUEUE_SIZE + 1];

@@ -96,4 +96,63 @@ inline ::testing::AssertionResult pump(std::int32_t a, std::int32_t b, const Byt
                                          << flows[0].in.size() << "/" << to_a.size();
 }
 
+// Sends `data` from b to a and takes it at a through dl_peek and dl_consume
+// only (odd sizes, a one-byte dl_read between them now and then), checking
+// that a piece shown stays as it was across a status query while more
+// arrives, that the stream comes whole and in order, and that a consume of
+// more than waits is refused. `split_seen`: a peek showed fewer bytes than
+// were waiting. `wait_ticks` as for pump.
+inline ::testing::AssertionResult peek_through(std::int32_t a, std::int32_t b, const Bytes& data,
+                                               int wait_ticks, bool& split_seen, int max_rounds = 200000) {
+    Bytes got;
+    std::size_t sent = 0;
+    for (int round = 0; got.size() < data.size(); ++round) {
+        if (round == max_rounds) {
+            return ::testing::AssertionFailure() << "not done after " << max_rounds << " rounds: " << got.size()
+                                                 << "/" << data.size();
+        }
+        const std::uint32_t room = DL_TX_QUEUE_SIZE - status_of(b).words[DL_STATUS_TX_WAITING];
+        const std::size_t n = std::min<std::size_t>({room, data.size() - sent, 1500});
+        if (n > 0) {
+            const std::int32_t rc = dl_write(b, static_cast<std::int32_t>(n), data.data() + sent);
+            if (rc != DL_OK) return ::testing::AssertionFailure() << "dl_write " << rc;
+            sent += n;
+        }
+        const std::uint8_t* bytes = nullptr;
+        std::int32_t count = -1;
+        if (const std::int32_t rc = dl_peek(a, &bytes, &count); rc != DL_OK) {
+            return ::testing::AssertionFailure() << "dl_peek " << rc;
+        }
+        if (count == 0) {
+            if (bytes != nullptr) return ::testing::AssertionFailure() << "nothing shown, but a pointer";
+            if (n == 0 && wait_ticks > 0) (void)dl_wait(a, wait_ticks);
+            if (n == 0 && wait_ticks == 0) dl_clock_advance(1);
+            continue;
+        }
+        const Bytes shown(bytes, bytes + count);
+        if (status_of(a).words[DL_STATUS_RX_WAITING] > static_cast<std::uint32_t>(count)) split_seen = true;
+        if (Bytes(bytes, bytes + count) != shown) {
+            return ::testing::AssertionFailure() << "the bytes shown moved under a status query";
+        }
+        const std::int32_t take = std::min(count, 777);
+        if (const std::int32_t rc = dl_consume(a, take); rc != DL_OK) {
+            return ::testing::AssertionFailure() << "dl_consume " << rc;
+        }
+        got.insert(got.end(), shown.begin(), shown.begin() + take);
+        // A read goes on where the consume stopped.
+        if (count > take && round % 3 == 0) {
+            std::uint8_t one = 0;
+            if (const std::int32_t rc = dl_read(a, 1, &one); rc != DL_OK) {
+                return ::testing::AssertionFailure() << "dl_read " << rc;
+            }
+            got.push_back(one);
+        }
+    }
+    if (got != data) return ::testing::AssertionFailure() << "the bytes shown were not the stream in order";
+    if (const std::int32_t rc = dl_consume(a, 1); rc != DL_EUNDERRUN) {
+        return ::testing::AssertionFailure() << "a consume with nothing waiting gave " << rc;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace dltest

@@ -302,6 +302,71 @@ TEST(FrameReceiver, LinkFailureIsAnError) {
     EXPECT_EQ(r.b.link_error, DL_EHUNGUP);
 }
 
+// Inside a subpacket the bytes come in runs from the port's buffer: the
+// timeout still counts from the last byte, and a port that fails is an error.
+TEST(FrameReceiver, InsideASubpacketTheTimeoutCountsFromTheLastByteToo) {
+    FrameLine r(PORT);
+    r.b.rx_format = ZBIN32;
+    r.await_subpacket(1024);
+    const Bytes line = subpacket(text("runs of data"), ZCRCW, true);
+    EXPECT_EQ(r.receive(Bytes(line.begin(), line.begin() + 5), ALL), ZRF_WAIT);
+    for (int i = 0; i < 3; ++i) {
+        dl_clock_advance(r.b.rx_timeout - 1);
+        EXPECT_EQ(r.receive({'a'}, 1), ZRF_WAIT) << "every run restarts the timer";
+    }
+    dl_clock_advance(r.b.rx_timeout - 1);
+    EXPECT_EQ(r.receive({}, 1), ZRF_WAIT) << "one tick before the timeout";
+    dl_clock_advance(1);
+    EXPECT_EQ(r.receive({}, 1), ZRF_ERROR);
+    EXPECT_EQ(r.b.link_error, 0);
+
+    r.await_subpacket(1024);
+    zedive::test::fail_next(PORT, zedive::test::Call::PEEK, DL_EHUNGUP);
+    EXPECT_EQ(r.receive({}, 1), ZRF_ERROR);
+    EXPECT_EQ(r.b.link_error, DL_EHUNGUP);
+}
+
+// The bytes waiting may lie in two pieces (a receive ring's wrap, the end of
+// one read from the device and the next): a header and the subpackets after
+// it decode the same wherever the split falls, inside an escape pair and
+// among the CRC bytes included, and a split costs one more call, never a
+// wait for input that is already there.
+TEST(FrameReceiver, DecodesTheSameWhereverTheWaitingBytesAreSplit) {
+    // Escapes at both ends of the data and next to the frame end; CRC bytes
+    // that need escaping show up somewhere among the lengths below.
+    const Bytes first = cat({{0x18, 0x11}, k8kData, {0x93, 0x18}});
+    for (const bool crc32 : {false, true}) {
+        for (const std::size_t length : {std::size_t{3}, std::size_t{60}, std::size_t{300}}) {
+            const Bytes one(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(length));
+            const Bytes two(first.end() - static_cast<std::ptrdiff_t>(length), first.end());
+            const Bytes line = cat({crc32 ? kZdata32 : kZdata16, subpacket(one, ZCRCG, crc32),
+                                    subpacket(two, ZCRCW, crc32)});
+            for (std::size_t split = 1; split < line.size(); ++split) {
+                SCOPED_TRACE(std::string(crc32 ? "CRC-32" : "CRC-16") + ", " + std::to_string(length) +
+                             " bytes a subpacket, split after line byte " + std::to_string(split));
+                FrameLine r(PORT);
+                zedive::test::feed(PORT, line.data(), split);
+                zedive::test::feed(PORT, line.data() + split, line.size() - split);
+                const auto next_frame = [&r] {
+                    std::int32_t result = ZRF_WAIT;
+                    for (int call = 0; call < 3 && result == ZRF_WAIT; ++call) result = zm_receive_frame(r.b);
+                    return result;
+                };
+                r.await_header();
+                ASSERT_EQ(next_frame(), ZRF_HEADER);
+                ASSERT_EQ(r.b.rx_header[0], ZDATA);
+                r.await_subpacket(1024);
+                ASSERT_EQ(next_frame(), ZCRCG);
+                EXPECT_EQ(Bytes(r.buffer.begin(), r.buffer.begin() + r.b.rx_limit), one);
+                r.await_subpacket(1024);
+                ASSERT_EQ(next_frame(), ZCRCW);
+                EXPECT_EQ(Bytes(r.buffer.begin(), r.buffer.begin() + r.b.rx_limit), two);
+                EXPECT_EQ(zedive::test::input_left(PORT) + (r.b.rx_count - r.b.rx_index), 0u);
+            }
+        }
+    }
+}
+
 // After its own ZFIN the receiving side takes the sender's "OO" and nothing
 // more: what follows stays in the port for the application to read.
 TEST(FrameReceiver, AfterOwnZfinOnlyTheClosingOsAreTaken) {

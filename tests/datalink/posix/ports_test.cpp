@@ -85,6 +85,36 @@ TEST(Ports, SameExchangeArrivesIntactOnEveryTransport) {
     }
 }
 
+// What dl_peek shows in place is what reads would take (peek_through), on
+// every transport. The cable's receive ring wraps in this much data: a peek
+// there shows the piece up to the wrap, fewer bytes than are waiting. Once
+// the other end has gone and nothing is left, the peek says so.
+TEST(Ports, PeekShowsInPlaceWhatReadsWouldTake) {
+    const Bytes data = pattern(50000, 9);
+    for (const Transport& t : kTransports) {
+        SCOPED_TRACE(t.name);
+        const bool manual = t.wait_ticks == 0;
+        if (manual) dl_clock_manual(1);
+        std::vector<int> fds;
+        ASSERT_TRUE(t.open(fds));
+        bool split_seen = false;
+        EXPECT_TRUE(peek_through(A, B, data, t.wait_ticks, split_seen));
+        if (manual) {
+            EXPECT_TRUE(split_seen) << "the ring never wrapped under a peek";
+        }
+        EXPECT_EQ(dl_close(B), DL_OK);
+        if (manual) {
+            const std::uint8_t* bytes = nullptr;
+            std::int32_t count = -1;
+            EXPECT_EQ(dl_peek(A, &bytes, &count), DL_EHUNGUP) << "the other end has gone";
+            EXPECT_EQ(count, 0);
+        }
+        EXPECT_EQ(dl_close(A), DL_OK);
+        for (int fd : fds) close(fd);
+        if (manual) dl_clock_manual(0);
+    }
+}
+
 TEST(Ports, GatheringHoldsAStreamUntilTheEighthLookAndGivesItUpWhenAskedTo) {
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);

@@ -64,6 +64,25 @@ TEST_F(Loopback, BytesCrossBothWaysIntactAndTheSocketsStayTheCallers) {
     EXPECT_EQ(c, 'z');
 }
 
+TEST_F(Loopback, PeekShowsInPlaceWhatReadsWouldTake) {
+    ASSERT_EQ(dl_open_socket(A, client), DL_OK);
+    ASSERT_EQ(dl_open_socket(B, server), DL_OK);
+    bool split_seen = false;
+    EXPECT_TRUE(peek_through(A, B, pattern(200000, 43), 1, split_seen));
+    EXPECT_EQ(dl_close(B), DL_OK);
+    shutdown(server, SD_BOTH);
+    const std::uint8_t* bytes = nullptr;
+    std::int32_t count = -1;
+    std::int32_t rc = DL_OK;
+    for (int tries = 0; tries < 50 && rc == DL_OK; ++tries) {
+        rc = dl_peek(A, &bytes, &count);
+        if (rc == DL_OK) (void)dl_wait(A, 1);
+    }
+    EXPECT_EQ(rc, DL_EHUNGUP) << "the peer has gone and nothing is left";
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(dl_close(A), DL_OK);
+}
+
 TEST_F(Loopback, PeerThatHangsUpIsAnErrorAfterTheLastBytes) {
     ASSERT_EQ(dl_open_socket(A, client), DL_OK);
     ASSERT_EQ(send(server, "last", 4, 0), 4);
