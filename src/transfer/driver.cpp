@@ -26,7 +26,10 @@ constexpr std::size_t BLOCK_BYTES = sizeof(XferControlBlock);
 // (or a worthwhile amount) before waking, instead of waking for every piece
 // a paced line delivers. Only the answers within the frame (the ZACK of a
 // ZCRCQ or ZCRCW, a ZRPOS after damage, the ZRINIT for ZEOF) can be late by
-// that much; everywhere else a header ends the wait when it arrives.
+// that much; everywhere else a header ends the wait when it arrives. Once
+// the file has seen an error the line is noisy, and a damaged subpacket's
+// ZRPOS held that long lets the sender stream that much more to be sent
+// again; the ZACKs its window is timed by would show the hold as lag too.
 constexpr std::int32_t GATHER_BYTES = 1024;
 constexpr std::int32_t GATHER_US = 40000;
 constexpr desktop::WParam CANCEL_COMMAND = 2;
@@ -81,7 +84,7 @@ void clear_abort(std::int32_t port) {
 [[nodiscard]] bool receiving_zmodem_data(const XferControlBlock& b, std::int32_t direction,
                                          std::int32_t protocol) {
     return direction == XFER_RECEIVE && protocol == XFER_PROTO_ZMODEM && (b.flags & XF_RX_SUBPACKET) != 0 &&
-           b.rx_header[0] == zmodem::ZDATA;
+           b.rx_header[0] == zmodem::ZDATA && b.error_count == 0;
 }
 
 enum class Waiting { NONE, CANCEL, HANDLED };
