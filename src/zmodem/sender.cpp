@@ -156,9 +156,13 @@ void await_header(XferControlBlock& b) {
     return static_cast<std::int64_t>(b.byte_count) - b.block_len;
 }
 
-// The window follows the lag once the file has seen an error.
-[[nodiscard]] bool timed_window(const XferControlBlock& b) {
-    return b.rx_block_number != NO_LAG && b.error_count != 0;
+// The window follows the lag once the file has seen an error; until a
+// probe has measured it the lag is taken as none, since each error while
+// the window is wide costs what it let into queues no purge reaches.
+[[nodiscard]] bool timed_window(const XferControlBlock& b) { return b.error_count != 0; }
+
+[[nodiscard]] std::int64_t lag_quarters(const XferControlBlock& b) {
+    return b.rx_block_number == NO_LAG ? 0 : b.rx_block_number;
 }
 
 [[nodiscard]] std::int64_t window_now(const XferControlBlock& b) {
@@ -173,7 +177,7 @@ void await_header(XferControlBlock& b) {
         return std::clamp(rated, std::min(largest, WINDOW_MIN), largest);
     }
     // Two subpackets, and two round trips' lag and the margin at the rate.
-    const std::int64_t quarters = std::min(2 * b.rx_block_number + MARGIN_QUARTERS, most_ticks * QUARTERS);
+    const std::int64_t quarters = std::min(2 * lag_quarters(b) + MARGIN_QUARTERS, most_ticks * QUARTERS);
     const std::int64_t timed =
         2 * static_cast<std::int64_t>(subpacket_length(b)) + confirmed_per_tick(b) * quarters / QUARTERS;
     return std::min(timed, largest);

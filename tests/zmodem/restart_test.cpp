@@ -182,7 +182,9 @@ TEST_F(RestartedSender, AnotherZrposSoonHalvesThemAgain) {
         start(s);
         Decoder first;
         restart(s, 2048, first);
-        ASSERT_EQ(runs(lengths_after(first, 2048)), (Runs{{256, 16}})) << "stopped at the window";
+        // From the error on the window is timed, with no lag measured yet:
+        // two subpackets and half a tick of the 2 KiB a tick confirmed so far.
+        ASSERT_EQ(runs(lengths_after(first, 2048)), (Runs{{256, 6}})) << "stopped at the window";
         confirm_until(s, static_cast<std::int32_t>(2048 + c.gap), first);
         Decoder d;
         restart(s, 2048 + c.gap, d);
