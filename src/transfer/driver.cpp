@@ -30,8 +30,10 @@ constexpr std::size_t BLOCK_BYTES = sizeof(XferControlBlock);
 // the file has seen an error the line is noisy, and a damaged subpacket's
 // ZRPOS held that long lets the sender stream that much more to be sent
 // again; the ZACKs its window is timed by would show the hold as lag too.
+// Then it gathers for a few ms only.
 constexpr std::int32_t GATHER_BYTES = 1024;
 constexpr std::int32_t GATHER_US = 40000;
+constexpr std::int32_t NOISY_GATHER_US = 5000;
 constexpr desktop::WParam CANCEL_COMMAND = 2;
 // A wait with bytes of ours still on their way ends when they have left (or
 // input comes): its limit then matters only to the engine's timers, which
@@ -84,7 +86,7 @@ void clear_abort(std::int32_t port) {
 [[nodiscard]] bool receiving_zmodem_data(const XferControlBlock& b, std::int32_t direction,
                                          std::int32_t protocol) {
     return direction == XFER_RECEIVE && protocol == XFER_PROTO_ZMODEM && (b.flags & XF_RX_SUBPACKET) != 0 &&
-           b.rx_header[0] == zmodem::ZDATA && b.error_count == 0;
+           b.rx_header[0] == zmodem::ZDATA;
 }
 
 enum class Waiting { NONE, CANCEL, HANDLED };
@@ -175,7 +177,7 @@ struct Blocks {
             // most a tick (two while our bytes are on their way) instead of
             // spinning a processor core.
             if (receiving_zmodem_data(work, direction, protocol)) {
-                (void)dl_wait_gather(port, 1, GATHER_BYTES, GATHER_US);
+                (void)dl_wait_gather(port, 1, GATHER_BYTES, work.error_count == 0 ? GATHER_US : NOISY_GATHER_US);
             } else {
                 (void)dl_wait(port, output_in_flight(port) ? OUTPUT_WAIT_TICKS : 1);
             }
