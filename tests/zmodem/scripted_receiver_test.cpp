@@ -430,6 +430,33 @@ TEST_F(ScriptedReceiver, WaitAfterOurZfinFitsTheRoundTrip) {
     }
 }
 
+// Data resent after a damaged subpacket come late by what the sender had
+// queued, not by the line's round trip: that wait is not one, and a noisy
+// file on a fast line still ends two ticks after our ZFIN.
+TEST_F(ScriptedReceiver, ResentDataAreNoRoundTrip) {
+    Scripted s(false, dir_, PORT);
+    start(s);
+    s.send(zfile("noisy", 2048));
+    ASSERT_EQ(s.next_header(), "ZRPOS 0");
+    Bytes data = zdata(0, Bytes(1024, 'a'), ZCRCG);
+    Bytes bad = subpacket(Bytes(1024, 'b'), ZCRCE, true);
+    bad[500] ^= 0x04;
+    append(data, bad);
+    s.send(data);
+    ASSERT_EQ(s.next_header(), "ZRPOS 1024");
+    s.advance(8);
+    s.send(zdata(1024, Bytes(1024, 'b'), ZCRCE));
+    s.send(hex_header(ZEOF, 2048));
+    ASSERT_EQ(s.next_header(), OUR_ZRINIT);
+    s.send(hex_header(ZFIN, 0));
+    ASSERT_EQ(s.next_header(), "ZFIN 0");
+    s.advance(1);
+    EXPECT_EQ(s.status(), XFER_RUNNING) << "one tick early";
+    s.advance(1);
+    EXPECT_EQ(s.status(), XFER_COMPLETE);
+    EXPECT_EQ(read_file(dir_ + "noisy"), std::string(1024, 'a') + std::string(1024, 'b'));
+}
+
 // A sender that never stops repeating its ZFIN is answered up to the retry
 // limit; then the session ends as it stands, with status 0 and no cancel.
 TEST_F(ScriptedReceiver, EndlessZfinAfterOurs) {
