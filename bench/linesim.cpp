@@ -47,6 +47,7 @@ struct Options {
     bool json = false;
     std::string dir[2];         // working directory of sender, receiver
     std::string log[2] = {"/dev/null", "/dev/null"};
+    std::string trace;          // records of the bytes each direction took and handed over
     bool socket[2] = {false, false};  // socketpair instead of pty, per side
     int sockbuf = 4096;               // socket buffer sizes; 0: the system's
     double send_first_s = 0;          // the receiver starts this much later
@@ -62,6 +63,7 @@ struct Options {
                  "         [--recv-first MS]\n"
                  "         [--send-dir D] [--recv-dir D] [--send-log F] [--recv-log F]\n"
                  "         [--send-end pty|socket] [--recv-end pty|socket] [--sockbuf BYTES] [--json]\n"
+                 "         [--trace FILE]\n"
                  "         -- SENDER ARGS... :: RECEIVER ARGS...\n",
                  why);
     std::exit(2);
@@ -111,6 +113,7 @@ Options parse(int argc, char** argv) {
             o.socket[a == "--recv-end" ? 1 : 0] = kind == "socket";
         }
         else if (a == "--recv-log") o.log[1] = v;
+        else if (a == "--trace") o.trace = v;
         else usage("unknown option");
     }
     int side = 0;
@@ -124,6 +127,36 @@ Options parse(int argc, char** argv) {
     if (o.argv[0].empty() || o.argv[1].empty()) usage("need a sender and a receiver command");
     return o;
 }
+
+// --trace: one record per piece of line traffic, for offline analysis:
+// kind (0 taken from the sending end as it was written, 1 handed to the
+// receiving end as the line delivered it), direction (0 sender to receiver),
+// length (u32), time in ns since the start (i64), then the bytes; native
+// byte order.
+class Trace {
+public:
+    explicit Trace(const std::string& path) : f_(path.empty() ? nullptr : std::fopen(path.c_str(), "wb")) {
+        if (!path.empty() && f_ == nullptr) std::perror("bench_linesim: --trace");
+    }
+    ~Trace() {
+        if (f_ != nullptr) std::fclose(f_);
+    }
+    Trace(const Trace&) = delete;
+    Trace& operator=(const Trace&) = delete;
+    void record(std::uint8_t kind, std::uint8_t direction, std::int64_t t_ns, const std::uint8_t* data,
+                std::size_t n) {
+        if (f_ == nullptr || n == 0) return;
+        const std::uint32_t length = static_cast<std::uint32_t>(n);
+        std::fwrite(&kind, 1, 1, f_);
+        std::fwrite(&direction, 1, 1, f_);
+        std::fwrite(&length, sizeof length, 1, f_);
+        std::fwrite(&t_ns, sizeof t_ns, 1, f_);
+        std::fwrite(data, 1, n, f_);
+    }
+
+private:
+    std::FILE* f_;
+};
 
 std::int64_t now_ns() {
     timespec t{};
@@ -325,6 +358,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<LineDirection> line[2] = {std::make_unique<LineDirection>(o.line, 0),
                                               std::make_unique<LineDirection>(o.line, 1)};
 
+    Trace trace(o.trace);
     std::vector<std::uint8_t> buf(65536);
     while (side[0].running || side[1].running) {
         std::int64_t now = now_ns();
@@ -342,6 +376,7 @@ int main(int argc, char** argv) {
                 }
                 const ssize_t w = write(out, l.front(), n);
                 if (w > 0) {
+                    trace.record(1, static_cast<std::uint8_t>(d), now - t0, l.front(), static_cast<std::size_t>(w));
                     l.consume(static_cast<std::size_t>(w));
                     continue;
                 }
@@ -401,6 +436,7 @@ int main(int argc, char** argv) {
                 if (room > buf.size()) room = buf.size();
                 const ssize_t got = read(pty[m].master, buf.data(), room);
                 if (got <= 0) break;
+                trace.record(0, static_cast<std::uint8_t>(m), now - t0, buf.data(), static_cast<std::size_t>(got));
                 line[m]->accept(buf.data(), static_cast<std::size_t>(got), now);
                 if (line[m]->timed()) break;
             }

@@ -296,7 +296,8 @@ typedef struct XferControlBlock {
  * the receiver confirms data: about two seconds of it (less when rx_timeout
  * is under eight seconds), never under 8 KiB, until the file sees an error;
  * from then on two subpackets and, at that rate, twice the lag its ZACKs
- * show beyond the bytes ahead of them and half a tick, so that a ZRPOS finds
+ * show beyond the bytes ahead of them (none until a ZACK has shown it) and
+ * half a tick, so that a ZRPOS finds
  * little of the stream still queued where no purge reaches. A link that
  * buffers a lot before a slow part (ssh, TCP through a slow path) then holds
  * a few seconds of data instead of the whole file, the answer to ZEOF comes
@@ -308,9 +309,14 @@ typedef struct XferControlBlock {
  * sender runs, block_len holds the position of the receiver's last ZACK.
  * Windowed or not, after a ZRPOS in the data a ZMODEM sender sends shorter
  * subpackets for a while: a quarter of buffer_size, an eighth after another
- * ZRPOS soon (128 bytes at least), doubling again after some KiB without one.
+ * ZRPOS within 2 KiB of data (128 bytes at least), doubling again after
+ * tens of KiB without one (4 KiB from an eighth).
  * It keeps its own bookkeeping in fields of the block engines: file_length,
- * crc16, checksum, rx_block_number, rx_block_complement and rx_checksum. */
+ * crc16, checksum, rx_block_number, rx_block_complement and rx_checksum.
+ * The ZMODEM receiver keeps in crc16 how long it waits for the sender's "OO"
+ * after its own ZFIN: twice the longest round trip it measured (from a
+ * header of its own to the sender's answer) and two ticks, at most a second;
+ * 0, before any, waits the second. */
 
 typedef int32_t (RURIDA32_CALL *ProgressCallback)(int32_t name_changed, const char *display_name,
                                                   int32_t byte_count, int32_t block_number,

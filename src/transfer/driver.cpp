@@ -26,9 +26,14 @@ constexpr std::size_t BLOCK_BYTES = sizeof(XferControlBlock);
 // (or a worthwhile amount) before waking, instead of waking for every piece
 // a paced line delivers. Only the answers within the frame (the ZACK of a
 // ZCRCQ or ZCRCW, a ZRPOS after damage, the ZRINIT for ZEOF) can be late by
-// that much; everywhere else a header ends the wait when it arrives.
+// that much; everywhere else a header ends the wait when it arrives. Once
+// the file has seen an error the line is noisy, and a damaged subpacket's
+// ZRPOS held that long lets the sender stream that much more to be sent
+// again; the ZACKs its window is timed by would show the hold as lag too.
+// Then it gathers for a few ms only.
 constexpr std::int32_t GATHER_BYTES = 1024;
 constexpr std::int32_t GATHER_US = 40000;
+constexpr std::int32_t NOISY_GATHER_US = 5000;
 constexpr desktop::WParam CANCEL_COMMAND = 2;
 // A wait with bytes of ours still on their way ends when they have left (or
 // input comes): its limit then matters only to the engine's timers, which
@@ -211,7 +216,7 @@ struct Blocks {
             // most a tick (two while our bytes are on their way) instead of
             // spinning a processor core.
             if (receiving_zmodem_data(work, direction, protocol)) {
-                (void)dl_wait_gather(port, 1, GATHER_BYTES, GATHER_US);
+                (void)dl_wait_gather(port, 1, GATHER_BYTES, work.error_count == 0 ? GATHER_US : NOISY_GATHER_US);
             } else if (sending_clean_zmodem(work, direction, protocol, zmodem::ZDATA) &&
                        work.frame_end != zmodem::ZCRCW) {
                 const std::int32_t ticks = output_queued(port) ? ROOM_TICKS : CLOSED_TICKS;

@@ -38,13 +38,19 @@ void set_rx_state(XferControlBlock& b, std::int32_t state) { b.rx_state = state;
 }
 
 // How long the receiving side waits after its ZFIN for the "OO" or a repeat
-// of the sender's ZFIN. A sender that got our ZFIN damaged repeats its own at
-// once, so a round trip is enough; waiting out a whole receive timeout would
-// keep every session whose "OO" was lost open that long.
+// of the sender's ZFIN: a sender that got our ZFIN damaged repeats its own at
+// once, so a round trip is enough. Waiting out a whole receive timeout would
+// keep every session whose "OO" was lost open that long. The wait fits the
+// round trips measured (kept in crc16, 0 before the first), and is a second
+// without one.
 constexpr std::int32_t AFTER_FIN_TICKS = DL_TICKS_PER_SECOND;
 
+[[nodiscard]] std::int32_t after_fin_ticks(const XferControlBlock& b) {
+    return b.crc16 != 0 ? std::min<std::int32_t>(b.crc16, AFTER_FIN_TICKS) : AFTER_FIN_TICKS;
+}
+
 [[nodiscard]] std::int32_t frame_timeout(const XferControlBlock& b) {
-    return after_own_fin(b) ? std::min(b.rx_timeout, AFTER_FIN_TICKS) : b.rx_timeout;
+    return after_own_fin(b) ? std::min(b.rx_timeout, after_fin_ticks(b)) : b.rx_timeout;
 }
 
 void restart(XferControlBlock& b, std::uint8_t& byte) {
@@ -394,6 +400,16 @@ static_assert(special_mask_matches_table());
 }
 
 }  // namespace
+
+void zm_note_round_trip(XferControlBlock& b, std::int32_t ticks) {
+    // A round trip of k ticks took less than k + 1, and a timer of n ticks
+    // may run out after n - 1: 2k + 2 covers a round trip with k + 1 ticks to
+    // spare for a peer that is slower at its end, 55 ms at least where the
+    // line answers within a tick. The longest round trip counts.
+    const std::int64_t wait = 2 * static_cast<std::int64_t>(std::max(ticks, std::int32_t{0})) + 2;
+    const auto fitted = static_cast<std::uint16_t>(std::min<std::int64_t>(wait, AFTER_FIN_TICKS));
+    if (fitted > b.crc16) b.crc16 = fitted;
+}
 
 std::int32_t zm_receive_frame(XferControlBlock& b) {
     std::uint8_t byte = 0;

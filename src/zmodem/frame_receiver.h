@@ -40,4 +40,9 @@ enum ZrxState : std::int32_t {
 // Decodes the next frame from the byte layer, incrementally across steps.
 [[nodiscard]] std::int32_t zm_receive_frame(XferControlBlock& b);
 
+// The receiving side measured `ticks` from a header it sent to the answer:
+// its wait for the "OO" after its own ZFIN grows to fit (at most a second).
+// The wait lives in crc16; 0 there (a new session) waits the whole second.
+void zm_note_round_trip(XferControlBlock& b, std::int32_t ticks);
+
 }  // namespace rurida::zmodem

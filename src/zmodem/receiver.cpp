@@ -317,6 +317,17 @@ Next on_subpacket(XferControlBlock& b, std::int32_t end) {
     }
 }
 
+// The sender's answer to a header of ours with nothing else on the way: a
+// ZFILE or ZFIN after our ZRINIT or ZSKIP, a file's first data after our
+// ZRPOS. The time since our header's last byte is a round trip of the line,
+// as the "OO" after our ZFIN will take one.
+void time_answer(XferControlBlock& b, std::uint8_t type, bool at_position) {
+    const std::uint8_t ours = b.tx_header[0];
+    const bool answer = ((type == ZFILE || type == ZFIN) && (ours == ZRINIT || ours == ZSKIP)) ||
+                        (type == ZDATA && at_position && b.block_number == 0 && position_asked_last(b));
+    if (answer) zm_note_round_trip(b, link::timer_elapsed(b, link::TX_TIMER));
+}
+
 //  <== ZRQINIT | ZSINIT | ZFILE | ZDATA | ZEOF | ZFIN | ZFREECNT | ZCAN
 Next on_header(XferControlBlock& b) {
     const std::uint8_t type = b.rx_header[0];
@@ -331,6 +342,7 @@ Next on_header(XferControlBlock& b) {
         zm_set_header(b.tx_header[0], header_argument(b.tx_header), b);
         return Next::GO_ON;
     }
+    time_answer(b, type, at_position);
     b.substate = 0;
     b.last_header_type = type;
     // A ZDATA or ZEOF that does not meet the file position is no progress:
@@ -471,6 +483,7 @@ void begin(XferControlBlock& b) {
     b.error_level = 0;
     b.block_number = 0;
     b.byte_count = 0;
+    b.crc16 = 0;  // no round trip measured yet
     // A reused block must answer a first timeout with ZRINIT, as a fresh one does.
     b.last_header_type = 0;
     link::reset_batches(b);

@@ -82,17 +82,22 @@ constexpr std::uint8_t NO_LAG = 0xFF;
 constexpr std::int64_t MOST_LAG = NO_LAG - 1;
 
 // A ZRPOS in the data means a subpacket arrived damaged, and all of it goes
-// again: after one the subpackets are a quarter of buffer_size, after another
-// while still that short an eighth. They double again after GROW_BYTES sent
-// with no restart at an eighth, twice that at a quarter, four times at a
-// half: one error in a while costs a few short subpackets, while errors every
-// few KiB keep them short. error_level holds the halvings; checksum (a field
-// of the block engines) counts the subpackets sent at the length since it
-// last changed.
+// again, with what was sent behind it (the window holds two subpackets): an
+// error costs about twice the subpacket's length. After one the subpackets
+// are a quarter of buffer_size, after another within SOON_BYTES an eighth.
+// They double again after GROW_AFTER bytes sent with no restart. At a bit
+// error rate of 1e-5 (an error every 12 KB or so) a quarter is the best
+// length, its trailer costing less than the longer ones' errors, so it
+// lasts 32 KiB; a half 64 KiB. One error in a while costs about a KiB of
+// trailers that way. error_level holds the halvings; checksum (a field of
+// the block engines) counts the subpackets sent at the length since it last
+// changed.
 constexpr std::int32_t RESTART_LEVEL = 2;
 constexpr std::int32_t MAX_LEVEL = 3;
 constexpr std::int32_t SHORTEST_SUBPACKET = 128;
-constexpr std::int32_t GROW_BYTES = 4096;
+constexpr std::int64_t SOON_BYTES = 2048;
+// Indexed by error_level.
+constexpr std::int64_t GROW_AFTER[MAX_LEVEL + 1] = {0, 65536, 32768, 4096};
 
 [[nodiscard]] std::uint8_t last_sent_type(const XferControlBlock& b) { return b.tx_header[0]; }
 
@@ -151,9 +156,13 @@ void await_header(XferControlBlock& b) {
     return static_cast<std::int64_t>(b.byte_count) - b.block_len;
 }
 
-// The window follows the lag once the file has seen an error.
-[[nodiscard]] bool timed_window(const XferControlBlock& b) {
-    return b.rx_block_number != NO_LAG && b.error_count != 0;
+// The window follows the lag once the file has seen an error; until a
+// probe has measured it the lag is taken as none, since each error while
+// the window is wide costs what it let into queues no purge reaches.
+[[nodiscard]] bool timed_window(const XferControlBlock& b) { return b.error_count != 0; }
+
+[[nodiscard]] std::int64_t lag_quarters(const XferControlBlock& b) {
+    return b.rx_block_number == NO_LAG ? 0 : b.rx_block_number;
 }
 
 [[nodiscard]] std::int64_t window_now(const XferControlBlock& b) {
@@ -168,7 +177,7 @@ void await_header(XferControlBlock& b) {
         return std::clamp(rated, std::min(largest, WINDOW_MIN), largest);
     }
     // Two subpackets, and two round trips' lag and the margin at the rate.
-    const std::int64_t quarters = std::min(2 * b.rx_block_number + MARGIN_QUARTERS, most_ticks * QUARTERS);
+    const std::int64_t quarters = std::min(2 * lag_quarters(b) + MARGIN_QUARTERS, most_ticks * QUARTERS);
     const std::int64_t timed =
         2 * static_cast<std::int64_t>(subpacket_length(b)) + confirmed_per_tick(b) * quarters / QUARTERS;
     return std::min(timed, largest);
@@ -360,8 +369,12 @@ Next on_zrpos(XferControlBlock& b) {
     }
     const bool restart = last_sent_type(b) == ZDATA || last_sent_type(b) == ZEOF;
     if (restart) {
-        b.error_level =
-            b.error_level < RESTART_LEVEL ? RESTART_LEVEL : std::min(b.error_level + 1, MAX_LEVEL);
+        // The data at this length before the damaged position; what was
+        // sent behind it tells nothing of the line.
+        const std::int64_t at_length = static_cast<std::int64_t>(b.checksum) * subpacket_length(b) -
+                                       (static_cast<std::int64_t>(b.byte_count) - target);
+        const bool soon = b.error_level >= RESTART_LEVEL && at_length < SOON_BYTES;
+        b.error_level = soon ? std::min(b.error_level + 1, MAX_LEVEL) : std::max(b.error_level, RESTART_LEVEL);
         b.checksum = 0;
     }
     b.file_length = restart ? DRAINING : 0;  // what was sent before goes through first
@@ -369,7 +382,8 @@ Next on_zrpos(XferControlBlock& b) {
     if (b.byte_count == 0) b.start_offset = target;
     b.byte_count = target;
     b.block_len = target;  // the receiver holds everything before it
-    if (target != 0) ++b.error_count;
+    // A restart at 0 is an error too: from it on the window is timed.
+    if (target != 0 || restart) ++b.error_count;
     b.state = ZS_ZDATA;
     return Next::GO_ON;
 }
@@ -658,8 +672,8 @@ Next read_subpacket(XferControlBlock& b) {
     }
     if (b.error_level > 0) {
         ++b.checksum;
-        const std::int32_t grow_after = GROW_BYTES << (MAX_LEVEL - b.error_level);
-        if (b.checksum * asked >= grow_after || b.checksum == UINT8_MAX) {
+        const std::int64_t grow_after = GROW_AFTER[std::min(b.error_level, MAX_LEVEL)];
+        if (static_cast<std::int64_t>(b.checksum) * asked >= grow_after || b.checksum == UINT8_MAX) {
             --b.error_level;
             b.checksum = 0;
         }

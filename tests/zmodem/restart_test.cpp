@@ -136,7 +136,7 @@ protected:
     }
     // Confirms everything sent, again and again, until `until` bytes are.
     static void confirm_until(Scripted& s, std::int32_t until, Decoder& d) {
-        for (int i = 0; i < 200 && s.block().byte_count < until; ++i) {
+        for (int i = 0; i < 2000 && s.block().byte_count < until; ++i) {
             s.send(hex_header(ZACK, static_cast<std::uint32_t>(s.block().byte_count)));
             s.run();
             d.feed(s.take());
@@ -147,40 +147,53 @@ protected:
 
 using Runs = std::vector<std::pair<std::size_t, std::size_t>>;
 
-// Full subpackets until a ZRPOS; then a quarter of them for 8 KiB, half for
-// 16 KiB, and full again.
+// Full subpackets until a ZRPOS; then a quarter of them for 32 KiB, half for
+// 64 KiB, and full again.
 TEST_F(RestartedSender, ShorterSubpacketsAfterZrposGrowBackAfterCleanData) {
     Scripted s(true, out_.file("f.bin"));
     start(s);
     EXPECT_EQ(runs(lengths_after(s.wire(), 0)), (Runs{{1024, 4}})) << "a clean start, to the window";
     Decoder d;
     restart(s, 2048, d);
-    confirm_until(s, 2048 + 8192 + 16384 + 4096, d);
+    confirm_until(s, 2048 + 32768 + 65536 + 4096, d);
     const Runs after = runs(lengths_after(d, 2048));
     ASSERT_GE(after.size(), 3u);
-    EXPECT_EQ(after[0], (std::pair<std::size_t, std::size_t>{256, 32}));
-    EXPECT_EQ(after[1], (std::pair<std::size_t, std::size_t>{512, 32}));
+    EXPECT_EQ(after[0], (std::pair<std::size_t, std::size_t>{256, 128}));
+    EXPECT_EQ(after[1], (std::pair<std::size_t, std::size_t>{512, 128}));
     EXPECT_EQ(after[2].first, 1024u);
     EXPECT_EQ(s.status(), XFER_RUNNING);
 }
 
-// A second ZRPOS while the subpackets are still a quarter long halves them
-// once more, and they grow back a step at a time.
+// A second ZRPOS within 2 KiB of short subpackets halves them once more, and
+// they grow back a step at a time; one that comes later keeps them a quarter.
 TEST_F(RestartedSender, AnotherZrposSoonHalvesThemAgain) {
-    Scripted s(true, out_.file("f.bin"));
-    start(s);
-    Decoder first;
-    restart(s, 2048, first);
-    ASSERT_EQ(runs(lengths_after(first, 2048)), (Runs{{256, 16}})) << "stopped at the window";
-    Decoder d;
-    restart(s, 2304, d);
-    confirm_until(s, 2304 + 4096 + 8192 + 16384 + 4096, d);
-    const Runs after = runs(lengths_after(d, 2304));
-    ASSERT_GE(after.size(), 4u);
-    EXPECT_EQ(after[0], (std::pair<std::size_t, std::size_t>{128, 32}));
-    EXPECT_EQ(after[1], (std::pair<std::size_t, std::size_t>{256, 32}));
-    EXPECT_EQ(after[2], (std::pair<std::size_t, std::size_t>{512, 32}));
-    EXPECT_EQ(after[3].first, 1024u);
+    struct Case {
+        const char* why;
+        std::uint32_t gap;  // bytes sent at a quarter before the second ZRPOS
+        Runs first;         // the runs that follow it
+    };
+    const Case cases[] = {
+        {"256 bytes later", 256, {{128, 32}, {256, 128}, {512, 128}}},
+        {"2 KiB later", 2048, {{256, 128}, {512, 128}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Scripted s(true, out_.file("f.bin"));
+        start(s);
+        Decoder first;
+        restart(s, 2048, first);
+        // From the error on the window is timed, with no lag measured yet:
+        // two subpackets and half a tick of the 2 KiB a tick confirmed so far.
+        ASSERT_EQ(runs(lengths_after(first, 2048)), (Runs{{256, 6}})) << "stopped at the window";
+        confirm_until(s, static_cast<std::int32_t>(2048 + c.gap), first);
+        Decoder d;
+        restart(s, 2048 + c.gap, d);
+        confirm_until(s, static_cast<std::int32_t>(2048 + c.gap + 4096 + 32768 + 65536 + 4096), d);
+        const Runs after = runs(lengths_after(d, 2048 + c.gap));
+        ASSERT_GT(after.size(), c.first.size());
+        EXPECT_EQ(Runs(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(c.first.size())), c.first);
+        EXPECT_EQ(after[c.first.size()].first, 1024u);
+    }
 }
 
 // A damaged answer to the sender's ZFIN, with the file delivered, ends the

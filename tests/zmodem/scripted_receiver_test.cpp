@@ -321,9 +321,9 @@ bool has_can_run(const Bytes& written) {
 // session has succeeded whatever follows: a sender that exits without its
 // "OO" reaching us (it flushed it away), one that hangs up, and one that
 // repeats its ZFIN because our answer reached it damaged all end with status
-// 0, the file whole and no cancel sequence. A repeat within the second after
-// our ZFIN is answered with ZFIN again; silence ends the session a second
-// after our last ZFIN.
+// 0, the file whole and no cancel sequence. On a line whose round trip
+// takes half a second, a repeat within the second after our ZFIN is answered
+// with ZFIN again; silence ends the session a second after our last ZFIN.
 TEST_F(ScriptedReceiver, EndAfterOurZfin) {
     const std::string content(3000, 'z');
     const std::int32_t second = DL_TICKS_PER_SECOND;
@@ -354,6 +354,7 @@ TEST_F(ScriptedReceiver, EndAfterOurZfin) {
         s.send(zdata_all(content));
         s.send(hex_header(ZEOF, static_cast<std::uint32_t>(content.size())));
         ASSERT_EQ(s.next_header(), OUR_ZRINIT);
+        s.advance(second / 2);
         s.send(hex_header(ZFIN, 0));
         ASSERT_EQ(s.next_header(), "ZFIN 0");
         for (const auto& [ticks, bytes] : c.after_fin) {
@@ -372,6 +373,88 @@ TEST_F(ScriptedReceiver, EndAfterOurZfin) {
         EXPECT_FALSE(has_can_run(s.take())) << "no cancel sequence";
         EXPECT_EQ(read_file(dir_ + "whole"), content);
     }
+}
+
+// The wait after our ZFIN fits the line: twice the longest round trip seen
+// (our ZRINIT to the ZFILE or the ZFIN, our ZRPOS to the file's first data)
+// and two ticks, at most a second. The "OO" ends the session at once
+// whatever the wait, and a ZFIN repeated within it is answered again.
+TEST_F(ScriptedReceiver, WaitAfterOurZfinFitsTheRoundTrip) {
+    const std::string content(2000, 'r');
+    struct Case {
+        const char* why;
+        std::int32_t zfile_ticks, zdata_ticks, zfin_ticks;  // each answer this late
+        std::int32_t wait;                                  // ticks after our ZFIN
+    };
+    const Case cases[] = {
+        {"every answer within the tick", 0, 0, 0, 2},
+        {"the ZFIN 3 ticks after our ZRINIT", 0, 0, 3, 8},
+        {"the first data 2 ticks after our ZRPOS", 0, 2, 0, 6},
+        {"the longest counts: the ZFILE 4 ticks late, the rest at once", 4, 0, 1, 10},
+        {"a round trip of 12 ticks: the second", 0, 0, 12, DL_TICKS_PER_SECOND},
+    };
+    for (const Case& c : cases) {
+        for (const int ending : {0, 1, 2}) {  // silence, "OO", a repeated ZFIN and silence
+            SCOPED_TRACE(std::string(c.why) + (ending == 0 ? ", silence" : ending == 1 ? ", OO" : ", ZFIN again"));
+            std::filesystem::remove_all(dir_);
+            std::filesystem::create_directories(dir_);
+            Scripted s(false, dir_, PORT);
+            start(s);
+            s.advance(c.zfile_ticks);
+            s.send(zfile("fit", static_cast<std::int64_t>(content.size())));
+            ASSERT_EQ(s.next_header(), "ZRPOS 0");
+            s.advance(c.zdata_ticks);
+            s.send(zdata_all(content));
+            s.send(hex_header(ZEOF, static_cast<std::uint32_t>(content.size())));
+            ASSERT_EQ(s.next_header(), OUR_ZRINIT);
+            s.advance(c.zfin_ticks);
+            s.send(hex_header(ZFIN, 0));
+            ASSERT_EQ(s.next_header(), "ZFIN 0");
+            if (ending == 1) {
+                s.send(bytes_of("OO"));
+                s.run();
+            } else {
+                if (ending == 2) {
+                    s.advance(c.wait - 1);
+                    s.send(hex_header(ZFIN, 0));
+                    ASSERT_EQ(s.next_header(), "ZFIN 0") << "a repeat within the wait is answered";
+                }
+                s.advance(c.wait - 1);
+                EXPECT_EQ(s.status(), XFER_RUNNING) << "one tick early";
+                s.advance(1);
+            }
+            EXPECT_EQ(s.status(), XFER_COMPLETE);
+            EXPECT_FALSE(has_can_run(s.take())) << "no cancel sequence";
+            EXPECT_EQ(read_file(dir_ + "fit"), content);
+        }
+    }
+}
+
+// Data resent after a damaged subpacket come late by what the sender had
+// queued, not by the line's round trip: that wait is not one, and a noisy
+// file on a fast line still ends two ticks after our ZFIN.
+TEST_F(ScriptedReceiver, ResentDataAreNoRoundTrip) {
+    Scripted s(false, dir_, PORT);
+    start(s);
+    s.send(zfile("noisy", 2048));
+    ASSERT_EQ(s.next_header(), "ZRPOS 0");
+    Bytes data = zdata(0, Bytes(1024, 'a'), ZCRCG);
+    Bytes bad = subpacket(Bytes(1024, 'b'), ZCRCE, true);
+    bad[500] ^= 0x04;
+    append(data, bad);
+    s.send(data);
+    ASSERT_EQ(s.next_header(), "ZRPOS 1024");
+    s.advance(8);
+    s.send(zdata(1024, Bytes(1024, 'b'), ZCRCE));
+    s.send(hex_header(ZEOF, 2048));
+    ASSERT_EQ(s.next_header(), OUR_ZRINIT);
+    s.send(hex_header(ZFIN, 0));
+    ASSERT_EQ(s.next_header(), "ZFIN 0");
+    s.advance(1);
+    EXPECT_EQ(s.status(), XFER_RUNNING) << "one tick early";
+    s.advance(1);
+    EXPECT_EQ(s.status(), XFER_COMPLETE);
+    EXPECT_EQ(read_file(dir_ + "noisy"), std::string(1024, 'a') + std::string(1024, 'b'));
 }
 
 // A sender that never stops repeating its ZFIN is answered up to the retry

@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -424,6 +426,85 @@ TEST(Term, OnATcpLineThePromptRightAfterSzIsShown) {
     bridge.join();
     // The screen has no trailing spaces; "board>" alone at the start of a line.
     EXPECT_TRUE(t.shows("\nboard>")) << t.screen();
+    ::close(sv[0]);
+    ::close(peer);
+    int status = -1;
+    ASSERT_TRUE(t.ended(status)) << t.screen();
+    EXPECT_EQ(status, 1);
+}
+
+// The same console behind a slow network path, 150 ms each way: sz's "OO"
+// reaches the receiver some 300 ms after its ZFIN went out. The receiver
+// waits for it as long as the session's round trips say, so the "OO" never
+// reaches the screen, and the prompt after it does.
+TEST(Term, OnASlowTcpLineSzsLateOoStaysOffTheScreen) {
+    REQUIRE_TERM_PEERS();
+    Listener listener;
+    ASSERT_FALSE(listener.address().empty());
+    TmuxTerm t("term_slow_sz", "--download-dir dl --tcp " + listener.address());
+    ASSERT_TRUE(t.started());
+    const int peer = listener.accept_one();
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(t.shows("connected to")) << t.screen();
+    const std::string content = pattern_bytes(50000, 11);
+    write_file(t.dir().file("fw.bin"), content);
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    Process sz(Command{{"sz", "-q", "fw.bin"}, t.dir().path(), {}, ""}, sv[1]);
+    ::close(sv[1]);
+    std::thread bridge([&] {
+        using Clock = std::chrono::steady_clock;
+        struct Held {
+            Clock::time_point due;
+            std::string bytes;
+        };
+        std::deque<Held> to_peer, to_sz;
+        char buf[16384];
+        for (bool sz_open = true; sz_open || !to_peer.empty();) {
+            const auto now = Clock::now();
+            for (auto* q : {&to_peer, &to_sz}) {
+                while (!q->empty() && q->front().due <= now) {
+                    const std::string& b = q->front().bytes;
+                    if (q == &to_peer) {
+                        if (::write(peer, b.data(), b.size()) != static_cast<ssize_t>(b.size())) return;
+                    } else {
+                        (void)::send(sv[0], b.data(), b.size(), MSG_NOSIGNAL);
+                    }
+                    q->pop_front();
+                }
+            }
+            int wait_ms = 10000;
+            for (auto* q : {&to_peer, &to_sz}) {
+                if (q->empty()) continue;
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(q->front().due - now).count();
+                wait_ms = std::min(wait_ms, static_cast<int>(std::max<long long>(left, 0)));
+            }
+            pollfd p[2] = {{sv[0], static_cast<short>(sz_open ? POLLIN : 0), 0}, {peer, POLLIN, 0}};
+            if (::poll(p, 2, wait_ms) < 0) return;
+            const auto due = Clock::now() + 150ms;
+            if (p[1].revents != 0) {
+                const ssize_t n = ::read(peer, buf, sizeof buf);
+                if (n <= 0) return;
+                to_sz.push_back({due, std::string(buf, static_cast<std::size_t>(n))});
+            }
+            if (sz_open && p[0].revents != 0) {
+                const ssize_t n = ::read(sv[0], buf, sizeof buf);
+                if (n > 0) {
+                    to_peer.push_back({due, std::string(buf, static_cast<std::size_t>(n))});
+                } else {
+                    // sz has gone; the prompt follows its last bytes.
+                    to_peer.push_back({due, "board> "});
+                    sz_open = false;
+                }
+            }
+        }
+    });
+    EXPECT_TRUE(t.holds(t.dir().file("dl/fw.bin"), content)) << t.screen();
+    const Exit e = sz.wait_for(20s);
+    EXPECT_TRUE(e.exited && e.code == 0) << sz.stderr_text();
+    bridge.join();
+    EXPECT_TRUE(t.shows("\nboard>")) << t.screen();
+    EXPECT_EQ(t.screen().find("OO"), std::string::npos) << t.screen();
     ::close(sv[0]);
     ::close(peer);
     int status = -1;
