@@ -99,7 +99,9 @@ private:
 
 // Copies bytes both ways between two descriptors in a thread, reading each
 // promptly (a pty master read at once keeps a peer's final bytes from being
-// flushed away unread). Stops at stop(), destruction, or EOF/error on either.
+// flushed away unread). A side that takes nothing holds up only the bytes
+// meant for it: the other direction still flows, as it does through a real
+// terminal. Stops at stop(), destruction, or EOF/error on either.
 // With bytes_per_second, each direction is paced to about that rate, so a
 // transfer lasts long enough to be interrupted.
 class Relay {
@@ -109,6 +111,11 @@ public:
     Relay(const Relay&) = delete;
     Relay& operator=(const Relay&) = delete;
     void stop();
+    // From now on what b sends is read and dropped, the bytes not yet
+    // taken by a included: a's reader has gone (a program that ended on a
+    // terminal), and b must not block on a full line before it reads what
+    // a still had to say.
+    void drop_b_to_a();
     [[nodiscard]] std::size_t bytes_a_to_b() const { return a_to_b_; }
     [[nodiscard]] std::size_t bytes_b_to_a() const { return b_to_a_; }
 
@@ -117,6 +124,7 @@ private:
     int a_, b_;
     std::size_t rate_;
     int wake_[2] = {-1, -1};
+    std::atomic<bool> stopping_{false}, dropping_{false};
     std::atomic<std::size_t> a_to_b_{0}, b_to_a_{0};
     std::thread thread_;
 };

@@ -54,29 +54,6 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return out;
 }
 
-// Writes all of buf, to a socket without SIGPIPE. False when the far end is
-// gone, or when `wake` becomes readable (the relay is told to stop) while the
-// far end takes nothing.
-bool write_all(int fd, const char* buf, std::size_t n, int wake = -1) {
-    while (n > 0) {
-        ssize_t w = ::send(fd, buf, n, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (w < 0 && errno == ENOTSOCK) w = ::write(fd, buf, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN) {
-                pollfd p[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};
-                (void)::poll(p, wake >= 0 ? 2 : 1, 50);
-                if (p[1].revents != 0 && wake >= 0) return false;
-                continue;
-            }
-            return false;
-        }
-        buf += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string describe(const Exit& e) {
@@ -281,7 +258,7 @@ void Pty::set_window_size(unsigned short rows, unsigned short cols) {
 Relay::Relay(int a, int b, std::size_t bytes_per_second) : a_(a), b_(b), rate_(bytes_per_second) {
     // Non-blocking, so that a side nobody reads any more cannot hold up stop().
     for (int fd : {a_, b_}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    if (::pipe2(wake_, O_CLOEXEC) != 0) fail("pipe2");
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) fail("pipe2");
     thread_ = std::thread([this] { run(); });
 }
 
@@ -293,39 +270,98 @@ Relay::~Relay() {
 
 void Relay::stop() {
     if (!thread_.joinable()) return;
+    stopping_ = true;
     const char x = 0;
     (void)!::write(wake_[1], &x, 1);
     thread_.join();
 }
 
+void Relay::drop_b_to_a() {
+    dropping_ = true;
+    const char x = 0;
+    (void)!::write(wake_[1], &x, 1);
+}
+
+namespace {
+
+// One direction of a relay: what was read from `from` and not yet written
+// to `to`. It reads again only once `to` has taken all of it.
+struct Direction {
+    Direction(int f, int t, std::atomic<std::size_t>& m) : from(f), to(t), moved(m) {}
+    int from, to;
+    std::atomic<std::size_t>& moved;
+    bool open = true;
+    char buf[16384] = {};
+    std::size_t held = 0, done = 0;
+
+    void end() {
+        // EOF (or EIO from a pty master whose slave closed): pass the end on.
+        ::shutdown(to, SHUT_WR);
+        open = false;
+        held = done = 0;
+    }
+    void read_some(std::size_t chunk, std::size_t rate, bool drop) {
+        const ssize_t n = ::read(from, buf, chunk);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+        if (n <= 0) return end();
+        if (rate != 0) ::usleep(static_cast<useconds_t>(1000000.0 * static_cast<double>(n) / static_cast<double>(rate)));
+        if (!drop) held = static_cast<std::size_t>(n), done = 0;
+    }
+    // Without SIGPIPE on a socket. A full side that has hung up takes
+    // nothing ever again.
+    void write_some(bool hung_up) {
+        ssize_t w = ::send(to, buf + done, held - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w < 0 && errno == ENOTSOCK) w = ::write(to, buf + done, held - done);
+        if (w < 0 && errno == EINTR) return;
+        if (w < 0 && errno == EAGAIN && !hung_up) return;
+        if (w <= 0) return end();
+        done += static_cast<std::size_t>(w);
+        moved += static_cast<std::size_t>(w);
+        if (done == held) held = done = 0;
+    }
+};
+
+}  // namespace
+
 void Relay::run() {
-    bool a_open = true;
-    bool b_open = true;
-    char buf[16384];
+    Direction to_b(a_, b_, a_to_b_);
+    Direction to_a(b_, a_, b_to_a_);
     // Paced: at most 1/50 s worth of bytes per read, then the time they take.
-    const std::size_t chunk = rate_ == 0 ? sizeof buf : std::max<std::size_t>(1, std::min(sizeof buf, rate_ / 50));
-    while (a_open || b_open) {
-        pollfd p[3] = {{wake_[0], POLLIN, 0}, {a_open ? a_ : -1, POLLIN, 0}, {b_open ? b_ : -1, POLLIN, 0}};
+    const std::size_t chunk =
+        rate_ == 0 ? sizeof to_b.buf : std::max<std::size_t>(1, std::min(sizeof to_b.buf, rate_ / 50));
+    while (!stopping_ && (to_b.open || to_a.open)) {
+        const bool drop = dropping_;
+        if (drop) to_a.held = to_a.done = 0;
+        // A descriptor is read for its own direction only when the bytes
+        // read before have all gone on, and written when the other
+        // direction holds some for it.
+        const auto events = [](const Direction& out, const Direction& in) {
+            short e = 0;
+            if (out.open && out.held == 0) e |= POLLIN;
+            if (in.open && in.held != 0) e |= POLLOUT;
+            return e;
+        };
+        pollfd p[3] = {{wake_[0], POLLIN, 0}, {a_, events(to_b, to_a), 0}, {b_, events(to_a, to_b), 0}};
+        for (int i = 1; i <= 2; ++i)
+            if (p[i].events == 0) p[i].fd = -1;
         if (::poll(p, 3, -1) < 0) {
             if (errno == EINTR) continue;
             return;
         }
-        if (p[0].revents != 0) return;
-        for (int side = 1; side <= 2; ++side) {
-            if (p[side].revents == 0) continue;
-            const int from = side == 1 ? a_ : b_;
-            const int to = side == 1 ? b_ : a_;
-            const ssize_t n = ::read(from, buf, chunk);
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (n > 0 && rate_ != 0) ::usleep(static_cast<useconds_t>(1000000.0 * static_cast<double>(n) / static_cast<double>(rate_)));
-            if (n <= 0 || !write_all(to, buf, static_cast<std::size_t>(n), wake_[0])) {
-                // EOF (or EIO from a pty master whose slave closed): pass the end on.
-                ::shutdown(to, SHUT_WR);
-                (side == 1 ? a_open : b_open) = false;
-                continue;
+        if (p[0].revents != 0) {
+            char away[16];
+            while (::read(wake_[0], away, sizeof away) > 0) {
             }
-            (side == 1 ? a_to_b_ : b_to_a_) += static_cast<std::size_t>(n);
+            continue;
         }
+        // POLLHUP and POLLERR come without being asked for: the read or the
+        // write they wake then finds the end.
+        const auto ready = [](const pollfd& q, short want) { return q.fd >= 0 && (q.revents & (want | POLLHUP | POLLERR)) != 0; };
+        if (to_b.open && to_b.held == 0 && ready(p[1], POLLIN)) to_b.read_some(chunk, rate_, false);
+        if (to_a.open && to_a.held == 0 && ready(p[2], POLLIN)) to_a.read_some(chunk, rate_, drop);
+        const auto hung_up = [](const pollfd& q) { return (q.revents & (POLLHUP | POLLERR)) != 0; };
+        if (to_b.open && to_b.held != 0 && ready(p[2], POLLOUT)) to_b.write_some(hung_up(p[2]));
+        if (to_a.open && to_a.held != 0 && ready(p[1], POLLOUT)) to_a.write_some(hung_up(p[1]));
     }
 }
 

@@ -453,20 +453,12 @@ TEST(ReceiveFailures, AFileSizeLimitIsAFileErrorThatCancelsAndRestoresTheTermina
         {
             Relay relay(terminal.master(), sp[0]);
             const Exit r = receiver.wait_for(20s);
-            // Nobody reads the terminal once the receiver has gone: the relay
-            // would block on a full pty and sz on a full socket before it
-            // reads the cancel already waiting for it. The cancel crossed
-            // first; what sz still writes is read away here instead.
-            std::this_thread::sleep_for(200ms);
-            relay.stop();
-            std::thread drain([fd = sp[0]] {
-                char away[4096];
-                while (::read(fd, away, sizeof away) > 0) {
-                }
-            });
+            // Nobody reads the terminal once the receiver has gone: what sz
+            // still writes is dropped, or sz would block on a full socket
+            // before it reads the cancel. The relay still carries the
+            // receiver's last bytes to sz, however late it gets to them.
+            relay.drop_b_to_a();
             const Exit s = sender.wait_for(10s);
-            ::shutdown(sp[0], SHUT_RDWR);
-            drain.join();
             EXPECT_TRUE(r.exited && r.code == 2) << describe(r) << receiver.stderr_text();
             EXPECT_TRUE(s.exited && !s.timed_out) << "sz did not stop: " << describe(s);
             EXPECT_LT(Clock::now() - started, 10s) << "the sender heard no cancel";

@@ -3,10 +3,16 @@
 // and a pty child has the terminal as its controlling terminal.
 #include "support/process.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <string>
 
 using namespace std::chrono_literals;
 using rurida::test::Command;
@@ -62,6 +68,46 @@ TEST(Process, PtyChildHasControllingTerminalAndRelayCarriesBytes) {
     EXPECT_TRUE(r.second.ok()) << describe(r.second);
     EXPECT_EQ(r.second_stderr, "on-pty\n");
     EXPECT_EQ(r.first_stderr, "back\n");
+}
+
+// Writes up to `bytes` to a non-blocking fd; stops early once it has taken
+// nothing for `patience`. Returns how much went.
+std::size_t write_until_full(int fd, std::size_t bytes, std::chrono::milliseconds patience) {
+    const std::string block(4096, 'x');
+    std::size_t sent = 0;
+    while (sent < bytes) {
+        const ssize_t n = ::write(fd, block.data(), std::min(block.size(), bytes - sent));
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, static_cast<int>(patience.count())) <= 0) break;
+    }
+    return sent;
+}
+
+// A terminal whose program has stopped reading: the far side's bytes back up
+// in the relay, and the program's own last words must still cross; once
+// those bytes are dropped, the far side can write as much as it likes.
+TEST(Process, RelayCarriesTheTerminalsOutputWhileItsInputIsFull) {
+    rurida::test::Pty pty;
+    int sp[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sp), 0);
+    ::fcntl(sp[1], F_SETFL, ::fcntl(sp[1], F_GETFL) | O_NONBLOCK);
+    rurida::test::Relay relay(pty.master(), sp[0]);
+    const std::size_t backed_up = write_until_full(sp[1], 64 << 20, 300ms);
+    ASSERT_LT(backed_up, std::size_t{64} << 20) << "nothing filled up: the test shows nothing";
+    ASSERT_EQ(::write(pty.slave(), "cancel", 6), 6);
+    const std::string crossed = rurida::test::read_until(sp[1], "cancel", 5s);
+    EXPECT_NE(crossed.find("cancel"), std::string::npos)
+        << "the terminal's output stayed behind its full input (" << backed_up << " bytes backed up)";
+    relay.drop_b_to_a();
+    const std::size_t more = 4 << 20;
+    EXPECT_EQ(write_until_full(sp[1], more, 5s), more) << "the far side still blocks after drop_b_to_a()";
+    relay.stop();
+    ::close(sp[0]);
+    ::close(sp[1]);
 }
 
 }  // namespace

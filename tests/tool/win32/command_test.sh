@@ -13,6 +13,10 @@ rm -rf "$work"
 mkdir -p "$work"
 cd "$work" || exit 1
 temp=$(winepath -u "$(wine cmd /c echo %TEMP% | tr -d '\r')")
+if [ ! -d "$temp" ]; then
+    echo "FAIL: no %TEMP% folder to look in: '$temp'"
+    failures=$((failures + 1))
+fi
 before=$(ls "$temp" | grep '^rurida-' | sort)
 
 # expect STATUS TEXT ARGS...: the exit status, and TEXT on standard error

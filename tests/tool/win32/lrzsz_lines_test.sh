@@ -36,20 +36,34 @@ begin() {
     done
 }
 
+# Runs COMMAND every 0.1 s until it succeeds; false once SECONDS have passed.
+# The limits are for what never happens at all: on a loaded machine wine
+# may take many seconds to start, socat to listen, a peer to end.
+within() {
+    limit=$(($(date +%s) + $1))
+    shift
+    until "$@"; do
+        [ "$(date +%s)" -lt $limit ] || return 1
+        sleep 0.1
+    done
+}
+
+listening() { ss -ltnH "sport = :$1" | grep -q .; }
+
+# socat ends its SYSTEM peer (the shell that records its status) when the
+# -t time after the far side's end has passed: the peer may need more than
+# socat's half second to read the last bytes and exit.
+peer_linger=30
+
 # Starts PEER (a shell command) in DIR as the far side of COM8; it writes
 # its exit status to $dir/peer.status.
 peer_on_com() {
     peer_dir=$1 peer=$2
     rm -f "$dir/com" "$dir/peer.status"
-    (cd "$peer_dir" && exec socat pty,raw,echo=0,wait-slave,link="$dir/com" \
+    (cd "$peer_dir" && exec socat -t $peer_linger pty,raw,echo=0,wait-slave,link="$dir/com" \
         SYSTEM:"$peer; echo \$? >'$dir/peer.status'" 2>"$dir/socat.log") &
     socat_pid=$!
-    tries=0
-    while [ ! -e "$dir/com" ]; do
-        tries=$((tries + 1))
-        [ $tries -le 100 ] || { fail "socat made no pty"; return 1; }
-        sleep 0.05
-    done
+    within 60 test -e "$dir/com" || { fail "socat made no pty"; return 1; }
     ln -sfn "$dir/com" "$prefix/dosdevices/$com"
 }
 
@@ -57,28 +71,44 @@ peer_on_com() {
 peer_on_tcp() {
     peer_dir=$1 port=$2 peer=$3
     rm -f "$dir/peer.status"
-    (cd "$peer_dir" && tries=0 &&
-        until socat -T 30 TCP:127.0.0.1:"$port" SYSTEM:"$peer; echo \$? >'$dir/peer.status'" 2>"$dir/socat.log"; do
-            tries=$((tries + 1)); [ $tries -le 100 ] || exit 1; sleep 0.1
-        done) &
+    (cd "$peer_dir" && within 120 listening "$port" &&
+        exec socat -t $peer_linger -T 120 TCP:127.0.0.1:"$port" \
+            SYSTEM:"$peer; echo \$? >'$dir/peer.status'" 2>"$dir/socat.log") &
     socat_pid=$!
 }
 
-# Runs rurida.exe with the arguments in DIR (rx or tx), under a deadline.
+# What the case's destination holds, in bytes: it grows while a transfer
+# moves.
+received() { find "$dir/rx" -type f -printf '%s\n' | awk '{ n += $1 } END { print n + 0 }'; }
+
+# Runs rurida.exe with the arguments in DIR (rx or tx). A loaded machine
+# makes a transfer slow (sb's 128-byte blocks took 45 ms each on two busy
+# cores), so the deadline is for a transfer that stands still: rurida.exe
+# is killed once the destination has not grown for 60 s.
 run_exe() {
     run_dir=$1
     shift
-    (cd "$run_dir" && timeout 60 wine "$exe" "$@" 2>"$dir/exe.err")
+    (cd "$run_dir" && exec wine "$exe" "$@" 2>"$dir/exe.err") &
+    exe_pid=$!
+    size=$(received) still=$(date +%s)
+    while kill -0 $exe_pid 2>/dev/null; do
+        sleep 0.2
+        now=$(received)
+        if [ "$now" != "$size" ]; then
+            size=$now still=$(date +%s)
+        elif [ $(($(date +%s) - still)) -ge 60 ]; then
+            fail "the transfer stood still for 60 s at $size bytes received: rurida.exe killed"
+            kill -KILL $exe_pid 2>/dev/null
+            break
+        fi
+    done
+    wait $exe_pid
     exe_status=$?
 }
 
 # Waits for the peer's status; both must be 0.
 end_peer() {
-    tries=0
-    while [ ! -s "$dir/peer.status" ] && [ $tries -lt 100 ]; do
-        tries=$((tries + 1))
-        sleep 0.05
-    done
+    within $((peer_linger + 5)) test -s "$dir/peer.status"
     kill "$socat_pid" 2>/dev/null
     wait "$socat_pid" 2>/dev/null
     peer_status=$(cat "$dir/peer.status" 2>/dev/null || echo none)
@@ -90,12 +120,17 @@ end_peer() {
 # FILE grows): by then its console handler is in place, which a fixed sleep
 # does not promise on a loaded machine, where wine may take seconds to start.
 started() {
-    tries=0
-    while [ ! -s "$1" ]; do
-        tries=$((tries + 1))
-        [ $tries -le 300 ] || { fail "rurida.exe wrote nothing to the line in 30 s"; return 1; }
-        sleep 0.1
-    done
+    within 120 test -s "$1" || { fail "rurida.exe wrote nothing to the line in 120 s"; return 1; }
+}
+
+# Waits up to 30 s for rurida.exe to end after Ctrl-C, and kills it if not.
+ended_after_ctrl_c() {
+    if ! within 30 eval '! kill -0 $exe_pid 2>/dev/null'; then
+        fail "rurida.exe still runs 30 s after Ctrl-C"
+        kill -KILL $exe_pid
+    fi
+    wait $exe_pid
+    exe_status=$?
 }
 
 # A TCP port on 127.0.0.1 below the ephemeral range that nothing uses now:
@@ -185,29 +220,27 @@ run_exe "$dir/rx" receive --listen 127.0.0.1:"$port" && end_peer && same random.
 
 begin "zmodem on TCP, rurida.exe --tcp to rz"
 port=$(free_port 1)
-(cd "$dir/rx" && exec socat -T 30 TCP-LISTEN:"$port",bind=127.0.0.1,reuseaddr \
+(cd "$dir/rx" && exec socat -t $peer_linger -T 120 TCP-LISTEN:"$port",bind=127.0.0.1,reuseaddr \
     SYSTEM:"rz -q; echo \$? >'$dir/peer.status'" 2>"$dir/socat.log") &
 socat_pid=$!
-tries=0
-until ss -ltn "sport = :$port" | grep -q LISTEN || [ $tries -ge 50 ]; do tries=$((tries + 1)); sleep 0.1; done
-run_exe "$dir/tx" send --tcp 127.0.0.1:"$port" random.bin lines.txt && end_peer && same random.bin lines.txt
+if within 60 listening "$port"; then
+    run_exe "$dir/tx" send --tcp 127.0.0.1:"$port" random.bin lines.txt && end_peer && same random.bin lines.txt
+else
+    fail "socat does not listen on $port after 60 s"
+    kill "$socat_pid" 2>/dev/null
+fi
 
 # Ctrl-C (wine hands SIGINT to the console's handler) while the receiver
 # waits for a sender: exit status 5, and the peer got the cancel sequence.
+# The peer's cat ends once the closed line's last bytes are in its file.
 begin "Ctrl-C cancels rurida.exe receive"
-peer_on_com "$dir/tx" "timeout 20 cat >'$dir/peer.bytes'" && {
+peer_on_com "$dir/tx" "timeout 300 cat >'$dir/peer.bytes'" && {
     (cd "$dir/rx" && exec wine "$exe" receive --line COM8 2>"$dir/exe.err") &
     exe_pid=$!
     started "$dir/peer.bytes" || kill -KILL $exe_pid
     kill -INT $exe_pid
-    tries=0
-    while kill -0 $exe_pid 2>/dev/null && [ $tries -lt 100 ]; do tries=$((tries + 1)); sleep 0.1; done
-    if kill -0 $exe_pid 2>/dev/null; then
-        fail "rurida.exe still runs 10 s after Ctrl-C"
-        kill -KILL $exe_pid
-    fi
-    wait $exe_pid
-    exe_status=$?
+    ended_after_ctrl_c
+    within $((peer_linger + 5)) test -s "$dir/peer.status" || fail "the peer's cat did not end"
     kill "$socat_pid" 2>/dev/null
     wait "$socat_pid" 2>/dev/null
     [ "$exe_status" = 5 ] || fail "exit status $exe_status after Ctrl-C, not 5: $(cat "$dir/exe.err")"
@@ -221,19 +254,16 @@ peer_on_com "$dir/tx" "timeout 20 cat >'$dir/peer.bytes'" && {
 # directory of links is gone.
 begin "Ctrl-C twice ends rurida.exe send and removes its directory"
 temp=$(winepath -u "$(wine cmd /c echo %TEMP% | tr -d '\r')")
+[ -d "$temp" ] || fail "no %TEMP% folder to look in: '$temp'"
 before=$(ls "$temp" | grep '^rurida-' | sort)
-peer_on_com "$dir/rx" "timeout 20 cat >'$dir/peer.bytes'" && {
+peer_on_com "$dir/rx" "timeout 300 cat >'$dir/peer.bytes'" && {
     (cd "$dir/tx" && exec wine "$exe" send --line COM8 random.bin lines.txt 2>"$dir/exe.err") &
     exe_pid=$!
     started "$dir/peer.bytes" || kill -KILL $exe_pid
     kill -INT $exe_pid
     sleep 0.05
     kill -INT $exe_pid 2>/dev/null
-    tries=0
-    while kill -0 $exe_pid 2>/dev/null && [ $tries -lt 100 ]; do tries=$((tries + 1)); sleep 0.1; done
-    kill -0 $exe_pid 2>/dev/null && { fail "rurida.exe still runs 10 s after Ctrl-C"; kill -KILL $exe_pid; }
-    wait $exe_pid
-    exe_status=$?
+    ended_after_ctrl_c
     kill "$socat_pid" 2>/dev/null
     wait "$socat_pid" 2>/dev/null
     [ "$exe_status" = 5 ] || fail "exit status $exe_status after Ctrl-C, not 5: $(cat "$dir/exe.err")"
