@@ -48,6 +48,28 @@ private:
     PortState state_{};
 };
 
+// Held input ends a wait at once, except while the transmit queue is full
+// and an earlier wait already returned for the same input, unread since: a
+// caller that leaves its input unread while it has no room is in the middle
+// of sending (a frame that must go out whole before it reads again), and
+// waking it at once would only have it spin until room opens. New input, a
+// read or a purge makes the input new again.
+class ReportedInput {
+public:
+    // `version` changes whenever the held input does. True when held input
+    // is to end the wait now.
+    [[nodiscard]] bool ends_wait(std::uint64_t version, bool queue_full) {
+        if (queue_full && reported_ && version == version_) return false;
+        reported_ = queue_full;
+        version_ = version;
+        return true;
+    }
+
+private:
+    bool reported_ = false;
+    std::uint64_t version_ = 0;
+};
+
 // Fills the public words of a status record; the others are 0. Unsent bytes
 // are the queued ones unless the port knows of more.
 void fill_status(LinkStatus& status, std::uint32_t rx_waiting, std::uint32_t tx_waiting);

@@ -101,6 +101,7 @@ void FdPort::fill() {
     next_input_check_ns_ = 0;
     if (n > 0) {
         rx_tail_ += static_cast<std::size_t>(n);
+        ++rx_version_;
         kernel_waiting_ = 0;
         if (static_cast<std::size_t>(n) == space) {
             // The buffer is full: the kernel may hold more.
@@ -244,6 +245,7 @@ std::int32_t FdPort::read(std::int32_t count, std::uint8_t* buffer) {
     }
     std::memcpy(buffer, rx_.data() + rx_head_, want);
     rx_head_ += want;
+    ++rx_version_;
     if (rx_head_ == rx_tail_) rx_head_ = rx_tail_ = 0;
     return DL_OK;
 }
@@ -419,6 +421,7 @@ std::int32_t FdPort::purge(std::int32_t which) {
     if (closed_) return DL_ENOPORT;
     if (which == 0 || which == 2) {
         rx_head_ = rx_tail_ = 0;
+        ++rx_version_;
         kernel_waiting_ = 0;
         discard_kernel_input();
     }
@@ -442,7 +445,13 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
     const std::size_t queued_at_start = queued();
     if (queued_at_start != 0) (void)flush();
     if (queued() < queued_at_start) return DL_OK;  // room opened
-    if (held() != 0 || kernel_waiting_ != 0 || fault_code() != DL_OK || ticks == 0) return DL_OK;
+    const bool full = queued() == DL_TX_QUEUE_SIZE;
+    // What the kernel got since goes into the buffer first: it is new input.
+    if (full && held() != 0) fill();
+    if ((held() != 0 && reported_input_.ends_wait(rx_version_, full)) || kernel_waiting_ != 0 ||
+        fault_code() != DL_OK || ticks == 0) {
+        return DL_OK;
+    }
     // The drain thread stays asleep while the wait moves the queue; its timer
     // starts again from the wait's end.
     struct Waiting {

@@ -155,6 +155,9 @@ private:
     std::size_t rx_head_ = 0;
     std::size_t rx_tail_ = 0;
     std::uint32_t kernel_waiting_ = 0;  // what the kernel held at the last look
+    // Changes whenever the held input does (bytes arrive, are read or purged).
+    std::uint64_t rx_version_ = 0;
+    ReportedInput reported_input_;
     std::uint64_t next_input_check_ns_ = 0;
     // Written bytes the kernel still held at the last look, for the unsent
     // count of a status; looked up again after UNSENT_RECHECK_NS, or sooner
