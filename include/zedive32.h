@@ -220,6 +220,22 @@ ZEDIVE32_API int32_t DL_CALL dl_wait_gather(int32_t port, int32_t ticks, int32_t
  *              and ignore it. */
 ZEDIVE32_API int32_t DL_CALL dl_gather_writes(int32_t port, int32_t on);
 
+/* dl_reserve  a window onto the free room of the transmit queue, for a
+ *              writer that forms its bytes in place instead of copying them
+ *              in: *bytes points at *room bytes, at most `want`, in one
+ *              piece (0 when the queue is full). They go nowhere until
+ *              dl_commit; another dl_reserve closes the window it replaces.
+ *              DL_EINVAL for a negative `want` or a null pointer; with any
+ *              error *bytes is null and *room 0.
+ * dl_commit    queues the first `count` bytes of the open window, as a
+ *              dl_write of them would, and closes it; a count of 0 closes it
+ *              with nothing queued. DL_EINVAL for more bytes than the window
+ *              has, or when none is open (a purge of the transmit side, or a
+ *              failure of the line, closes it). One writer at a time: a
+ *              dl_write between the two calls closes the window too. */
+ZEDIVE32_API int32_t DL_CALL dl_reserve(int32_t port, int32_t want, void **bytes, int32_t *room);
+ZEDIVE32_API int32_t DL_CALL dl_commit(int32_t port, int32_t count);
+
 /* What a null-modem cable did, both directions together; either end's port
  * number gives the same counts. DL_EINVAL for a port that is not a cable. */
 typedef struct DlLineCounts {

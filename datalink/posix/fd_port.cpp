@@ -188,7 +188,7 @@ std::int32_t FdPort::flush(bool room_seen) {
         // more at once. One that took nothing is tried again by time.
         blocked_ = queued() != 0;
         if (blocked_) retry_at_ns_ = n == 0 ? clock::monotonic_ns() + retry_interval_ns_ : 0;
-        if (!blocked_) tx_head_ = tx_tail_ = 0;
+        if (!blocked_ && !window_open_) tx_head_ = tx_tail_ = 0;
         return DL_OK;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -259,14 +259,23 @@ std::int32_t FdPort::write(std::int32_t count, const std::uint8_t* buffer) {
         if (const std::int32_t rc = flush(); rc != DL_OK) return rc;
         if (length > DL_TX_QUEUE_SIZE - queued()) return DL_EQUEUEFULL;
     }
+    window_open_ = false;
+    make_room_at_tail(length);
+    std::memcpy(tx_ + tx_tail_, buffer, length);
+    return queued_at_tail(length);
+}
+
+void FdPort::make_room_at_tail(std::size_t length) {
     if (tx_tail_ + length > DL_TX_QUEUE_SIZE) {
         std::memmove(tx_, tx_ + tx_head_, queued());
         tx_tail_ -= tx_head_;
         tx_head_ = 0;
     }
+}
+
+std::int32_t FdPort::queued_at_tail(std::size_t length) {
     const bool was_empty = queued() == 0;
     const bool lone = was_empty && length < SMALL_WRITE;
-    std::memcpy(tx_ + tx_tail_, buffer, length);
     tx_tail_ += length;
     looks_since_write_ = 0;
     if (was_empty && length != 0) tx_progress_ns_ = clock::monotonic_ns();
@@ -274,6 +283,37 @@ std::int32_t FdPort::write(std::int32_t count, const std::uint8_t* buffer) {
     if (!gather_ || lone || (queued() >= FLUSH_MARK && !blocked_)) rc = flush();
     if (queued() != 0) arm_drainer();
     return rc;
+}
+
+std::int32_t FdPort::reserve(std::int32_t want, std::uint8_t*& bytes, std::int32_t& room) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    window_open_ = false;
+    bytes = nullptr;
+    room = 0;
+    if (closed_) return DL_ENOPORT;
+    if (write_fault_ != Fault::NONE) return fault_code();
+    window_ = std::min(static_cast<std::size_t>(want), DL_TX_QUEUE_SIZE - queued());
+    if (queued() == 0 && tx_head_ != 0) tx_head_ = tx_tail_ = 0;
+    make_room_at_tail(window_);
+    window_open_ = true;
+    bytes = tx_ + tx_tail_;
+    room = static_cast<std::int32_t>(window_);
+    return DL_OK;
+}
+
+std::int32_t FdPort::commit(std::int32_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool open = window_open_;
+    window_open_ = false;
+    if (closed_) return DL_ENOPORT;
+    if (write_fault_ != Fault::NONE) return fault_code();
+    const auto length = static_cast<std::size_t>(count);
+    if (!open || length > window_) return DL_EINVAL;
+    if (length == 0) {
+        if (queued() == 0) tx_head_ = tx_tail_ = 0;
+        return DL_OK;
+    }
+    return queued_at_tail(length);
 }
 
 std::int32_t FdPort::gather_writes(bool on) {
@@ -427,6 +467,7 @@ std::int32_t FdPort::purge(std::int32_t which) {
     }
     if (which == 1 || which == 2) {
         tx_head_ = tx_tail_ = 0;
+        window_open_ = false;
         blocked_ = false;
         next_unsent_check_ns_ = 0;  // a terminal's output is gone now
         if (write_tty_) {

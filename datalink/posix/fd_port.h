@@ -91,6 +91,9 @@ public:
     std::int32_t wait(std::int32_t ticks, const Gather& gather) override;
     std::int32_t close() override;
     std::int32_t gather_writes(bool on) override;
+    // The window is the free end of the transmit queue itself.
+    std::int32_t reserve(std::int32_t want, std::uint8_t*& bytes, std::int32_t& room) override;
+    std::int32_t commit(std::int32_t count) override;
 
     // Undoes what opening changed (also used when an open fails half-way).
     static void restore(const std::vector<FdRestore>& restores);
@@ -123,6 +126,10 @@ private:
     // tried again only once its retry time has come, unless `room_seen`
     // (the descriptor reported room, or the caller must try now).
     [[nodiscard]] std::int32_t flush(bool room_seen = false);
+    // Moves the queue to the start when `length` more would not fit after it.
+    void make_room_at_tail(std::size_t length);
+    // Queues `length` bytes already stored at tx_tail_ and sends or gathers them.
+    [[nodiscard]] std::int32_t queued_at_tail(std::size_t length);
     [[nodiscard]] long raw_write(const std::uint8_t* bytes, std::size_t length);
     void discard_kernel_input();
     // After the first input of a gathering wait: sleeps while more arrives.
@@ -170,6 +177,11 @@ private:
     std::size_t tx_head_ = 0;
     std::size_t tx_tail_ = 0;
     bool blocked_ = false;      // the last write found the descriptor full
+    // The open window: its bytes start at tx_tail_, which stays where it is
+    // until the commit (an emptied queue keeps its place instead of going
+    // back to the start).
+    std::size_t window_ = 0;
+    bool window_open_ = false;
     // A terminal's line time of RETRY_BYTES at its speed (0: not a terminal,
     // or no speed), and when a queue it refused is tried again.
     std::uint64_t retry_interval_ns_ = 0;
