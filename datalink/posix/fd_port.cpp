@@ -181,7 +181,13 @@ std::int32_t FdPort::flush(bool room_seen) {
         n = raw_write(tx_ + tx_head_, queued());
     } while (n < 0 && errno == EINTR);
     if (n >= 0) {
-        if (n > 0) tx_progress_ns_ = clock::monotonic_ns();
+        if (n > 0) {
+            tx_progress_ns_ = clock::monotonic_ns();
+            if (write_tty_) {
+                if (tty_first_write_ns_ == 0) tty_first_write_ns_ = tx_progress_ns_;
+                tty_written_ += static_cast<std::uint64_t>(n);
+            }
+        }
         written_since_unsent_check_ += static_cast<std::size_t>(n);
         tx_head_ += static_cast<std::size_t>(n);
         // A terminal that took part of the queue is being read: it may take
@@ -430,6 +436,10 @@ void FdPort::look_at_kernel_output(CallClock& clock) {
     const std::uint64_t now = clock.now_ns();
     next_unsent_check_ns_ = now + UNSENT_RECHECK_NS;
     written_since_unsent_check_ = 0;
+    if (tty_unsent_silent_) {
+        kernel_unsent_ = 0;
+        return;
+    }
     int pending = 0;
     int rc = -1;
     io::count(io::others);
@@ -439,6 +449,13 @@ void FdPort::look_at_kernel_output(CallClock& clock) {
         rc = ioctl(write_fd_, FIONREAD, &pending);  // what the pipe holds unread
     }
     kernel_unsent_ = rc == 0 && pending > 0 ? static_cast<std::uint32_t>(pending) : 0u;
+    if (write_tty_ && kernel_unsent_ != 0) tty_counts_unsent_ = true;
+    if (write_tty_ && !tty_counts_unsent_ && retry_interval_ns_ != 0 && tty_first_write_ns_ != 0) {
+        // Twice what the line could have carried since the first write, and
+        // more than any driver queues: the bytes did not wait for the line.
+        const std::uint64_t carried = (now - tty_first_write_ns_) / retry_interval_ns_ * RETRY_BYTES + RETRY_BYTES;
+        if (tty_written_ > 2 * carried + UNPACED_SLACK_BYTES) tty_unsent_silent_ = true;
+    }
 }
 
 void FdPort::discard_kernel_input() {

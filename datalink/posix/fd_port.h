@@ -77,6 +77,9 @@ public:
     static constexpr std::size_t GATHER_PACE_BYTES = 32;
     // Bytes by which a terminal's queue is tried again, in line time.
     static constexpr std::uint64_t RETRY_BYTES = 1024;
+    // Beyond twice its line time, bytes a terminal took without counting any
+    // unsent show that it does not count them.
+    static constexpr std::uint64_t UNPACED_SLACK_BYTES = 65536;
     // How long queued bytes wait for a call on the port to move them.
     static constexpr std::uint64_t GATHER_LIMIT_NS = 20000000;
 
@@ -172,6 +175,13 @@ private:
     std::uint32_t kernel_unsent_ = 0;
     std::uint64_t next_unsent_check_ns_ = 0;
     std::size_t written_since_unsent_check_ = 0;
+    // A terminal that has taken far more than its speed could carry and
+    // never counted a byte unsent does not count them (a pty): it is not
+    // asked again. One that counted one is asked for the port's life.
+    std::uint64_t tty_written_ = 0;
+    std::uint64_t tty_first_write_ns_ = 0;
+    bool tty_counts_unsent_ = false;
+    bool tty_unsent_silent_ = false;
 
     std::uint8_t tx_[DL_TX_QUEUE_SIZE];
     std::size_t tx_head_ = 0;
