@@ -259,13 +259,13 @@ std::int32_t FdPort::read(std::int32_t count, std::uint8_t* buffer) {
 std::int32_t FdPort::write(std::int32_t count, const std::uint8_t* buffer) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return DL_ENOPORT;
+    window_open_ = false;
     if (write_fault_ != Fault::NONE) return fault_code();
     const std::size_t length = static_cast<std::size_t>(count);
     if (length > DL_TX_QUEUE_SIZE - queued()) {
         if (const std::int32_t rc = flush(); rc != DL_OK) return rc;
         if (length > DL_TX_QUEUE_SIZE - queued()) return DL_EQUEUEFULL;
     }
-    window_open_ = false;
     make_room_at_tail(length);
     std::memcpy(tx_ + tx_tail_, buffer, length);
     return queued_at_tail(length);
