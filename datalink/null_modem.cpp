@@ -42,6 +42,8 @@ struct Direction {
     // The receiving end's receive buffer. Flow control stops the line at
     // RX_CAPACITY; the extra room takes what a closing end still queues.
     ByteRing rx{RX_CAPACITY + DL_TX_QUEUE_SIZE};
+    std::uint64_t rx_version = 0;   // changes whenever rx does
+    ReportedInput reported;         // of the receiving end's waits
     std::deque<InFlight> wire;      // sent, not yet arrived (line model only)
     std::uint64_t line_free_ps = 0; // when the line can start the next byte
     LineNoise noise;
@@ -79,6 +81,7 @@ public:
             return in.rx.empty() && peer_gone(side) ? DL_EHUNGUP : DL_EUNDERRUN;
         }
         in.rx.pop(buffer, static_cast<std::size_t>(count));
+        ++in.rx_version;
         advance();  // the room just made lets queued bytes across
         wake_.notify_all();
         return DL_OK;
@@ -128,7 +131,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         if (!open_[side]) return DL_ENOPORT;
         advance();
-        if (which == 0 || which == 2) dir_[1 - side].rx.clear();
+        if (which == 0 || which == 2) {
+            dir_[1 - side].rx.clear();
+            ++dir_[1 - side].rx_version;
+        }
         if (which == 1 || which == 2) dir_[side].tx.clear();
         wake_.notify_all();
         return DL_OK;
@@ -142,15 +148,21 @@ public:
         advance();
         const std::size_t queued_at_start = dir_[side].tx.size();
         const bool gathering = !clock::is_manual() && gather.bytes > 1 && gather.ns > 0;
-        // Input waiting at the start ends the wait at once, gathering or not.
-        bool input_at_start = !dir_[1 - side].rx.empty();
+        // Input waiting at the start ends the wait at once, gathering or not,
+        // unless the queue is full and an earlier wait returned for it.
+        Direction& in = dir_[1 - side];
+        bool input_at_start = !in.rx.empty();
+        if (input_at_start && !in.reported.ends_wait(in.rx_version, queued_at_start == DL_TX_QUEUE_SIZE)) {
+            input_at_start = false;
+        }
+        const std::uint64_t version_at_start = in.rx_version;
         std::uint64_t gather_end = 0;  // set once the first byte has arrived
         for (;;) {
             advance();
             if (!open_[side]) return DL_ENOPORT;
-            const std::size_t waiting = dir_[1 - side].rx.size();
+            const std::size_t waiting = in.rx.size();
             if (peer_gone(side)) return DL_OK;
-            if (waiting != 0) {
+            if (waiting != 0 && (input_at_start || in.rx_version != version_at_start)) {
                 if (!gathering || input_at_start || waiting >= gather.bytes) return DL_OK;
                 if (gather_end == 0) gather_end = clock::monotonic_ns() + gather.ns;
             }
@@ -188,6 +200,7 @@ public:
             if (modelled_ && !out.noise.pass(byte, counts_)) continue;
             if (!modelled_) ++counts_.bytes_carried;
             out.rx.push(byte);
+            ++out.rx_version;
         }
         open_[side] = false;
         dir_[1 - side].tx.clear();  // nobody will read what was sent to this end
@@ -213,6 +226,7 @@ private:
 
     void deliver_front(Direction& d) {
         d.rx.push(d.wire.front().byte);
+        ++d.rx_version;
         d.wire.pop_front();
     }
 
@@ -223,7 +237,9 @@ private:
                 if (!open_[1 - side]) continue;
                 Direction& d = dir_[side];
                 const std::size_t room = RX_CAPACITY - std::min(RX_CAPACITY, d.rx.size());
-                counts_.bytes_carried += d.tx.move_to(d.rx, room);
+                const std::size_t moved = d.tx.move_to(d.rx, room);
+                counts_.bytes_carried += moved;
+                if (moved != 0) ++d.rx_version;
             }
             return;
         }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "zedive32.h"
 
@@ -49,10 +50,44 @@ public:
     // (off, the default), writing out what was held. Ports that deliver
     // written bytes by themselves ignore it.
     [[nodiscard]] virtual std::int32_t gather_writes(bool) { return DL_OK; }
+    // A window of at most `want` bytes (want >= 0) onto the transmit queue's
+    // free room, for a writer that forms its bytes in place; commit queues
+    // the first `count` of them (0 <= count, checked against the window
+    // here) as a write of them would. The default lends a buffer of the
+    // port's own and writes it at commit; ports whose queue is one block of
+    // memory lend the queue itself. One writer at a time per port.
+    [[nodiscard]] virtual std::int32_t reserve(std::int32_t want, std::uint8_t*& bytes, std::int32_t& room);
+    [[nodiscard]] virtual std::int32_t commit(std::int32_t count);
+    // A write or a purge of the transmit side closes the default window.
+    void close_window() { window_room_ = -1; }
 
 private:
     PortRecord record_{};
     PortState state_{};
+    std::unique_ptr<std::uint8_t[]> window_;
+    std::int32_t window_room_ = -1;  // -1: no window open
+};
+
+// Held input ends a wait at once, except while the transmit queue is full
+// and an earlier wait already returned for the same input, unread since: a
+// caller that leaves its input unread while it has no room is in the middle
+// of sending (a frame that must go out whole before it reads again), and
+// waking it at once would only have it spin until room opens. New input, a
+// read or a purge makes the input new again.
+class ReportedInput {
+public:
+    // `version` changes whenever the held input does. True when held input
+    // is to end the wait now.
+    [[nodiscard]] bool ends_wait(std::uint64_t version, bool queue_full) {
+        if (queue_full && reported_ && version == version_) return false;
+        reported_ = queue_full;
+        version_ = version;
+        return true;
+    }
+
+private:
+    bool reported_ = false;
+    std::uint64_t version_ = 0;
 };
 
 // Fills the public words of a status record; the others are 0. Unsent bytes

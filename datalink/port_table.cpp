@@ -1,8 +1,10 @@
 #include "datalink/port_table.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <utility>
 
@@ -63,6 +65,31 @@ void fill_status(LinkStatus& status, std::uint32_t rx_waiting, std::uint32_t tx_
     status.words[DL_STATUS_RX_WAITING] = rx_waiting;
     status.words[DL_STATUS_TX_WAITING] = tx_waiting;
     status.words[DL_STATUS_TX_UNSENT] = tx_unsent;
+}
+
+std::int32_t Port::reserve(std::int32_t want, std::uint8_t*& bytes, std::int32_t& room) {
+    window_room_ = -1;
+    bytes = nullptr;
+    room = 0;
+    LinkStatus s{};
+    if (const std::int32_t rc = status(s); rc != DL_OK) return rc;
+    if (!window_) {
+        window_.reset(new (std::nothrow) std::uint8_t[DL_TX_QUEUE_SIZE]);
+        if (!window_) return DL_ENOMEM;
+    }
+    const std::uint32_t free_room = s.words[DL_STATUS_TX_QUEUE_SIZE] - s.words[DL_STATUS_TX_WAITING];
+    window_room_ = static_cast<std::int32_t>(std::min<std::uint32_t>(
+        {free_room, static_cast<std::uint32_t>(want), DL_TX_QUEUE_SIZE}));
+    bytes = window_.get();
+    room = window_room_;
+    return DL_OK;
+}
+
+std::int32_t Port::commit(std::int32_t count) {
+    const std::int32_t room = window_room_;
+    window_room_ = -1;
+    if (count > room) return DL_EINVAL;  // no window, or more than it holds
+    return count == 0 ? DL_OK : write(count, window_.get());
 }
 
 Port* lookup_cached(std::int32_t number) {

@@ -49,13 +49,36 @@ ZEDIVE32_API int32_t DL_CALL dl_write(int32_t port, int32_t count, const void *b
     if (p == nullptr) return DL_ENOPORT;
     if (count < 0 || (count > 0 && buffer == nullptr)) return DL_EINVAL;
     if (count > DL_TX_QUEUE_SIZE) return DL_EQUEUEFULL;
+    p->close_window();
     return p->write(count, static_cast<const std::uint8_t *>(buffer));
+}
+
+ZEDIVE32_API int32_t DL_CALL dl_reserve(int32_t port, int32_t want, void **bytes, int32_t *room) {
+    if (bytes != nullptr) *bytes = nullptr;
+    if (room != nullptr) *room = 0;
+    zedive::Port *const p = lookup_cached(port);
+    if (p == nullptr) return DL_ENOPORT;
+    if (want < 0 || bytes == nullptr || room == nullptr) return DL_EINVAL;
+    std::uint8_t *window = nullptr;
+    std::int32_t got = 0;
+    const std::int32_t rc = p->reserve(want, window, got);
+    *bytes = rc == DL_OK ? window : nullptr;
+    *room = rc == DL_OK ? got : 0;
+    return rc;
+}
+
+ZEDIVE32_API int32_t DL_CALL dl_commit(int32_t port, int32_t count) {
+    zedive::Port *const p = lookup_cached(port);
+    if (p == nullptr) return DL_ENOPORT;
+    if (count < 0) return DL_EINVAL;
+    return p->commit(count);
 }
 
 ZEDIVE32_API int32_t DL_CALL dl_purge(int32_t port, int32_t which) {
     zedive::Port *const p = lookup_cached(port);
     if (p == nullptr) return DL_ENOPORT;
     if (which < 0 || which > 2) return DL_EINVAL;
+    if (which != 0) p->close_window();
     return p->purge(which);
 }
 

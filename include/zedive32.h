@@ -6,7 +6,8 @@
  * socket on Windows), or one end of an in-memory null-modem cable. The
  * transfer library reaches ports through the eight services below (its
  * blocking loop also waits on the port and asks for gathered writes, and its
- * byte layer takes received bytes in place);
+ * byte layer takes received bytes in place, and its senders form their runs
+ * of line bytes in place with dl_reserve and dl_commit);
  * applications open and close them with the port API further down.
  *
  * Every call returns 0 or one of the DL_E... codes unless it says otherwise.
@@ -181,7 +182,10 @@ ZEDIVE32_API int32_t DL_CALL dl_timer_elapsed(const TimerSlot *slot);           
  *              end then reads what it holds and gets DL_EHUNGUP.
  * dl_close     writes out what is queued first, waiting at most 2 seconds.
  * dl_wait      blocks at most `ticks` ticks and returns at once when input is
- *              waiting or the peer has gone; it also returns when bytes held
+ *              waiting (on descriptor ports and cables, while the transmit
+ *              queue is full, only input that no earlier wait returned for
+ *              and that is still unread: a caller with no room that leaves
+ *              its input unread is waiting for room) or the peer has gone; it also returns when bytes held
  *              in the transmit queue drain (room opens), and on a cable when
  *              the other end writes. On the manual clock it returns when the
  *              clock has been advanced by `ticks` or after 2 ms of real time a
@@ -241,6 +245,23 @@ ZEDIVE32_API int32_t DL_CALL dl_consume(int32_t port, int32_t count);
  *              during the call. Cables carry written bytes on by themselves
  *              and ignore it. */
 ZEDIVE32_API int32_t DL_CALL dl_gather_writes(int32_t port, int32_t on);
+
+/* dl_reserve  a window onto the free room of the transmit queue, for a
+ *              writer that forms its bytes in place instead of copying them
+ *              in: *bytes points at *room bytes, at most `want`, in one
+ *              piece (0 when the queue is full). They go nowhere until
+ *              dl_commit; another dl_reserve closes the window it replaces.
+ *              DL_EINVAL for a negative `want` or a null pointer; with any
+ *              error *bytes is null and *room 0.
+ * dl_commit    queues the first `count` bytes of the open window, as a
+ *              dl_write of them would, and closes it; a count of 0 closes it
+ *              with nothing queued. DL_EINVAL for more bytes than the window
+ *              has, or when none is open (a dl_write or a purge of the
+ *              transmit side between the two calls closes it); after a
+ *              failure of the line, that failure's code. One writer at a
+ *              time per port. */
+ZEDIVE32_API int32_t DL_CALL dl_reserve(int32_t port, int32_t want, void **bytes, int32_t *room);
+ZEDIVE32_API int32_t DL_CALL dl_commit(int32_t port, int32_t count);
 
 /* What a null-modem cable did, both directions together; either end's port
  * number gives the same counts. DL_EINVAL for a port that is not a cable. */

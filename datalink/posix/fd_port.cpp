@@ -94,6 +94,7 @@ void FdPort::fill() {
     next_input_check_ns_ = 0;
     if (n > 0) {
         rx_.filled(static_cast<std::size_t>(n));
+        ++rx_version_;
         kernel_waiting_ = 0;
         if (static_cast<std::size_t>(n) == space) {
             // The buffer is full: the kernel may hold more.
@@ -173,14 +174,20 @@ std::int32_t FdPort::flush(bool room_seen) {
         n = raw_write(tx_ + tx_head_, queued());
     } while (n < 0 && errno == EINTR);
     if (n >= 0) {
-        if (n > 0) tx_progress_ns_ = clock::monotonic_ns();
+        if (n > 0) {
+            tx_progress_ns_ = clock::monotonic_ns();
+            if (write_tty_) {
+                if (tty_first_write_ns_ == 0) tty_first_write_ns_ = tx_progress_ns_;
+                tty_written_ += static_cast<std::uint64_t>(n);
+            }
+        }
         written_since_unsent_check_ += static_cast<std::size_t>(n);
         tx_head_ += static_cast<std::size_t>(n);
         // A terminal that took part of the queue is being read: it may take
         // more at once. One that took nothing is tried again by time.
         blocked_ = queued() != 0;
         if (blocked_) retry_at_ns_ = n == 0 ? clock::monotonic_ns() + retry_interval_ns_ : 0;
-        if (!blocked_) tx_head_ = tx_tail_ = 0;
+        if (!blocked_ && !window_open_) tx_head_ = tx_tail_ = 0;
         return DL_OK;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -236,6 +243,7 @@ std::int32_t FdPort::read(std::int32_t count, std::uint8_t* buffer) {
         return DL_EUNDERRUN;
     }
     rx_.take(buffer, want);
+    ++rx_version_;
     return DL_OK;
 }
 
@@ -255,26 +263,36 @@ std::int32_t FdPort::consume(std::uint32_t count) {
     if (closed_) return DL_ENOPORT;
     if (count > held()) return DL_EUNDERRUN;
     rx_.consume(count);
+    ++rx_version_;
     return DL_OK;
 }
 
 std::int32_t FdPort::write(std::int32_t count, const std::uint8_t* buffer) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return DL_ENOPORT;
+    window_open_ = false;
     if (write_fault_ != Fault::NONE) return fault_code();
     const std::size_t length = static_cast<std::size_t>(count);
     if (length > DL_TX_QUEUE_SIZE - queued()) {
         if (const std::int32_t rc = flush(); rc != DL_OK) return rc;
         if (length > DL_TX_QUEUE_SIZE - queued()) return DL_EQUEUEFULL;
     }
+    make_room_at_tail(length);
+    std::memcpy(tx_ + tx_tail_, buffer, length);
+    return queued_at_tail(length);
+}
+
+void FdPort::make_room_at_tail(std::size_t length) {
     if (tx_tail_ + length > DL_TX_QUEUE_SIZE) {
         std::memmove(tx_, tx_ + tx_head_, queued());
         tx_tail_ -= tx_head_;
         tx_head_ = 0;
     }
+}
+
+std::int32_t FdPort::queued_at_tail(std::size_t length) {
     const bool was_empty = queued() == 0;
     const bool lone = was_empty && length < SMALL_WRITE;
-    std::memcpy(tx_ + tx_tail_, buffer, length);
     tx_tail_ += length;
     looks_since_write_ = 0;
     if (was_empty && length != 0) tx_progress_ns_ = clock::monotonic_ns();
@@ -282,6 +300,37 @@ std::int32_t FdPort::write(std::int32_t count, const std::uint8_t* buffer) {
     if (!gather_ || lone || (queued() >= FLUSH_MARK && !blocked_)) rc = flush();
     if (queued() != 0) arm_drainer();
     return rc;
+}
+
+std::int32_t FdPort::reserve(std::int32_t want, std::uint8_t*& bytes, std::int32_t& room) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    window_open_ = false;
+    bytes = nullptr;
+    room = 0;
+    if (closed_) return DL_ENOPORT;
+    if (write_fault_ != Fault::NONE) return fault_code();
+    window_ = std::min(static_cast<std::size_t>(want), DL_TX_QUEUE_SIZE - queued());
+    if (queued() == 0 && tx_head_ != 0) tx_head_ = tx_tail_ = 0;
+    make_room_at_tail(window_);
+    window_open_ = true;
+    bytes = tx_ + tx_tail_;
+    room = static_cast<std::int32_t>(window_);
+    return DL_OK;
+}
+
+std::int32_t FdPort::commit(std::int32_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool open = window_open_;
+    window_open_ = false;
+    if (closed_) return DL_ENOPORT;
+    if (write_fault_ != Fault::NONE) return fault_code();
+    const auto length = static_cast<std::size_t>(count);
+    if (!open || length > window_) return DL_EINVAL;
+    if (length == 0) {
+        if (queued() == 0) tx_head_ = tx_tail_ = 0;
+        return DL_OK;
+    }
+    return queued_at_tail(length);
 }
 
 std::int32_t FdPort::gather_writes(bool on) {
@@ -398,6 +447,10 @@ void FdPort::look_at_kernel_output(CallClock& clock) {
     const std::uint64_t now = clock.now_ns();
     next_unsent_check_ns_ = now + UNSENT_RECHECK_NS;
     written_since_unsent_check_ = 0;
+    if (tty_unsent_silent_) {
+        kernel_unsent_ = 0;
+        return;
+    }
     int pending = 0;
     int rc = -1;
     io::count(io::others);
@@ -407,6 +460,13 @@ void FdPort::look_at_kernel_output(CallClock& clock) {
         rc = ioctl(write_fd_, FIONREAD, &pending);  // what the pipe holds unread
     }
     kernel_unsent_ = rc == 0 && pending > 0 ? static_cast<std::uint32_t>(pending) : 0u;
+    if (write_tty_ && kernel_unsent_ != 0) tty_counts_unsent_ = true;
+    if (write_tty_ && !tty_counts_unsent_ && retry_interval_ns_ != 0 && tty_first_write_ns_ != 0) {
+        // Twice what the line could have carried since the first write, and
+        // more than any driver queues: the bytes did not wait for the line.
+        const std::uint64_t carried = (now - tty_first_write_ns_) / retry_interval_ns_ * RETRY_BYTES + RETRY_BYTES;
+        if (tty_written_ > 2 * carried + UNPACED_SLACK_BYTES) tty_unsent_silent_ = true;
+    }
 }
 
 void FdPort::discard_kernel_input() {
@@ -429,11 +489,13 @@ std::int32_t FdPort::purge(std::int32_t which) {
     if (closed_) return DL_ENOPORT;
     if (which == 0 || which == 2) {
         rx_.clear();
+        ++rx_version_;
         kernel_waiting_ = 0;
         discard_kernel_input();
     }
     if (which == 1 || which == 2) {
         tx_head_ = tx_tail_ = 0;
+        window_open_ = false;
         blocked_ = false;
         next_unsent_check_ns_ = 0;  // a terminal's output is gone now
         if (write_tty_) {
@@ -452,7 +514,13 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
     const std::size_t queued_at_start = queued();
     if (queued_at_start != 0) (void)flush();
     if (queued() < queued_at_start) return DL_OK;  // room opened
-    if (held() != 0 || kernel_waiting_ != 0 || fault_code() != DL_OK || ticks == 0) return DL_OK;
+    const bool full = queued() == DL_TX_QUEUE_SIZE;
+    // What the kernel got since goes into the buffer first: it is new input.
+    if (full && held() != 0) fill();
+    if ((held() != 0 && reported_input_.ends_wait(rx_version_, full)) || kernel_waiting_ != 0 ||
+        fault_code() != DL_OK || ticks == 0) {
+        return DL_OK;
+    }
     // The drain thread stays asleep while the wait moves the queue; its timer
     // starts again from the wait's end.
     struct Waiting {

@@ -80,6 +80,9 @@ public:
     static constexpr std::size_t GATHER_PACE_BYTES = 32;
     // Bytes by which a terminal's queue is tried again, in line time.
     static constexpr std::uint64_t RETRY_BYTES = 1024;
+    // Beyond twice its line time, bytes a terminal took without counting any
+    // unsent show that it does not count them.
+    static constexpr std::uint64_t UNPACED_SLACK_BYTES = 65536;
     // How long queued bytes wait for a call on the port to move them.
     static constexpr std::uint64_t GATHER_LIMIT_NS = 20000000;
 
@@ -96,6 +99,9 @@ public:
     std::int32_t wait(std::int32_t ticks, const Gather& gather) override;
     std::int32_t close() override;
     std::int32_t gather_writes(bool on) override;
+    // The window is the free end of the transmit queue itself.
+    std::int32_t reserve(std::int32_t want, std::uint8_t*& bytes, std::int32_t& room) override;
+    std::int32_t commit(std::int32_t count) override;
 
     // Undoes what opening changed (also used when an open fails half-way).
     static void restore(const std::vector<FdRestore>& restores);
@@ -128,6 +134,10 @@ private:
     // tried again only once its retry time has come, unless `room_seen`
     // (the descriptor reported room, or the caller must try now).
     [[nodiscard]] std::int32_t flush(bool room_seen = false);
+    // Moves the queue to the start when `length` more would not fit after it.
+    void make_room_at_tail(std::size_t length);
+    // Queues `length` bytes already stored at tx_tail_ and sends or gathers them.
+    [[nodiscard]] std::int32_t queued_at_tail(std::size_t length);
     [[nodiscard]] long raw_write(const std::uint8_t* bytes, std::size_t length);
     void discard_kernel_input();
     // After the first input of a gathering wait: sleeps while more arrives.
@@ -158,6 +168,9 @@ private:
 
     RxBuffer rx_;
     std::uint32_t kernel_waiting_ = 0;  // what the kernel held at the last look
+    // Changes whenever the held input does (bytes arrive, are read or purged).
+    std::uint64_t rx_version_ = 0;
+    ReportedInput reported_input_;
     std::uint64_t next_input_check_ns_ = 0;
     // Written bytes the kernel still held at the last look, for the unsent
     // count of a status; looked up again after UNSENT_RECHECK_NS, or sooner
@@ -165,11 +178,23 @@ private:
     std::uint32_t kernel_unsent_ = 0;
     std::uint64_t next_unsent_check_ns_ = 0;
     std::size_t written_since_unsent_check_ = 0;
+    // A terminal that has taken far more than its speed could carry and
+    // never counted a byte unsent does not count them (a pty): it is not
+    // asked again. One that counted one is asked for the port's life.
+    std::uint64_t tty_written_ = 0;
+    std::uint64_t tty_first_write_ns_ = 0;
+    bool tty_counts_unsent_ = false;
+    bool tty_unsent_silent_ = false;
 
     std::uint8_t tx_[DL_TX_QUEUE_SIZE];
     std::size_t tx_head_ = 0;
     std::size_t tx_tail_ = 0;
     bool blocked_ = false;      // the last write found the descriptor full
+    // The open window: its bytes start at tx_tail_, which stays where it is
+    // until the commit (an emptied queue keeps its place instead of going
+    // back to the start).
+    std::size_t window_ = 0;
+    bool window_open_ = false;
     // A terminal's line time of RETRY_BYTES at its speed (0: not a terminal,
     // or no speed), and when a queue it refused is tried again.
     std::uint64_t retry_interval_ns_ = 0;

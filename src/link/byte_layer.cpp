@@ -192,22 +192,34 @@ void RxRun::close() {
 
 int TxRun::open(XferControlBlock& b) {
     used_ = room_ = 0;
+    bytes_ = nullptr;
+    open_ = false;
     if (b.tx_count != 0 && write_pending(b) != BYTE_LATER) return BYTE_FAILED;
     b.tx_limit = b.tx_count = 0;
-    b.link_error = dl_status(b.port, &b.link_status);
+    void* window = nullptr;
+    std::int32_t room = 0;
+    b.link_error = dl_reserve(b.port, static_cast<std::int32_t>(CAPACITY), &window, &room);
     if (b.link_error != DL_OK) return BYTE_FAILED;
-    const std::uint32_t room = b.link_status.words[DL_STATUS_TX_QUEUE_SIZE] -
-                               b.link_status.words[DL_STATUS_TX_WAITING];
-    if (room == 0) return timer_running(b, TX_TIMER) ? BYTE_LATER : BYTE_FAILED;
-    room_ = room > CAPACITY ? CAPACITY : room;
+    if (room <= 0) {
+        (void)dl_commit(b.port, 0);
+        return timer_running(b, TX_TIMER) ? BYTE_LATER : BYTE_FAILED;
+    }
+    bytes_ = static_cast<std::uint8_t*>(window);
+    room_ = static_cast<std::uint32_t>(room) > CAPACITY ? CAPACITY : static_cast<std::uint32_t>(room);
+    open_ = true;
     return BYTE_DONE;
 }
 
 int TxRun::commit(XferControlBlock& b) {
     const std::uint32_t n = used_;
+    const bool was_open = open_;
     used_ = room_ = 0;
+    bytes_ = nullptr;
+    open_ = false;
+    if (!was_open) return BYTE_DONE;
+    const std::int32_t rc = dl_commit(b.port, static_cast<std::int32_t>(n));
     if (n == 0) return BYTE_DONE;
-    b.link_error = dl_write(b.port, static_cast<std::int32_t>(n), bytes_);
+    b.link_error = rc;
     return b.link_error == DL_OK ? BYTE_DONE : BYTE_FAILED;
 }
 

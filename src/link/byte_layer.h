@@ -117,18 +117,20 @@ private:
     bool opened_ = false;
 };
 
-// A run of line bytes for one write: a writer that can form many bytes at
-// once (a whole subpacket or block) stores them here, up to the room the
-// port's transmit queue had when the run opened, and hands them over in one
-// write instead of a batch of 50 per step. The batches above and a run never
-// hold bytes at the same time: opening a run writes out the open batch.
+// A run of line bytes formed in place: a writer that can form many bytes at
+// once (a whole subpacket or block) stores them straight into a window onto
+// the port's transmit queue, up to the room the queue had when the run
+// opened, and queues them with one commit instead of a batch of 50 per step.
+// The batches above and a run never hold bytes at the same time: opening a
+// run writes out the open batch.
 class TxRun {
 public:
     static constexpr std::uint32_t CAPACITY = DL_TX_QUEUE_SIZE;
 
-    // Writes out a pending batch and takes the port's free room, at most
-    // CAPACITY. BYTE_LATER when there is no room while the transmit timer
-    // runs, BYTE_FAILED when it has run out or a data-link call failed.
+    // Writes out a pending batch and opens a window onto the port's free
+    // room, at most CAPACITY. BYTE_LATER when there is no room while the
+    // transmit timer runs, BYTE_FAILED when it has run out or a data-link
+    // call failed.
     [[nodiscard]] int open(XferControlBlock& b);
     [[nodiscard]] std::uint32_t room() const { return room_ - used_; }
     [[nodiscard]] std::uint32_t used() const { return used_; }
@@ -140,14 +142,15 @@ public:
         bytes_[used_++] = byte;
         return true;
     }
-    // Writes what was stored in one call (nothing when empty): BYTE_DONE, or
-    // BYTE_FAILED with link_error set. The run is closed afterwards.
+    // Queues what was stored (nothing when empty) and closes the window:
+    // BYTE_DONE, or BYTE_FAILED with link_error set.
     [[nodiscard]] int commit(XferControlBlock& b);
 
 private:
     std::uint32_t room_ = 0;
     std::uint32_t used_ = 0;
-    std::uint8_t bytes_[CAPACITY];
+    std::uint8_t* bytes_ = nullptr;
+    bool open_ = false;
 };
 
 }  // namespace rurida::link

@@ -208,16 +208,18 @@ namespace {
 
 }  // namespace
 
-// A call hands the port as much of the frame as its free room takes, in one
-// write: a whole subpacket when there is room for it.
+// A call stores as much of the frame as the port's free room takes straight
+// into its transmit queue, and queues it with one commit: a whole subpacket
+// when there is room for it.
 int zm_send_frame(XferControlBlock& b) {
     if (b.flags & XF_FRAME_NEW) start_frame(b);
     link::TxRun run;
     const int opened = run.open(b);
     if (opened != link::BYTE_DONE) return opened;
     const bool complete = encode(b, run);
-    if (run.used() == 0) return complete ? link::BYTE_DONE : link::BYTE_LATER;
+    const bool stored = run.used() != 0;
     if (run.commit(b) != link::BYTE_DONE) return link::BYTE_FAILED;
+    if (!stored) return complete ? link::BYTE_DONE : link::BYTE_LATER;
     // The transmit timer counts from the last byte queued.
     link::start_timer(b, link::TX_TIMER, b.tx_timeout);
     return complete ? link::BYTE_DONE : link::BYTE_LATER;

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -151,6 +152,53 @@ TEST(Idle, AFullTerminalIsTriedAgainByTimeNotAtEveryCall) {
     EXPECT_LT(took, 3000) << "the wait ran to its end instead of trying the terminal again";
     EXPECT_LT(after.words[DL_STATUS_TX_WAITING], before.words[DL_STATUS_TX_WAITING]) << "the queue did not move";
     // What close writes out goes to the reader.
+    std::thread drain([&] { (void)read_some(pty.master, 1u << 20); });
+    EXPECT_EQ(dl_close(P), DL_OK);
+    close(pty.master);
+    pty.master = -1;
+    drain.join();
+}
+
+// A pty counts nothing unsent, whatever it holds: once it has taken far more
+// than its line speed could carry, status queries stop asking it (a system
+// call per query), and it still reports what our own queue holds.
+TEST(Idle, ATerminalFasterThanItsSpeedIsNotAskedForUnsentBytes) {
+    Pty pty;
+    ASSERT_GE(pty.master, 0);
+    ASSERT_EQ(dl_open_device(P, pty.path.c_str(), "115200"), DL_OK);
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        std::uint8_t buffer[65536];
+        while (!done) {
+            pollfd in{pty.master, POLLIN, 0};
+            if (poll(&in, 1, 10) > 0 && read(pty.master, buffer, sizeof buffer) <= 0) break;
+        }
+    });
+    const Bytes piece = pattern(1000, 6);
+    auto stream = [&](int pieces) -> std::uint64_t {
+        std::uint64_t others = 0;
+        for (int i = 0; i < pieces; ++i) {
+            LinkStatus s{};
+            while (dl_status(P, &s) == DL_OK && s.words[DL_STATUS_TX_WAITING] > DL_TX_QUEUE_SIZE - 1000) {
+                (void)dl_wait(P, 1);
+            }
+            if (dl_write(P, 1000, piece.data()) != DL_OK) {
+                ADD_FAILURE() << "dl_write failed";
+                break;
+            }
+            const std::uint64_t before = zedive::test::io_counts().others;
+            EXPECT_EQ(dl_status(P, &s), DL_OK);
+            others += zedive::test::io_counts().others - before;
+            EXPECT_GE(s.words[DL_STATUS_TX_UNSENT], s.words[DL_STATUS_TX_WAITING]);
+        }
+        return others;
+    };
+    // Asked at first: the line might be holding the bytes.
+    EXPECT_GE(stream(20), 10u);
+    (void)stream(200);  // 220 KB in well under the 19 s that 115200 baud take
+    EXPECT_EQ(stream(50), 0u) << "the pty was asked for what it never counts";
+    done = true;
+    reader.join();
     std::thread drain([&] { (void)read_some(pty.master, 1u << 20); });
     EXPECT_EQ(dl_close(P), DL_OK);
     close(pty.master);
