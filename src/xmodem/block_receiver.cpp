@@ -100,8 +100,59 @@ void enter_recovery(XferControlBlock& b, std::int32_t cost = 1, std::int32_t qui
     link::keep_running(b);
 }
 
+// A sender that cancels while a block is on its way puts its CANs inside
+// the block, where they are data. Two of them as the last bytes of a block
+// that then stops, or a whole bad block whose last check byte is a CAN with
+// only CANs after it, is that cancel; so is a block number and complement
+// that are CANs, or a complement that is one with CANs after it.
+[[nodiscard]] bool cut_by_cancel(const XferControlBlock& b) {
+    std::uint8_t last = 0, before = 0;
+    const std::int32_t len = b.block_len;
+    switch (b.substate) {
+    case RX_DATA:
+        if (len <= 0 || len > b.buffer_size) return false;
+        last = b.buffer[len - 1];
+        before = len >= 2 ? b.buffer[len - 2] : b.rx_block_complement;
+        break;
+    case RX_CHECK_FIRST:
+        if (len < 2 || len > b.buffer_size) return false;
+        last = b.buffer[len - 1];
+        before = b.buffer[len - 2];
+        break;
+    case RX_CHECK_SECOND:
+        if (len < 1 || len > b.buffer_size) return false;
+        last = b.checksum;
+        before = b.buffer[len - 1];
+        break;
+    default:
+        return false;
+    }
+    return last == CAN && before == CAN;
+}
+
+[[nodiscard]] bool cancel_follows(const XferControlBlock& b, std::uint8_t last) {
+    const std::uint32_t held = link::rx_batch_held(b);
+    if (last != CAN || held == 0) return false;
+    const std::uint8_t* next = link::rx_batch_next(b);
+    for (std::uint32_t i = 0; i < held; ++i) {
+        if (next[i] != CAN) return false;
+    }
+    return true;
+}
+
+void cancelled_by_sender(XferControlBlock& b) {
+    close_file(b);
+    b.status = XFER_CANCELLED;
+}
+
 // The whole block is in, check bytes included, and it cannot be taken.
-void reject_whole_block(XferControlBlock& b) { enter_recovery(b, 1, BLOCK_QUIET_TICKS); }
+void reject_whole_block(XferControlBlock& b) {
+    if (cancel_follows(b, b.checksum)) {
+        cancelled_by_sender(b);
+        return;
+    }
+    enter_recovery(b, 1, BLOCK_QUIET_TICKS);
+}
 
 // --- state 0 and 1 ---------------------------------------------------------------
 
@@ -294,7 +345,9 @@ void read_block(XferControlBlock& b) {
         if (got != BYTE_DONE) {
             // Silence before any block of this file asks with the next start
             // character; a lone CAN followed by silence was noise.
-            if (flag(b, XF_BLOCK_STARTED) || b.substate == RX_SECOND_CAN) {
+            if (cut_by_cancel(b)) {
+                cancelled_by_sender(b);
+            } else if (flag(b, XF_BLOCK_STARTED) || b.substate == RX_SECOND_CAN) {
                 enter_recovery(b, SILENCE_COST);
             } else {
                 enter(b, RX_REQUEST);
@@ -315,8 +368,7 @@ void read_block(XferControlBlock& b) {
                 enter_recovery(b);
                 return;
             }
-            close_file(b);
-            b.status = XFER_CANCELLED;
+            cancelled_by_sender(b);
             return;
         case RX_BLOCK_NUMBER:
             b.rx_block_number = byte;
@@ -326,7 +378,11 @@ void read_block(XferControlBlock& b) {
         case RX_BLOCK_COMPLEMENT:
             b.rx_block_complement = byte;
             if (byte != static_cast<std::uint8_t>(0xFF - b.rx_block_number)) {
-                enter_recovery(b);
+                if ((b.rx_block_number == CAN && byte == CAN) || cancel_follows(b, byte)) {
+                    cancelled_by_sender(b);
+                } else {
+                    enter_recovery(b);
+                }
                 return;
             }
             if (b.rx_block_number == 0 && b.block_number == 0) {

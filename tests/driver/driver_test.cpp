@@ -205,6 +205,23 @@ TEST_F(DriverTest, NonzeroCallbackAnswerCancelsAtOnceAndThePeerHearsIt) {
     EXPECT_EQ(port_flags() & DL_PORT_ABORT, 0u);
 }
 
+// On a paced line the next block is on its way when a later report is
+// answered: the peer must still hear the cancel, which a block receiver can
+// only see between blocks.
+TEST_F(DriverTest, ACancelWhileABlockIsOnTheLineStillCancelsThePeer) {
+    for (const int at : {1, 2, 3, 5, 8}) {
+        SCOPED_TRACE(at);
+        rec.reports.clear();
+        rec.cancel_at = at;
+        Peer peer(kPort, kPeerPort, XFER_RECEIVE, kYmodem, dir.file("in/"), kPacedLine);
+        EXPECT_EQ(zelkxfer_sfiles(kPort, XFER_SEND, kYmodem, dir.file("out/*.bin").c_str(), extended_callback),
+                  XFER_CANCELLED);
+        EXPECT_EQ(peer.finish(), XFER_CANCELLED);
+        fs::remove_all(dir.file("in/"));
+        fs::create_directories(dir.file("in/"));
+    }
+}
+
 TEST_F(DriverTest, QuitAndTheWholeCancelCommandCancelAndAreConsumed) {
     struct Case {
         const char* why;

@@ -457,6 +457,45 @@ TEST_F(SingleFile, OnlyTwoCanInARowAtABlockStartCancel) {
     }
 }
 
+// A sender that cancels while a block is on its way (its queue purged, the
+// block cut) puts its ten CANs where the block's bytes were: wherever they
+// fall, the receiver ends cancelled and sends nothing more. A block cut after
+// a single data byte 0x18 is an error like any other.
+TEST_F(SingleFile, ACancelThatCutsABlockEndsTheTransferWhereverItFalls) {
+    const Bytes block = make_block(1, padded("cut", 1024), Check::CRC);
+    for (const std::size_t cut : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{500},
+                                  std::size_t{1025}, std::size_t{1027}, std::size_t{1028}}) {
+        SCOPED_TRACE(cut);
+        fs::remove(out);
+        ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_XMODEM_1K, out);
+        rx.settle();
+        ASSERT_EQ(rx.take(), Bytes{START_CRC});
+        Bytes line(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(cut));
+        line.insert(line.end(), 10, CAN);
+        rx.feed(line);
+        rx.settle();
+        if (rx.status() == XFER_RUNNING) {
+            rx.advance(TIMEOUT);
+            rx.settle();
+        }
+        EXPECT_EQ(rx.status(), XFER_CANCELLED);
+        EXPECT_EQ(rx.take(), Bytes{}) << "nothing is sent to a sender that has gone";
+        EXPECT_EQ(rx.block().file_handle, -1) << "the file is closed";
+    }
+
+    ScriptedEngine rx(XFER_RECEIVE, XFER_PROTO_XMODEM_1K, out);
+    rx.settle();
+    rx.take();
+    Bytes cut(block.begin(), block.begin() + 300);
+    cut.push_back(CAN);
+    rx.feed(cut);
+    rx.settle();
+    rx.advance(TIMEOUT);
+    rx.settle();
+    ASSERT_EQ(rx.block().state, RX_RECOVER) << state_name(rx.block().state);
+    EXPECT_EQ(after_quiet(rx), Bytes{NAK});
+}
+
 struct SlowResendCase {
     const char* why;
     std::uint8_t fill;        // every data byte of the resent block
