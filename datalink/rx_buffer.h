@@ -19,6 +19,8 @@ public:
     [[nodiscard]] std::size_t held() const { return tail_ - head_; }
     [[nodiscard]] std::size_t capacity() const { return data_.size(); }
     [[nodiscard]] const std::uint8_t* front() const { return data_.data() + head_; }
+    // Changes whenever what is held does: bytes arrive, are taken or dropped.
+    [[nodiscard]] std::uint64_t version() const { return version_; }
 
     // The free end for one read from the device, after what is held has
     // moved to the front; `space()` says how much it takes.
@@ -34,7 +36,10 @@ public:
     }
     [[nodiscard]] std::size_t space() const { return data_.size() - tail_; }
     // `n` bytes were read into the free end.
-    void filled(std::size_t n) { tail_ += n; }
+    void filled(std::size_t n) {
+        tail_ += n;
+        if (n != 0) ++version_;
+    }
 
     // Room for a read of `want` bytes at once.
     void reserve(std::size_t want) {
@@ -45,18 +50,23 @@ public:
     void consume(std::size_t n) {
         head_ += n < held() ? n : held();
         if (head_ == tail_) head_ = tail_ = 0;
+        ++version_;
     }
     // Copies `n` bytes (at most held()) to `out` and removes them.
     void take(std::uint8_t* out, std::size_t n) {
         std::memcpy(out, front(), n);
         consume(n);
     }
-    void clear() { head_ = tail_ = 0; }
+    void clear() {
+        head_ = tail_ = 0;
+        ++version_;
+    }
 
 private:
     std::vector<std::uint8_t> data_;
     std::size_t head_ = 0;
     std::size_t tail_ = 0;
+    std::uint64_t version_ = 0;
 };
 
 }  // namespace zedive

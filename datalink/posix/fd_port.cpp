@@ -94,7 +94,6 @@ void FdPort::fill() {
     next_input_check_ns_ = 0;
     if (n > 0) {
         rx_.filled(static_cast<std::size_t>(n));
-        ++rx_version_;
         kernel_waiting_ = 0;
         if (static_cast<std::size_t>(n) == space) {
             // The buffer is full: the kernel may hold more.
@@ -243,7 +242,6 @@ std::int32_t FdPort::read(std::int32_t count, std::uint8_t* buffer) {
         return DL_EUNDERRUN;
     }
     rx_.take(buffer, want);
-    ++rx_version_;
     return DL_OK;
 }
 
@@ -263,7 +261,6 @@ std::int32_t FdPort::consume(std::uint32_t count) {
     if (closed_) return DL_ENOPORT;
     if (count > held()) return DL_EUNDERRUN;
     rx_.consume(count);
-    ++rx_version_;
     return DL_OK;
 }
 
@@ -489,7 +486,6 @@ std::int32_t FdPort::purge(std::int32_t which) {
     if (closed_) return DL_ENOPORT;
     if (which == 0 || which == 2) {
         rx_.clear();
-        ++rx_version_;
         kernel_waiting_ = 0;
         discard_kernel_input();
     }
@@ -517,7 +513,7 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
     const bool full = queued() == DL_TX_QUEUE_SIZE;
     // What the kernel got since goes into the buffer first: it is new input.
     if (full && held() != 0) fill();
-    if ((held() != 0 && reported_input_.ends_wait(rx_version_, full)) || kernel_waiting_ != 0 ||
+    if ((held() != 0 && reported_input_.ends_wait(rx_.version(), full)) || kernel_waiting_ != 0 ||
         fault_code() != DL_OK || ticks == 0) {
         return DL_OK;
     }

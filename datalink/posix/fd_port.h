@@ -168,8 +168,6 @@ private:
 
     RxBuffer rx_;
     std::uint32_t kernel_waiting_ = 0;  // what the kernel held at the last look
-    // Changes whenever the held input does (bytes arrive, are read or purged).
-    std::uint64_t rx_version_ = 0;
     ReportedInput reported_input_;
     std::uint64_t next_input_check_ns_ = 0;
     // Written bytes the kernel still held at the last look, for the unsent

@@ -193,7 +193,13 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         if (closed_) return DL_ENOPORT;
         poll_write();
-        if (held() != 0 || driver_waiting_ != 0 || fault_ != Fault::NONE || ticks == 0) return DL_OK;
+        const bool full = tx_len_ == DL_TX_QUEUE_SIZE;
+        // What the driver got since goes into the buffer first: it is new input.
+        if (full && held() != 0) fill();
+        const bool input_at_start = held() != 0 && reported_input_.ends_wait(rx_.version(), full);
+        if (input_at_start || driver_waiting_ != 0 || fault_ != Fault::NONE || ticks == 0) return DL_OK;
+        // Held input ends the wait only once more has come.
+        const std::uint64_t version_at_start = rx_.version();
         const bool manual = clock::is_manual();
         const std::uint64_t start_tick = clock::now_ticks();
         const std::uint64_t end_ns = clock::monotonic_ns() + clock::wait_limit_ns(ticks);
@@ -205,7 +211,7 @@ public:
             if (fault_ != Fault::NONE) return DL_OK;
             if (tx_len_ < queued_at_start) return DL_OK;  // room opened
             const std::uint64_t now = clock::monotonic_ns();
-            if (held() != 0) {
+            if (held() != 0 && rx_.version() != version_at_start) {
                 if (!gathering || held() >= gather.bytes) return DL_OK;
                 if (gather_end_ns == 0) gather_end_ns = now + gather.ns;
                 if (now >= gather_end_ns) return DL_OK;
@@ -347,6 +353,7 @@ private:
     OVERLAPPED read_ov_{};
     RxBuffer rx_;
     std::uint32_t driver_waiting_ = 0;  // what the driver held beyond the buffer at the last look
+    ReportedInput reported_input_;
 
     OVERLAPPED write_ov_{};
     std::uint8_t tx_[DL_TX_QUEUE_SIZE];

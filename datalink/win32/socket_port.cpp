@@ -129,7 +129,13 @@ public:
         const std::size_t queued_at_start = queued();
         (void)flush();
         if (queued() < queued_at_start) return DL_OK;  // room opened
-        if (held() != 0 || socket_waiting_ != 0 || fault_ != Fault::NONE || ticks == 0) return DL_OK;
+        const bool full = queued() == DL_TX_QUEUE_SIZE;
+        // What the socket got since goes into the buffer first: it is new input.
+        if (full && held() != 0) fill();
+        if ((held() != 0 && reported_input_.ends_wait(rx_.version(), full)) || socket_waiting_ != 0 ||
+            fault_ != Fault::NONE || ticks == 0) {
+            return DL_OK;
+        }
         const bool manual = clock::is_manual();
         const std::uint64_t start_tick = clock::now_ticks();
         const std::uint64_t end_ns = clock::monotonic_ns() + clock::wait_limit_ns(ticks);
@@ -163,9 +169,13 @@ public:
                 return DL_OK;
             }
             if (ready > 0 && FD_ISSET(socket_, &readable)) {
+                const std::uint64_t version = rx_.version();
                 fill();
-                if (fault_ != Fault::NONE || !gathering || held() >= gather.bytes) return DL_OK;
-                if (gather_end_ns == 0) gather_end_ns = clock::monotonic_ns() + gather.ns;
+                if (fault_ != Fault::NONE) return DL_OK;
+                if (rx_.version() != version) {
+                    if (!gathering || held() >= gather.bytes) return DL_OK;
+                    if (gather_end_ns == 0) gather_end_ns = clock::monotonic_ns() + gather.ns;
+                }
             }
             if (gather_end_ns != 0 && clock::monotonic_ns() >= gather_end_ns) return DL_OK;
             if (manual && clock::now_ticks() - start_tick >= static_cast<std::uint64_t>(ticks)) return DL_OK;
@@ -264,6 +274,7 @@ private:
 
     RxBuffer rx_;
     std::uint32_t socket_waiting_ = 0;  // what the socket held beyond the buffer at the last look
+    ReportedInput reported_input_;
 
     std::uint8_t tx_[DL_TX_QUEUE_SIZE];
     std::size_t tx_head_ = 0;

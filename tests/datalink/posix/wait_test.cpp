@@ -1,6 +1,6 @@
-// dl_wait on a cable and a descriptor port: with the transmit queue full it
-// waits for room or new input, and on the manual clock it ends on its own, or
-// when another thread moves the clock.
+// dl_wait on a cable and a descriptor port: on the manual clock it ends on
+// its own, or when another thread moves the clock, and a gathering wait with
+// the transmit queue full sleeps through input until room or its end.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "datalink/link_ends.h"
-#include "datalink/wake_cases.h"
 #include "zedive32.h"
 
 namespace {
@@ -26,84 +25,6 @@ constexpr std::int32_t B = 881;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-int sv[2] = {-1, -1};
-
-const WakeCase kFullQueueCases[] = {
-    {"cable", [] { ASSERT_EQ(dl_open_null_modem(A, B, nullptr), DL_OK); }, [] { (void)dl_write(B, 1, "!"); },
-     [] {
-         (void)dl_close(A);
-         (void)dl_close(B);
-     }},
-    {"socketpair",
-     [] {
-         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-         ASSERT_EQ(dl_open_fd(A, sv[0], sv[0]), DL_OK);
-     },
-     [] { (void)send(sv[1], "!", 1, 0); },
-     [] {
-         (void)dl_close(A);
-         close(sv[0]);
-         close(sv[1]);
-     }},
-};
-
-// Writes until the transmit queue is full to the last byte; the peer reads nothing.
-bool fill_queue(std::int32_t port) {
-    const Bytes piece = pattern(1000, 5);
-    for (int i = 0; i < 4000; ++i) {
-        const std::uint32_t room = DL_TX_QUEUE_SIZE - status_of(port).words[DL_STATUS_TX_WAITING];
-        if (room == 0) return true;
-        if (dl_write(port, static_cast<std::int32_t>(std::min<std::uint32_t>(room, 1000)), piece.data()) != DL_OK) {
-            return false;
-        }
-    }
-    return false;
-}
-
-// With no room in the transmit queue a caller that leaves its input unread
-// waits for room (a sender in the middle of a frame): once a wait has
-// returned for that input, the next one sleeps; new input ends it again, and
-// so does a read. The queue stays full: the peer reads nothing, and the line
-// is not paced. (The Windows edition's COM and TCP ports still end a wait on
-// any input waiting.)
-TEST(Wait, WithTheQueueFullInputAlreadyReportedDoesNotEndIt) {
-    for (const WakeCase& c : kFullQueueCases) {
-        SCOPED_TRACE(c.why);
-        c.open();
-        ASSERT_TRUE(fill_queue(A));
-        c.peer_writes();
-        const auto start = Clock::now();
-        while (status_of(A).words[DL_STATUS_RX_WAITING] == 0 && seconds_since(start) < 10) {
-            (void)dl_wait(A, 18);
-        }
-        ASSERT_EQ(status_of(A).words[DL_STATUS_RX_WAITING], 1u);
-        auto at = Clock::now();
-        EXPECT_EQ(dl_wait(A, 180), DL_OK);
-        EXPECT_LT(seconds_since(at), 1.0) << "input no wait has reported yet ends it at once";
-        at = Clock::now();
-        EXPECT_EQ(dl_wait(A, 2), DL_OK);
-        EXPECT_GE(seconds_since(at), 0.05) << "the same input, unread, ended the wait again";
-        std::thread peer([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            c.peer_writes();
-        });
-        at = Clock::now();
-        EXPECT_EQ(dl_wait(A, 180), DL_OK);
-        peer.join();
-        EXPECT_LT(seconds_since(at), 5.0) << "new input ends it";
-        EXPECT_GE(seconds_since(at), 0.02) << "it ended before the new input came";
-        // The first byte read, the second is input no wait has reported.
-        std::uint8_t byte = 0;
-        ASSERT_EQ(dl_read(A, 1, &byte), DL_OK);
-        ASSERT_EQ(status_of(A).words[DL_STATUS_RX_WAITING], 1u);
-        at = Clock::now();
-        EXPECT_EQ(dl_wait(A, 180), DL_OK);
-        EXPECT_LT(seconds_since(at), 1.0);
-        EXPECT_EQ(status_of(A).words[DL_STATUS_TX_WAITING], static_cast<std::uint32_t>(DL_TX_QUEUE_SIZE));
-        c.close();
-    }
 }
 
 TEST(Wait, OnTheManualClockEndsOnItsOwnOrWhenTheClockMoves) {
