@@ -182,10 +182,10 @@ ZEDIVE32_API int32_t DL_CALL dl_timer_elapsed(const TimerSlot *slot);           
  *              end then reads what it holds and gets DL_EHUNGUP.
  * dl_close     writes out what is queued first, waiting at most 2 seconds.
  * dl_wait      blocks at most `ticks` ticks and returns at once when input is
- *              waiting (on descriptor ports and cables, while the transmit
- *              queue is full, only input that no earlier wait returned for
- *              and that is still unread: a caller with no room that leaves
- *              its input unread is waiting for room) or the peer has gone; it also returns when bytes held
+ *              waiting (while the transmit queue is full, only input that
+ *              no earlier wait returned for and that is still unread: a
+ *              caller with no room that leaves its input unread is waiting
+ *              for room) or the peer has gone; it also returns when bytes held
  *              in the transmit queue drain (room opens), and on a cable when
  *              the other end writes. On the manual clock it returns when the
  *              clock has been advanced by `ticks` or after 2 ms of real time a
