@@ -15,6 +15,7 @@
 #include "transfer/memory.h"
 #include "ui/window_procedures.h"
 #include "zmodem/frame_format.h"
+#include "zmodem/frame_receiver.h"
 
 namespace rurida::transfer {
 namespace {
@@ -31,6 +32,8 @@ constexpr std::size_t BLOCK_BYTES = sizeof(XferControlBlock);
 // ZRPOS held that long lets the sender stream that much more to be sent
 // again; the ZACKs its window is timed by would show the hold as lag too.
 // Then it gathers for a few ms only.
+// The last subpacket of a file and the ZEOF after it are answered at once:
+// the gathering stops where the announced length ends.
 constexpr std::int32_t GATHER_BYTES = 1024;
 constexpr std::int32_t GATHER_US = 40000;
 constexpr std::int32_t NOISY_GATHER_US = 5000;
@@ -56,8 +59,12 @@ constexpr std::int32_t OUTPUT_WAIT_TICKS = 2;
 constexpr std::int32_t ROOM_TICKS = DL_TICKS_PER_SECOND;
 constexpr std::int32_t CLOSED_TICKS = 4;
 constexpr std::int32_t SLEEP_THROUGH_BYTES = 1 << 20;  // more than a port holds: input ends no wait
-constexpr std::int32_t HEADER_BYTES = 20;               // "**" ZDLE 'B', 14 hex digits, CR LF
-constexpr std::int32_t HEADER_GATHER_US = 20000;
+// Only the header's bytes still to come are waited for (its first ones may
+// have come with the ZACK before it). A 20-byte header takes 1.7 ms at
+// 115,200 baud: a longer window would pass the sender's answer by that much
+// whenever the line's pace is not known yet; on a slower line the header
+// wakes the sender twice or three times.
+constexpr std::int32_t HEADER_GATHER_US = 2000;
 
 [[nodiscard]] bool output_in_flight(std::int32_t port) {
     LinkStatus status{};
@@ -105,6 +112,11 @@ void clear_abort(std::int32_t port) {
                                          std::int32_t protocol) {
     return direction == XFER_RECEIVE && protocol == XFER_PROTO_ZMODEM && (b.flags & XF_RX_SUBPACKET) != 0 &&
            b.rx_header[0] == zmodem::ZDATA;
+}
+
+[[nodiscard]] std::int32_t data_gather_bytes(const XferControlBlock& b) {
+    const std::int32_t to_end = zmodem::file_end_bytes_to_come(b);
+    return to_end >= 0 && to_end < GATHER_BYTES ? to_end : GATHER_BYTES;
 }
 
 [[nodiscard]] bool output_queued(std::int32_t port) {
@@ -216,13 +228,14 @@ struct Blocks {
             // most a tick (two while our bytes are on their way) instead of
             // spinning a processor core.
             if (receiving_zmodem_data(work, direction, protocol)) {
-                (void)dl_wait_gather(port, 1, GATHER_BYTES, work.error_count == 0 ? GATHER_US : NOISY_GATHER_US);
+                (void)dl_wait_gather(port, 1, data_gather_bytes(work),
+                                     work.error_count == 0 ? GATHER_US : NOISY_GATHER_US);
             } else if (sending_clean_zmodem(work, direction, protocol, zmodem::ZDATA) &&
                        work.frame_end != zmodem::ZCRCW) {
                 const std::int32_t ticks = output_queued(port) ? ROOM_TICKS : CLOSED_TICKS;
                 (void)dl_wait_gather(port, ticks, SLEEP_THROUGH_BYTES, ticks * 1000000 / DL_TICKS_PER_SECOND);
             } else if (awaiting_zmodem_answer(work, direction, protocol)) {
-                (void)dl_wait_gather(port, CLOSED_TICKS, HEADER_BYTES, HEADER_GATHER_US);
+                (void)dl_wait_gather(port, CLOSED_TICKS, zmodem::hex_header_bytes_to_come(work), HEADER_GATHER_US);
             } else {
                 (void)dl_wait(port, output_in_flight(port) ? OUTPUT_WAIT_TICKS : 1);
             }

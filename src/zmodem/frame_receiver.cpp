@@ -465,6 +465,35 @@ std::int32_t zm_receive_frame(XferControlBlock& b) {
     }
 }
 
+std::int32_t hex_header_bytes_to_come(const XferControlBlock& b) {
+    constexpr std::int32_t LINE_END = 2;  // CR LF
+    constexpr std::int32_t DIGITS = 2 * HEX_HEADER_BYTES;
+    if (in_subpacket(b)) return 0;
+    std::int32_t to_come = 0;
+    switch (b.rx_state) {
+    case ZRX_HUNT:
+    case ZRX_RESYNC: to_come = 4 + DIGITS + LINE_END; break;
+    case ZRX_PAD: to_come = 2 + DIGITS + LINE_END; break;
+    case ZRX_FORMAT: to_come = 1 + DIGITS + LINE_END; break;
+    case ZRX_HEX:
+        to_come = DIGITS - 2 * b.rx_len - ((b.flags & XF_RX_NIBBLE) != 0 ? 1 : 0) + LINE_END;
+        break;
+    case ZRX_HEX_CR: to_come = LINE_END; break;
+    case ZRX_HEX_END: to_come = 1; break;
+    default: return 0;
+    }
+    const std::int32_t fetched = b.rx_count > b.rx_index ? static_cast<std::int32_t>(b.rx_count - b.rx_index) : 0;
+    return to_come > fetched ? to_come - fetched : 0;
+}
+
+std::int32_t file_end_bytes_to_come(const XferControlBlock& b) {
+    constexpr std::int64_t END_BYTES = 2 + 2 + 10;  // ZDLE ZCRCE, CRC-16, "*" ZDLE "A" and 7 bytes
+    const std::int64_t decoded = in_subpacket(b) ? b.rx_len : 0;
+    const std::int64_t left = static_cast<std::int64_t>(b.file_length) - b.byte_count - decoded;
+    if (b.file_length <= 0 || left < 0) return -1;
+    return static_cast<std::int32_t>(std::min<std::int64_t>(left + END_BYTES, INT32_MAX));
+}
+
 const char* zrx_state_name(std::int32_t state) {
     switch (state) {
     case ZRX_HUNT: return "ZRX_HUNT";

@@ -40,6 +40,19 @@ enum ZrxState : std::int32_t {
 // Decodes the next frame from the byte layer, incrementally across steps.
 [[nodiscard]] std::int32_t zm_receive_frame(XferControlBlock& b);
 
+// Line bytes still to come before the hex header being decoded ends ("**"
+// ZDLE "B", fourteen digits, CR LF), less those fetched and not yet
+// decoded: the whole header while none has begun, 0 inside a binary frame
+// or a subpacket, whose ends the decoder cannot foresee. Never more than
+// come: after a single "*" it counts the second as seen.
+[[nodiscard]] std::int32_t hex_header_bytes_to_come(const XferControlBlock& b);
+
+// Line bytes at least still to come before a file's data and the ZEOF after
+// them have all arrived, by the length its ZFILE announced: the data not yet
+// decoded, the frame end, a CRC-16 and a binary header (the least they
+// take). -1 when no length was announced or the data passed it.
+[[nodiscard]] std::int32_t file_end_bytes_to_come(const XferControlBlock& b);
+
 // The receiving side measured `ticks` from a header it sent to the answer:
 // its wait for the "OO" after its own ZFIN grows to fit (at most a second).
 // The wait lives in crc16; 0 there (a new session) waits the whole second.

@@ -478,4 +478,62 @@ TEST(FrameReceiver, DecodesWhatTheTransmitterSends) {
     }
 }
 
+// What the driver gathers before it wakes: never more than is yet to come,
+// or it sleeps out its whole window with the answer waiting.
+TEST(FrameReceiver, HexHeaderBytesToComeCountDownToItsLastByte) {
+    FrameLine r(PORT);
+    r.await_header();
+    EXPECT_EQ(hex_header_bytes_to_come(r.b), static_cast<std::int32_t>(kZrinit.size()));
+    for (std::size_t i = 0; i + 1 < kZrinit.size(); ++i) {
+        ASSERT_EQ(r.receive({kZrinit[i]}, 1), ZRF_WAIT);
+        const auto left = static_cast<std::int32_t>(kZrinit.size() - i - 1);
+        // After one "*" the second counts as seen: one byte short, not over.
+        EXPECT_EQ(hex_header_bytes_to_come(r.b), i == 0 ? left - 1 : left)
+            << "after byte " << i << " in " << zrx_state_name(r.b.rx_state);
+    }
+    EXPECT_EQ(r.receive({kZrinit.back()}, 1), ZRF_HEADER);
+
+    // Noise before a header is no part of it; a binary header's length
+    // depends on its escapes, a subpacket's on its sender: nothing promised.
+    r.await_header();
+    ASSERT_EQ(r.receive(text("rz waiting to receive."), ALL), ZRF_WAIT);
+    EXPECT_EQ(hex_header_bytes_to_come(r.b), static_cast<std::int32_t>(kZrinit.size()));
+    ASSERT_EQ(r.receive(text("*\x18" "C\x0a"), ALL), ZRF_WAIT);
+    EXPECT_EQ(hex_header_bytes_to_come(r.b), 0) << zrx_state_name(r.b.rx_state);
+    r.await_subpacket(1024);
+    EXPECT_EQ(hex_header_bytes_to_come(r.b), 0);
+}
+
+TEST(FrameReceiver, FileEndBytesToComeFollowTheAnnouncedLength) {
+    constexpr std::int32_t END = 2 + 2 + 10;  // ZDLE ZCRCE, CRC-16, shortest binary header
+    struct Case {
+        const char* why;
+        std::int32_t length, before;
+        std::size_t data;  // bytes of the subpacket decoded so far
+        std::int32_t want;
+    };
+    const Case cases[] = {
+        {"no length announced", 0, 0, 100, -1},
+        {"at the start of the last subpacket", 1300, 1024, 0, 276 + END},
+        {"inside it, escapes counted once", 1300, 1024, 200, 76 + END},
+        {"all data there, the end still to come", 1300, 1024, 276, END},
+        {"more data than announced", 1300, 1024, 300, -1},
+        {"far from the end", 1 << 30, 0, 10, (1 << 30) - 10 + END},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FrameLine r(PORT);
+        r.b.file_length = c.length;
+        r.b.byte_count = c.before;
+        r.b.rx_format = ZBIN32;
+        r.await_subpacket(1024);
+        Bytes data(c.data);
+        // DLE, XON, XOFF and CAN among them: each two bytes on the line.
+        for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i % 32);
+        ASSERT_EQ(r.receive(escaped(data), ALL), ZRF_WAIT);
+        EXPECT_EQ(r.b.rx_len, static_cast<std::int32_t>(c.data));
+        EXPECT_EQ(file_end_bytes_to_come(r.b), c.want);
+    }
+}
+
 }  // namespace
