@@ -249,7 +249,8 @@ TEST(Term, CtrlCOrThePrefixAndCCancelATransferAndTheSessionGoesOn) {
         ASSERT_TRUE(t.shows("% ")) << way.keys << "\n" << t.screen();
         t.keys(way.keys);
         EXPECT_TRUE(t.shows("transfer cancelled")) << way.keys << "\n" << t.screen();
-        EXPECT_TRUE(t.shows("SB=")) << way.keys << "\n" << t.screen();
+        // Once in the typed command, once as sb's exit status.
+        EXPECT_TRUE(t.shows("SB=", 20s, 2)) << way.keys << "\n" << t.screen();
         t.line(std::string("echo ") + way.mark);
         // Once as typed, once as printed.
         EXPECT_TRUE(t.shows(way.mark, 20s, 2)) << way.keys << "\n" << t.screen();
