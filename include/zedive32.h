@@ -129,6 +129,12 @@ typedef struct DlServices {
  *              dl_gather_writes).
  * dl_purge     empties the receive side (0), the transmit side (1) or both (2),
  *              the device's own buffers included; DL_EINVAL for another value.
+ *              The device's output is left alone when all that was written
+ *              since the last purge of the transmit side were writes of
+ *              fewer than 50 bytes onto an empty queue (text an application
+ *              puts on the line before a transfer, headers, answers): they
+ *              went to the device whole, and a pty would discard what its
+ *              master has not read yet.
  * dl_timer_start  a zero or negative length runs out at once (negative gives
  *              DL_EINVAL); a null slot is DL_EINVAL and not running. */
 ZEDIVE32_API const DlServices *DL_CALL dl_services(int32_t port);                       /* ordinal 23 */

@@ -290,6 +290,7 @@ void FdPort::make_room_at_tail(std::size_t length) {
 std::int32_t FdPort::queued_at_tail(std::size_t length) {
     const bool was_empty = queued() == 0;
     const bool lone = was_empty && length < SMALL_WRITE;
+    if (!lone && length != 0) bulk_since_purge_ = true;
     tx_tail_ += length;
     looks_since_write_ = 0;
     if (was_empty && length != 0) tx_progress_ns_ = clock::monotonic_ns();
@@ -494,10 +495,15 @@ std::int32_t FdPort::purge(std::int32_t which) {
         window_open_ = false;
         blocked_ = false;
         next_unsent_check_ns_ = 0;  // a terminal's output is gone now
-        if (write_tty_) {
+        // A pty discards on TCOFLUSH whatever its master has not taken in
+        // yet, which right after a write is all of it. Short writes onto an
+        // empty queue (a greeting before a transfer, a header, typed keys)
+        // went out whole and are no stale stream: they stay.
+        if (write_tty_ && bulk_since_purge_) {
             io::count(io::others);
             tcflush(write_fd_, TCOFLUSH);
         }
+        bulk_since_purge_ = false;
     }
     return DL_OK;
 }

@@ -188,6 +188,10 @@ private:
     std::size_t tx_head_ = 0;
     std::size_t tx_tail_ = 0;
     bool blocked_ = false;      // the last write found the descriptor full
+    // Something other than short writes onto an empty queue was written
+    // since the last purge of the transmit side: only then does a purge
+    // flush the terminal's output too.
+    bool bulk_since_purge_ = false;
     // The open window: its bytes start at tx_tail_, which stays where it is
     // until the commit (an emptied queue keeps its place instead of going
     // back to the start).

@@ -32,6 +32,7 @@ constexpr std::size_t RX_BUFFER = 65536;
 constexpr std::uint64_t DRAIN_LIMIT_NS = 2000000000;  // close waits at most 2 s
 constexpr DWORD READ_COMPLETION_MS = 50;              // a read of waiting bytes that pends anyway
 constexpr DWORD LOOK_MS = 1;                          // how often a wait looks at the line
+constexpr std::size_t SMALL_WRITE = 50;
 
 // How a serial driver says that the line's far side has gone: wine's pty
 // ports give these once the pty's master is closed.
@@ -165,6 +166,7 @@ public:
         if (fault_ != Fault::NONE) return fault_code();
         const auto length = static_cast<std::size_t>(count);
         if (length > DL_TX_QUEUE_SIZE - tx_len_) return DL_EQUEUEFULL;
+        if (tx_len_ != 0 || length >= SMALL_WRITE) bulk_since_purge_ = true;
         // Bytes of a pending write stay where they are; new ones go behind.
         std::memcpy(tx_ + tx_len_, buffer, length);
         tx_len_ += length;
@@ -183,7 +185,11 @@ public:
         }
         if (which == 1 || which == 2) {
             cancel_write();
-            PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
+            // Short writes onto an empty queue (a greeting before a transfer,
+            // a header) are no stale stream; a COM port on a pty would lose
+            // what its master has not read yet.
+            if (bulk_since_purge_) PurgeComm(handle_, PURGE_TXABORT | PURGE_TXCLEAR);
+            bulk_since_purge_ = false;
             tx_len_ = 0;
         }
         return DL_OK;
@@ -348,6 +354,9 @@ private:
     DCB saved_dcb_;
     COMMTIMEOUTS saved_timeouts_;
     bool closed_ = false;
+    // Written since the last purge of the transmit side other than in short
+    // writes onto an empty queue.
+    bool bulk_since_purge_ = false;
     Fault fault_ = Fault::NONE;
 
     OVERLAPPED read_ov_{};

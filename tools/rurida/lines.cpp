@@ -131,18 +131,14 @@ void Line::announce(std::int32_t direction, std::int32_t protocol) {
     const char* text = direction == XFER_SEND ? "rz\r" : line_is_tty_ ? "rz waiting to receive." : nullptr;
     if (text == nullptr) return;
     if (dl_write(port_, static_cast<std::int32_t>(std::strlen(text)), text) != DL_OK) return;
-    // The engine's first step empties the port's queue and the device's
-    // output: the text must be past both by then. A serial device counts
-    // what it holds, but not its transmitter's last bytes; a pty hands
-    // written bytes to its master a moment after the write, and until then
-    // they can be flushed away.
-    const int unsent = line_is_tty_ ? DL_STATUS_TX_UNSENT : DL_STATUS_TX_WAITING;
+    // The engine's first step empties the port's queue: the text must have
+    // left it by then. The device keeps it (a purge leaves a short write
+    // onto an empty queue there), so nothing is waited for once it is in.
     for (int waited_ms = 0; waited_ms < 1000; waited_ms += 2) {
         LinkStatus s{};
-        if (dl_status(port_, &s) != DL_OK || s.words[unsent] == 0) break;
+        if (dl_status(port_, &s) != DL_OK || s.words[DL_STATUS_TX_WAITING] == 0) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    if (line_is_tty_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 }  // namespace rurida::tool

@@ -306,6 +306,62 @@ TEST(Ports, UnsentCountsWhatThePeerHasNotRead) {
     EXPECT_EQ(dl_close(B), DL_OK);
 }
 
+// A pty's TCOFLUSH discards what its master has not taken in yet, which
+// right after a write is all of it: a purge flushes the device only of a
+// stream, never of the short writes an application or an engine's headers
+// make onto an empty queue.
+TEST(Ports, PurgeOfAPtyKeepsShortWritesAndDropsAStream) {
+    struct Case {
+        const char* why;
+        std::vector<std::string> writes;  // each one dl_write, then a purge of both sides
+        bool stream_first;                // 8000 bytes in 1000-byte writes, unread, then a purge
+    };
+    const Case cases[] = {
+        {"a greeting right before the purge", {"rz\r"}, false},
+        {"keys typed one at a time", {"l", "s", "\r"}, false},
+        {"a greeting after a stream's purge", {"rz waiting to receive."}, true},
+    };
+    for (const Case& c : cases) {
+        Pty pty;
+        ASSERT_FALSE(pty.path.empty());
+        ASSERT_EQ(fcntl(pty.master, F_SETFL, O_NONBLOCK), 0);
+        ASSERT_EQ(dl_open_device(B, pty.path.c_str(), "115200,8N1"), DL_OK) << c.why;
+        std::size_t stream_bytes = 0;
+        if (c.stream_first) {
+            const Bytes chunk = pattern(1000, 4);
+            for (int i = 0; i < 8; ++i) {
+                ASSERT_EQ(dl_write(B, 1000, chunk.data()), DL_OK) << c.why;
+            }
+            ASSERT_EQ(dl_wait(B, 0), DL_OK);
+            stream_bytes = 8000;
+            ASSERT_EQ(dl_purge(B, 2), DL_OK);
+        }
+        std::string greeting;
+        for (const std::string& w : c.writes) {
+            ASSERT_EQ(dl_write(B, static_cast<std::int32_t>(w.size()), w.data()), DL_OK) << c.why;
+            greeting += w;
+        }
+        ASSERT_EQ(dl_purge(B, 2), DL_OK);
+        const std::string header = "**\x18" "B0000000000000";
+        ASSERT_EQ(dl_write(B, static_cast<std::int32_t>(header.size()), header.data()), DL_OK);
+        std::string got;
+        for (int tries = 0; tries < 2000 && got.find(header) == std::string::npos; ++tries) {
+            char buf[4096];
+            const ssize_t n = read(pty.master, buf, sizeof buf);
+            if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+            if (n <= 0) usleep(1000);
+        }
+        ASSERT_GE(got.size(), greeting.size() + header.size()) << c.why;
+        const std::string tail = got.substr(got.size() - greeting.size() - header.size());
+        EXPECT_EQ(tail, greeting + header) << c.why;
+        // The stream's purge took back what the master had not taken in.
+        if (c.stream_first) {
+            EXPECT_LT(got.size() - tail.size(), stream_bytes) << c.why;
+        }
+        EXPECT_EQ(dl_close(B), DL_OK);
+    }
+}
+
 TEST(Ports, DeviceSettingsAreTakenOrRefusedAndPutBack) {
     struct Case {
         const char* why;
