@@ -34,6 +34,11 @@ std::uint64_t wait_limit_ns(std::int32_t ticks) {
     return std::min(n * MANUAL_WAIT_NS_PER_TICK, MANUAL_WAIT_NS_MAX);
 }
 
+std::uint64_t wait_limit_ns(std::int32_t ticks, std::uint64_t bound_ns) {
+    const std::uint64_t limit = wait_limit_ns(ticks);
+    return bound_ns != 0 && !is_manual() ? std::min(limit, bound_ns) : limit;
+}
+
 bool is_manual() { return manual.load(std::memory_order_acquire); }
 
 std::uint64_t now_ticks() {
@@ -77,5 +82,7 @@ ZEDIVE32_API void DL_CALL dl_clock_advance(int32_t ticks) {
 }
 
 ZEDIVE32_API uint32_t DL_CALL dl_clock_now(void) { return static_cast<uint32_t>(now_ticks()); }
+
+ZEDIVE32_API uint32_t DL_CALL dl_clock_us(void) { return static_cast<uint32_t>(now_ns() / 1000u); }
 
 }  // extern "C"

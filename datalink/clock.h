@@ -41,5 +41,8 @@ inline constexpr std::uint64_t MANUAL_WAIT_NS_MAX = 100000000u;
 
 // How long a wait of `ticks` may last in real time.
 [[nodiscard]] std::uint64_t wait_limit_ns(std::int32_t ticks);
+// The same, at most `bound_ns` (0: no bound) on the real clock; the manual
+// clock counts only the ticks.
+[[nodiscard]] std::uint64_t wait_limit_ns(std::int32_t ticks, std::uint64_t bound_ns);
 
 }  // namespace zedive::clock

@@ -144,7 +144,7 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         if (!open_[side]) return DL_ENOPORT;
         const std::uint64_t start_tick = clock::now_ticks();
-        const std::uint64_t real_end = clock::monotonic_ns() + clock::wait_limit_ns(ticks);
+        const std::uint64_t real_end = clock::monotonic_ns() + clock::wait_limit_ns(ticks, gather.limit_ns);
         advance();
         const std::size_t queued_at_start = dir_[side].tx.size();
         const bool gathering = !clock::is_manual() && gather.bytes > 1 && gather.ns > 0;

@@ -36,9 +36,12 @@ public:
     [[nodiscard]] virtual std::int32_t purge(std::int32_t which) = 0;
     // Input arriving during a wait ends it once `gather.bytes` are waiting or
     // `gather.ns` after the first of them; the default ends it at once.
+    // A nonzero `limit_ns` ends the wait that soon on the real clock even
+    // when its ticks last longer.
     struct Gather {
         std::size_t bytes = 0;
         std::uint64_t ns = 0;
+        std::uint64_t limit_ns = 0;
     };
     [[nodiscard]] virtual std::int32_t wait(std::int32_t ticks, const Gather& gather) = 0;
     // Drains what is queued (bounded), restores what the port changed and

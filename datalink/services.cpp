@@ -99,6 +99,17 @@ ZEDIVE32_API int32_t DL_CALL dl_wait_gather(int32_t port, int32_t ticks, int32_t
     return p->wait(ticks, gather);
 }
 
+ZEDIVE32_API int32_t DL_CALL dl_wait_us(int32_t port, int32_t us) {
+    zedive::Port *const p = lookup_cached(port);
+    if (p == nullptr) return DL_ENOPORT;
+    if (us < 0) return DL_EINVAL;
+    // The ticks that cover the time, rounded up: what the manual clock counts.
+    const std::int64_t ticks = (static_cast<std::int64_t>(us) * DL_TICKS_PER_SECOND + 999999) / 1000000;
+    zedive::Port::Gather bound;
+    bound.limit_ns = static_cast<std::uint64_t>(us) * 1000u;
+    return p->wait(static_cast<std::int32_t>(ticks), bound);
+}
+
 ZEDIVE32_API int32_t DL_CALL dl_gather_writes(int32_t port, int32_t on) {
     zedive::Port *const p = lookup_cached(port);
     if (p == nullptr) return DL_ENOPORT;

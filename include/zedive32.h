@@ -220,6 +220,11 @@ ZEDIVE32_API int32_t DL_CALL dl_wait(int32_t port, int32_t ticks);
  *              them. On the manual clock it gathers nothing. DL_EINVAL for a
  *              negative argument. */
 ZEDIVE32_API int32_t DL_CALL dl_wait_gather(int32_t port, int32_t ticks, int32_t bytes, int32_t gather_us);
+/* dl_wait_us   as dl_wait, for at most `us` microseconds: for waits shorter
+ *              than a tick. On the manual clock it lasts the ticks that
+ *              cover `us` (rounded up), as dl_wait of them does. DL_EINVAL
+ *              for a negative `us`. */
+ZEDIVE32_API int32_t DL_CALL dl_wait_us(int32_t port, int32_t us);
 
 /* dl_peek      the received bytes waiting at the front of the port's receive
  *              buffer, in place: `*bytes` points at the first (null when none
@@ -283,10 +288,14 @@ ZEDIVE32_API int32_t DL_CALL dl_line_counts(int32_t port, DlLineCounts *counts);
  * clock for every timer and every line model until dl_clock_advance moves it
  * (by positive amounts only); tests use it so that no test sleeps through a
  * protocol timeout. Leaving manual mode resumes from the tick it reached.
- * dl_clock_now gives the current tick, modulo 2^32. */
+ * dl_clock_now gives the current tick, modulo 2^32; dl_clock_us the same
+ * clock in microseconds, modulo 2^32 (on the manual clock the microseconds
+ * of the ticks reached, 1e6/18 a tick), for timing an exchange shorter than
+ * a tick. */
 ZEDIVE32_API void DL_CALL dl_clock_manual(int on);
 ZEDIVE32_API void DL_CALL dl_clock_advance(int32_t ticks);
 ZEDIVE32_API uint32_t DL_CALL dl_clock_now(void);
+ZEDIVE32_API uint32_t DL_CALL dl_clock_us(void);
 
 #ifdef __cplusplus
 }

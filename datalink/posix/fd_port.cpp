@@ -539,7 +539,7 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
     } const waiting(*this);
     const bool manual = clock::is_manual();
     const std::uint64_t start_tick = clock::now_ticks();
-    const std::uint64_t end_ns = clock::monotonic_ns() + clock::wait_limit_ns(ticks);
+    const std::uint64_t end_ns = clock::monotonic_ns() + clock::wait_limit_ns(ticks, gather.limit_ns);
     // No poll tells when the kernel's output shrinks: while it holds bytes
     // of ours, look at it again every few ms, and return once it has shrunk.
     if (queued() == 0) {

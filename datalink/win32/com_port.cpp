@@ -208,7 +208,7 @@ public:
         const std::uint64_t version_at_start = rx_.version();
         const bool manual = clock::is_manual();
         const std::uint64_t start_tick = clock::now_ticks();
-        const std::uint64_t end_ns = clock::monotonic_ns() + clock::wait_limit_ns(ticks);
+        const std::uint64_t end_ns = clock::monotonic_ns() + clock::wait_limit_ns(ticks, gather.limit_ns);
         const bool gathering = !manual && gather.bytes > 1 && gather.ns > 0;
         const std::size_t queued_at_start = tx_len_;
         std::uint64_t gather_end_ns = 0;

@@ -138,7 +138,7 @@ public:
         }
         const bool manual = clock::is_manual();
         const std::uint64_t start_tick = clock::now_ticks();
-        const std::uint64_t end_ns = clock::monotonic_ns() + clock::wait_limit_ns(ticks);
+        const std::uint64_t end_ns = clock::monotonic_ns() + clock::wait_limit_ns(ticks, gather.limit_ns);
         const bool gathering = !manual && gather.bytes > 1 && gather.ns > 0;
         std::uint64_t gather_end_ns = 0;
         for (;;) {

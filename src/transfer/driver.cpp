@@ -3,6 +3,7 @@
 // flowing, and every kind of cancel turned into the cancel sequence.
 #include "transfer/driver.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -65,6 +66,7 @@ constexpr std::int32_t SLEEP_THROUGH_BYTES = 1 << 20;  // more than a port holds
 // whenever the line's pace is not known yet; on a slower line the header
 // wakes the sender twice or three times.
 constexpr std::int32_t HEADER_GATHER_US = 2000;
+constexpr std::int32_t TICK_US = 1000000 / DL_TICKS_PER_SECOND;
 
 [[nodiscard]] bool output_in_flight(std::int32_t port) {
     LinkStatus status{};
@@ -234,6 +236,10 @@ struct Blocks {
                        work.frame_end != zmodem::ZCRCW) {
                 const std::int32_t ticks = output_queued(port) ? ROOM_TICKS : CLOSED_TICKS;
                 (void)dl_wait_gather(port, ticks, SLEEP_THROUGH_BYTES, ticks * 1000000 / DL_TICKS_PER_SECOND);
+            } else if (const std::int32_t left = zmodem::zm_after_fin_wait_left_us(work); left >= 0) {
+                // The wait for the "OO" after our ZFIN is shorter than a tick
+                // on a fast line: it ends when it is over, not at the tick.
+                (void)dl_wait_us(port, std::min(left, TICK_US));
             } else if (awaiting_zmodem_answer(work, direction, protocol)) {
                 (void)dl_wait_gather(port, CLOSED_TICKS, zmodem::hex_header_bytes_to_come(work), HEADER_GATHER_US);
             } else {

@@ -40,17 +40,38 @@ void set_rx_state(XferControlBlock& b, std::int32_t state) { b.rx_state = state;
 // How long the receiving side waits after its ZFIN for the "OO" or a repeat
 // of the sender's ZFIN: a sender that got our ZFIN damaged repeats its own at
 // once, so a round trip is enough. Waiting out a whole receive timeout would
-// keep every session whose "OO" was lost open that long. The wait fits the
-// round trips measured (kept in crc16, 0 before the first), and is a second
-// without one.
+// keep every session whose "OO" was lost open that long, and on a fast line
+// even a tick is long: a sender that flushes its output as it exits loses
+// its "OO" often. The wait fits the round trips measured, in microseconds
+// (crc16 holds it in units of WAIT_UNIT_US, 0 before the first), and is a
+// second without one.
+constexpr std::uint32_t AFTER_FIN_US = 1000000;
+constexpr std::uint32_t WAIT_UNIT_US = 100;
+// Four round trips, the longest seen, and 5 ms for the scheduling of two
+// busy machines: a late "OO" costs only two bytes reaching the shell, but a
+// repeated ZFIN left unanswered costs the sender its retries.
+constexpr std::uint64_t ROUND_TRIPS_WAITED = 4;
+constexpr std::uint64_t JITTER_US = 5000;
 constexpr std::int32_t AFTER_FIN_TICKS = DL_TICKS_PER_SECOND;
 
+[[nodiscard]] std::uint32_t after_fin_us(const XferControlBlock& b) {
+    return b.crc16 != 0 ? std::min<std::uint32_t>(b.crc16 * WAIT_UNIT_US, AFTER_FIN_US) : AFTER_FIN_US;
+}
+
+// The tick timer bounds what the microseconds cannot (a header begun after
+// our ZFIN): the ticks that cover the wait and one for the tick it began in.
 [[nodiscard]] std::int32_t after_fin_ticks(const XferControlBlock& b) {
-    return b.crc16 != 0 ? std::min<std::int32_t>(b.crc16, AFTER_FIN_TICKS) : AFTER_FIN_TICKS;
+    const std::uint64_t covering = (std::uint64_t{after_fin_us(b)} * DL_TICKS_PER_SECOND + 999999) / 1000000;
+    return static_cast<std::int32_t>(std::min<std::uint64_t>(covering + 1, AFTER_FIN_TICKS));
 }
 
 [[nodiscard]] std::int32_t frame_timeout(const XferControlBlock& b) {
     return after_own_fin(b) ? std::min(b.rx_timeout, after_fin_ticks(b)) : b.rx_timeout;
+}
+
+// Microseconds since our last header's final byte was queued (its stamp).
+[[nodiscard]] std::uint32_t since_our_header_us(const XferControlBlock& b) {
+    return dl_clock_us() - static_cast<std::uint32_t>(b.block_len);
 }
 
 void restart(XferControlBlock& b, std::uint8_t& byte) {
@@ -269,7 +290,9 @@ constexpr std::int32_t SECOND_O_TICKS = 3;
     for (;;) {
         std::uint8_t byte = 0;
         const int got = link::xfer_get_lone_byte(b, byte);
-        if (got == link::BYTE_LATER) return ZRF_WAIT;
+        if (got == link::BYTE_LATER) {
+            return b.rx_len == 0 && since_our_header_us(b) >= after_fin_us(b) ? ZRF_AFTER_FIN : ZRF_WAIT;
+        }
         if (got != link::BYTE_DONE) return ZRF_AFTER_FIN;
         if (b.rx_len == 0) {
             if ((byte & 0x7F) == ZPAD) {
@@ -401,14 +424,19 @@ static_assert(special_mask_matches_table());
 
 }  // namespace
 
-void zm_note_round_trip(XferControlBlock& b, std::int32_t ticks) {
-    // A round trip of k ticks took less than k + 1, and a timer of n ticks
-    // may run out after n - 1: 2k + 2 covers a round trip with k + 1 ticks to
-    // spare for a peer that is slower at its end, 55 ms at least where the
-    // line answers within a tick. The longest round trip counts.
-    const std::int64_t wait = 2 * static_cast<std::int64_t>(std::max(ticks, std::int32_t{0})) + 2;
-    const auto fitted = static_cast<std::uint16_t>(std::min<std::int64_t>(wait, AFTER_FIN_TICKS));
-    if (fitted > b.crc16) b.crc16 = fitted;
+void zm_stamp_header(XferControlBlock& b) { b.block_len = static_cast<std::int32_t>(dl_clock_us()); }
+
+void zm_note_answer(XferControlBlock& b) {
+    const std::uint64_t wait = ROUND_TRIPS_WAITED * since_our_header_us(b) + JITTER_US;
+    const auto units = static_cast<std::uint16_t>(std::min<std::uint64_t>(wait, AFTER_FIN_US) / WAIT_UNIT_US);
+    if (units > b.crc16) b.crc16 = units;
+}
+
+std::int32_t zm_after_fin_wait_left_us(const XferControlBlock& b) {
+    if (!after_own_fin(b) || b.rx_state != ZRX_RESYNC || b.rx_len != 0) return -1;
+    const std::uint32_t since = since_our_header_us(b);
+    const std::uint32_t wait = after_fin_us(b);
+    return since >= wait ? 0 : static_cast<std::int32_t>(wait - since);
 }
 
 std::int32_t zm_receive_frame(XferControlBlock& b) {

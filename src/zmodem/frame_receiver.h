@@ -53,9 +53,16 @@ enum ZrxState : std::int32_t {
 // take). -1 when no length was announced or the data passed it.
 [[nodiscard]] std::int32_t file_end_bytes_to_come(const XferControlBlock& b);
 
-// The receiving side measured `ticks` from a header it sent to the answer:
-// its wait for the "OO" after its own ZFIN grows to fit (at most a second).
-// The wait lives in crc16; 0 there (a new session) waits the whole second.
-void zm_note_round_trip(XferControlBlock& b, std::int32_t ticks);
+// The receiving side stamps each header it sends (in block_len, free in its
+// block, with dl_clock_us once the header's last byte is queued) and notes
+// the sender's answer to one: its wait for the "OO" after its own ZFIN
+// grows to fit the round trip (at most a second). The wait lives in crc16;
+// 0 there (a new session) waits the whole second.
+void zm_stamp_header(XferControlBlock& b);
+void zm_note_answer(XferControlBlock& b);
+
+// Microseconds left of the receiving side's wait for the first "O" after its
+// ZFIN (0: over); -1 when it is not in that wait.
+[[nodiscard]] std::int32_t zm_after_fin_wait_left_us(const XferControlBlock& b);
 
 }  // namespace rurida::zmodem

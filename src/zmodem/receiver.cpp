@@ -325,7 +325,7 @@ void time_answer(XferControlBlock& b, std::uint8_t type, bool at_position) {
     const std::uint8_t ours = b.tx_header[0];
     const bool answer = ((type == ZFILE || type == ZFIN) && (ours == ZRINIT || ours == ZSKIP)) ||
                         (type == ZDATA && at_position && b.block_number == 0 && position_asked_last(b));
-    if (answer) zm_note_round_trip(b, link::timer_elapsed(b, link::TX_TIMER));
+    if (answer) zm_note_answer(b);
 }
 
 //  <== ZRQINIT | ZSINIT | ZFILE | ZDATA | ZEOF | ZFIN | ZFREECNT | ZCAN
@@ -506,6 +506,7 @@ Next send_header_frame(XferControlBlock& b) {
     const int sent = zm_send_frame(b);
     if (sent < 0) return end_transfer(b, XFER_LINE_FAILURE, true);
     if (sent > 0) return Next::END_STEP;
+    zm_stamp_header(b);
     b.flags |= XF_RX_RESTART;
     b.state = ZR_AWAIT;
     return Next::END_STEP;

@@ -102,6 +102,21 @@ TEST_F(ManualClock, FrozenUntilAdvancedAndContinuousAcrossModes) {
     EXPECT_GE(dl_clock_now(), resumed);
 }
 
+// The microsecond clock follows the manual one: 1e6/18 us a tick, exactly a
+// second in 18 ticks, wherever the count of microseconds wraps.
+TEST_F(ManualClock, MicrosecondsFollowTheTicks) {
+    const std::uint32_t start = dl_clock_us();
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(dl_clock_us(), start) << "frozen until advanced";
+    dl_clock_advance(1);
+    const std::uint32_t one = dl_clock_us() - start;
+    EXPECT_GE(one, 55555u);
+    EXPECT_LE(one, 55556u);
+    dl_clock_advance(17);
+    EXPECT_EQ(dl_clock_us() - start, 1000000u);
+    dl_clock_advance(18 * 3600 * 2);  // two hours: past 2^32 us
+    EXPECT_EQ(dl_clock_us() - start, static_cast<std::uint32_t>(1000000ull + 7200000000ull));
+}
+
 // The real clock, read from each host's own monotonic source, counts 18
 // ticks a second: half a second is 9 ticks, give or take the one the
 // coarse source may straddle.
@@ -115,6 +130,13 @@ TEST(RealClock, CountsEighteenTicksASecond) {
     const auto ticks = static_cast<double>(dl_clock_now() - start);
     EXPECT_NEAR(ticks, seconds * 18, 1.5) << "after " << seconds << " s";
     EXPECT_NEAR(dl_timer_elapsed(&slot), seconds * 18, 1.5);
+    const std::uint32_t us_start = dl_clock_us();
+    const auto us_real_start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    const auto real_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::steady_clock::now() - us_real_start).count();
+    EXPECT_NEAR(static_cast<double>(dl_clock_us() - us_start), static_cast<double>(real_us), 1000.0)
+        << "the microseconds are the real clock's, not ticks'";
 }
 
 }  // namespace

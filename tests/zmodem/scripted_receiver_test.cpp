@@ -375,10 +375,11 @@ TEST_F(ScriptedReceiver, EndAfterOurZfin) {
     }
 }
 
-// The wait after our ZFIN fits the line: twice the longest round trip seen
-// (our ZRINIT to the ZFILE or the ZFIN, our ZRPOS to the file's first data)
-// and two ticks, at most a second. The "OO" ends the session at once
-// whatever the wait, and a ZFIN repeated within it is answered again.
+// The wait after our ZFIN fits the line: four times the longest round trip
+// seen (our ZRINIT to the ZFILE or the ZFIN, our ZRPOS to the file's first
+// data) and 5 ms, at most a second; the manual clock's tick is 55,555 us.
+// The "OO" ends the session at once whatever the wait, and a ZFIN repeated
+// within it is answered again.
 TEST_F(ScriptedReceiver, WaitAfterOurZfinFitsTheRoundTrip) {
     const std::string content(2000, 'r');
     struct Case {
@@ -387,10 +388,10 @@ TEST_F(ScriptedReceiver, WaitAfterOurZfinFitsTheRoundTrip) {
         std::int32_t wait;                                  // ticks after our ZFIN
     };
     const Case cases[] = {
-        {"every answer within the tick", 0, 0, 0, 2},
-        {"the ZFIN 3 ticks after our ZRINIT", 0, 0, 3, 8},
-        {"the first data 2 ticks after our ZRPOS", 0, 2, 0, 6},
-        {"the longest counts: the ZFILE 4 ticks late, the rest at once", 4, 0, 1, 10},
+        {"every answer within the tick: 5 ms, over at the next tick", 0, 0, 0, 1},
+        {"the ZFIN 3 ticks after our ZRINIT: 672 ms", 0, 0, 3, 13},
+        {"the first data 2 ticks after our ZRPOS: 449 ms", 0, 2, 0, 9},
+        {"the longest counts: the ZFILE 4 ticks late, the rest at once: 894 ms", 4, 0, 1, 17},
         {"a round trip of 12 ticks: the second", 0, 0, 12, DL_TICKS_PER_SECOND},
     };
     for (const Case& c : cases) {
@@ -432,7 +433,7 @@ TEST_F(ScriptedReceiver, WaitAfterOurZfinFitsTheRoundTrip) {
 
 // Data resent after a damaged subpacket come late by what the sender had
 // queued, not by the line's round trip: that wait is not one, and a noisy
-// file on a fast line still ends two ticks after our ZFIN.
+// file on a fast line still ends within the tick after our ZFIN.
 TEST_F(ScriptedReceiver, ResentDataAreNoRoundTrip) {
     Scripted s(false, dir_, PORT);
     start(s);
@@ -450,7 +451,6 @@ TEST_F(ScriptedReceiver, ResentDataAreNoRoundTrip) {
     ASSERT_EQ(s.next_header(), OUR_ZRINIT);
     s.send(hex_header(ZFIN, 0));
     ASSERT_EQ(s.next_header(), "ZFIN 0");
-    s.advance(1);
     EXPECT_EQ(s.status(), XFER_RUNNING) << "one tick early";
     s.advance(1);
     EXPECT_EQ(s.status(), XFER_COMPLETE);

@@ -61,6 +61,53 @@ TEST(Wait, OnTheManualClockEndsOnItsOwnOrWhenTheClockMoves) {
     dl_clock_manual(0);
 }
 
+// dl_wait_us ends a wait within its microseconds on the real clock, where a
+// tick is 55 ms, and at once for input; on the manual clock it ends on its
+// own, as dl_wait does.
+TEST(Wait, InMicrosecondsEndsBeforeTheTick) {
+    ASSERT_EQ(dl_open_null_modem(A, B, nullptr), DL_OK);
+    int sp[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sp), 0);
+    ASSERT_EQ(dl_open_fd(B + 10, sp[0], sp[0]), DL_OK);
+    EXPECT_EQ(dl_wait_us(A, -1), DL_EINVAL);
+    for (const std::int32_t port : {A, B + 10}) {
+        SCOPED_TRACE(port == A ? "cable" : "socketpair");
+        auto start = Clock::now();
+        EXPECT_EQ(dl_wait_us(port, 3000), DL_OK);
+        const double waited = seconds_since(start);
+        EXPECT_GE(waited, 0.0029);
+        EXPECT_LT(waited, 0.045) << "a 3 ms wait that lasted a tick";
+        // Input ends a long one at once.
+        std::thread writer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (port == A) {
+                (void)dl_write(B, 1, "x");
+            } else {
+                (void)!write(sp[1], "x", 1);
+            }
+        });
+        start = Clock::now();
+        EXPECT_EQ(dl_wait_us(port, 900000), DL_OK);
+        EXPECT_LT(seconds_since(start), 0.5);
+        writer.join();
+        std::uint8_t byte = 0;
+        EXPECT_EQ(dl_read(port, 1, &byte), DL_OK);
+    }
+    // Nobody moves the manual clock: the wait ends on its own all the same.
+    dl_clock_manual(1);
+    const std::uint32_t before = dl_clock_now();
+    const auto start = Clock::now();
+    EXPECT_EQ(dl_wait_us(B + 10, 900000), DL_OK);
+    EXPECT_LT(seconds_since(start), 1.0);
+    EXPECT_EQ(dl_clock_now(), before);
+    dl_clock_manual(0);
+    (void)dl_close(A);
+    (void)dl_close(B);
+    (void)dl_close(B + 10);
+    close(sp[0]);
+    close(sp[1]);
+}
+
 // Times the calling thread slept and was woken.
 long thread_waits() {
     rusage usage{};
