@@ -69,7 +69,7 @@ typedef struct TimerSlot {
     uint32_t opaque[3];
 } TimerSlot;
 
-/* Port status, filled by dl_status. Three words are public; the others are 0.
+/* Port status, filled by dl_status. Four words are public; the others are 0.
  * Received bytes waiting are those the library holds plus those the kernel
  * held when the library last looked, so dl_read of that many succeeds. */
 typedef struct LinkStatus {
@@ -85,6 +85,12 @@ typedef struct LinkStatus {
  * whole size, so this can be about twice the bytes).
  * A sender that may have to take data back keeps this small. */
 #define DL_STATUS_TX_UNSENT 20
+/* Byte offset 84: microseconds from the last time the transmit queue went
+ * out whole to the first input after it, for the last such exchange; 0
+ * before the first, and on ports other than descriptor ports. After a
+ * header the other side answers at once (a closing ZFIN) it is the line's
+ * round trip, the other side's reaction included. */
+#define DL_STATUS_ROUND_TRIP_US 21
 
 /* Per-port state shared with the transfer library. The library keeps the
  * statistics dialog's handle and two bits of the flags word here. */

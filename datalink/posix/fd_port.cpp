@@ -95,6 +95,7 @@ void FdPort::fill() {
     if (n > 0) {
         rx_.filled(static_cast<std::size_t>(n));
         kernel_waiting_ = 0;
+        note_answer();
         if (static_cast<std::size_t>(n) == space) {
             // The buffer is full: the kernel may hold more.
             int more = 0;
@@ -182,6 +183,7 @@ std::int32_t FdPort::flush(bool room_seen) {
         }
         written_since_unsent_check_ += static_cast<std::size_t>(n);
         tx_head_ += static_cast<std::size_t>(n);
+        if (n > 0 && queued() == 0) exchange_sent_ns_ = tx_progress_ns_;
         // A terminal that took part of the queue is being read: it may take
         // more at once. One that took nothing is tried again by time.
         blocked_ = queued() != 0;
@@ -199,6 +201,13 @@ std::int32_t FdPort::flush(bool room_seen) {
     return fault_code();
 }
 
+void FdPort::note_answer() {
+    if (exchange_sent_ns_ == 0) return;
+    const std::uint64_t us = (clock::monotonic_ns() - exchange_sent_ns_) / 1000u;
+    round_trip_us_ = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(us, 1, UINT32_MAX));
+    exchange_sent_ns_ = 0;
+}
+
 std::int32_t FdPort::status(LinkStatus& status) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closed_) return DL_ENOPORT;
@@ -209,6 +218,7 @@ std::int32_t FdPort::status(LinkStatus& status) {
     const std::uint32_t waiting = static_cast<std::uint32_t>(held()) + kernel_waiting_;
     const auto ours = static_cast<std::uint32_t>(queued());
     fill_status(status, waiting, ours, ours + kernel_unsent_);
+    status.words[DL_STATUS_ROUND_TRIP_US] = round_trip_us_;
     if (read_fault_ == Fault::DEVICE || write_fault_ == Fault::DEVICE) return DL_EDEVICE;
     if (waiting == 0) return fault_code();
     return DL_OK;

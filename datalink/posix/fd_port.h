@@ -114,6 +114,8 @@ private:
     [[nodiscard]] std::int32_t fault_code() const;
     // One non-blocking read into the free end of the receive buffer.
     void fill();
+    // Input came: the first after the queue went out ends an exchange.
+    void note_answer();
     // The monotonic clock read at most once per call: it costs as much as
     // the rest of a status query, and a call takes no time to speak of.
     class CallClock {
@@ -214,6 +216,10 @@ private:
     // A wait in progress moves the queue itself; when the last one ended.
     bool waiting_ = false;
     std::uint64_t wait_end_ns_ = 0;
+    // When the queue last went out whole (0: input came since), and the
+    // time from then to the first input after it, the last time one came.
+    std::uint64_t exchange_sent_ns_ = 0;
+    std::uint32_t round_trip_us_ = 0;
     // Nanoseconds per byte at which input arrived during the last gathering.
     std::uint64_t rx_ns_per_byte_ = 0;
 

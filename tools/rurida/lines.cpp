@@ -100,11 +100,18 @@ void Line::let_the_peer_finish(std::int32_t direction, std::int32_t protocol) {
     // written bytes until its master reads them, and closing may drop them)
     // and to keep a late answer of the receiver from reaching whatever reads
     // the terminal next.
+    // A late answer comes within about a round trip of the first: the quiet
+    // is four of the last one the port measured (our ZFIN to the
+    // receiver's) and 5 ms for the scheduling of both sides, 40 ms where
+    // the port measured none.
     // The quiet is slept in one piece and judged at its end: input that came
     // meanwhile is read away and the quiet starts again.
     using Clock = std::chrono::steady_clock;
     constexpr auto kPoll = std::chrono::milliseconds(2);   // while our bytes leave
-    constexpr auto kQuiet = std::chrono::milliseconds(40);
+    LinkStatus at_end{};
+    (void)dl_status(port_, &at_end);
+    const std::int64_t round_trip_us = at_end.words[DL_STATUS_ROUND_TRIP_US];
+    const auto quiet = std::chrono::microseconds(round_trip_us != 0 ? 4 * round_trip_us + 5000 : 40000);
     const auto end = Clock::now() + std::chrono::seconds(1);
     bool quiet_begun = false;
     Clock::time_point quiet_since{};
@@ -119,10 +126,10 @@ void Line::let_the_peer_finish(std::int32_t direction, std::int32_t protocol) {
         } else if (!quiet_begun) {
             quiet_begun = true;
             quiet_since = now;
-        } else if (now - quiet_since >= kQuiet) {
+        } else if (now - quiet_since >= quiet) {
             return;
         }
-        std::this_thread::sleep_for(quiet_begun ? kQuiet - (now - quiet_since) : kPoll);
+        std::this_thread::sleep_for(quiet_begun ? quiet - (now - quiet_since) : kPoll);
     }
 }
 

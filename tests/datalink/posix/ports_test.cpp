@@ -362,6 +362,37 @@ TEST(Ports, PurgeOfAPtyKeepsShortWritesAndDropsAStream) {
     }
 }
 
+// A descriptor port times each exchange: from its queue going out whole to
+// the first input after it. The last one counts, and nothing before any.
+TEST(Ports, RoundTripIsTheLastExchangesTime) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(dl_open_fd(A, sv[0], sv[0]), DL_OK);
+    EXPECT_EQ(status_of(A).words[DL_STATUS_ROUND_TRIP_US], 0u) << "nothing measured yet";
+    for (const int answer_ms : {30, 10}) {
+        SCOPED_TRACE(answer_ms);
+        ASSERT_EQ(dl_write(A, 4, "ping"), DL_OK);
+        char got[4];
+        ASSERT_EQ(read(sv[1], got, sizeof got), 4);
+        usleep(static_cast<useconds_t>(answer_ms) * 1000);
+        ASSERT_EQ(write(sv[1], "pong", 4), 4);
+        ASSERT_EQ(dl_wait(A, DL_TICKS_PER_SECOND), DL_OK);
+        const std::uint32_t us = status_of(A).words[DL_STATUS_ROUND_TRIP_US];
+        EXPECT_GE(us, static_cast<std::uint32_t>(answer_ms) * 1000u);
+        EXPECT_LT(us, static_cast<std::uint32_t>(answer_ms) * 1000u + 25000u) << "the last exchange, not the longest";
+        ASSERT_EQ(dl_read(A, 4, got), DL_OK);
+    }
+    // Input with nothing sent before it times nothing.
+    const std::uint32_t before = status_of(A).words[DL_STATUS_ROUND_TRIP_US];
+    usleep(5000);
+    ASSERT_EQ(write(sv[1], "more", 4), 4);
+    ASSERT_EQ(dl_wait(A, DL_TICKS_PER_SECOND), DL_OK);
+    EXPECT_EQ(status_of(A).words[DL_STATUS_ROUND_TRIP_US], before);
+    EXPECT_EQ(dl_close(A), DL_OK);
+    close(sv[0]);
+    close(sv[1]);
+}
+
 TEST(Ports, DeviceSettingsAreTakenOrRefusedAndPutBack) {
     struct Case {
         const char* why;

@@ -1,0 +1,92 @@
+// After a ZMODEM send on a terminal the command reads what the receiver
+// still sends until the line has been quiet for four round trips and 5 ms,
+// the round trip being the last one the port measured (our ZFIN to the
+// receiver's), or for 40 ms where the port measured none. An answer that
+// comes later is left for whatever reads the terminal next.
+#include "tools/rurida/lines.cpp"
+#include "tools/rurida/posix/lines.cpp"
+#include "tools/rurida/cancel.cpp"
+#include "tools/rurida/posix/cancel.cpp"
+#include "tools/rurida/posix/terminal.cpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace rurida::test {
+namespace {
+
+constexpr std::int32_t kPort = 1500;
+
+// Reads what the descriptor holds, waiting up to `ms` for the first byte.
+std::string drain(int fd, int ms) {
+    std::string got;
+    for (int waited = 0; waited <= ms; ++waited) {
+        char buf[256];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            got.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (!got.empty()) break;
+        usleep(1000);
+    }
+    return got;
+}
+
+TEST(Linger, QuietFollowsTheMeasuredRoundTrip) {
+    const struct {
+        const char* why;
+        bool exchange;     // a header out and its answer back before the "OO"
+        bool late_stays;   // the answer 30 ms after the "OO" is left unread
+    } cases[] = {
+        {"a round trip of well under a millisecond: about 5 ms of quiet", true, true},
+        {"none measured: 40 ms of quiet, which the late answer restarts", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const int master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        ASSERT_EQ(fcntl(master, F_SETFL, O_NONBLOCK), 0);
+        const int slave = ::open(ptsname(master), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave, 0);
+        tool::LineOptions o;
+        o.kind = tool::LineKind::fd;
+        o.fd = slave;
+        std::string error;
+        std::unique_ptr<tool::Line> line = tool::Line::open(o, kPort, true, error);
+        ASSERT_TRUE(line) << error;
+        if (c.exchange) {
+            ASSERT_EQ(dl_write(kPort, 4, "ZFIN"), DL_OK);
+            ASSERT_EQ(drain(master, 1000), "ZFIN");
+            ASSERT_EQ(::write(master, "zfin", 4), 4);
+            ASSERT_EQ(dl_wait(kPort, DL_TICKS_PER_SECOND), DL_OK);
+            char answer[4];
+            ASSERT_EQ(dl_read(kPort, 4, answer), DL_OK);
+        }
+        ASSERT_EQ(dl_write(kPort, 2, "OO"), DL_OK);
+        ASSERT_EQ(drain(master, 1000), "OO");
+        std::thread late([master] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            (void)!::write(master, "late", 4);
+        });
+        line->let_the_peer_finish(XFER_SEND, XFER_PROTO_ZMODEM);
+        late.join();
+        line.reset();
+        ASSERT_EQ(fcntl(slave, F_SETFL, O_NONBLOCK), 0);
+        EXPECT_EQ(drain(slave, 50), c.late_stays ? "late" : "");
+        ::close(slave);
+        ::close(master);
+    }
+}
+
+}  // namespace
+}  // namespace rurida::test
