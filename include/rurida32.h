@@ -317,7 +317,8 @@ typedef struct XferControlBlock {
  * after its own ZFIN, in units of 100 microseconds: four times the longest
  * round trip it measured (from a header of its own to the sender's answer)
  * and 5 ms, at most a second; 0, before any, waits the second. In block_len
- * it keeps when its last header's final byte was queued (dl_clock_us). */
+ * it keeps when its last header's final byte was queued (dl_clock_us), and
+ * after its ZFIN when the wait began. */
 
 typedef int32_t (RURIDA32_CALL *ProgressCallback)(int32_t name_changed, const char *display_name,
                                                   int32_t byte_count, int32_t block_number,

@@ -95,6 +95,8 @@ void restart(XferControlBlock& b, std::uint8_t& byte) {
     }
     b.rx_frame_end = 0;
     b.cancel_count = 0;
+    // After our ZFIN the wait for the "OO" counts from here, in microseconds.
+    if (after_own_fin(b)) zm_stamp_header(b);
     link::start_timer(b, link::RX_TIMER, frame_timeout(b));
 }
 
