@@ -137,6 +137,11 @@ void Line::announce(std::int32_t direction, std::int32_t protocol) {
     if (protocol != XFER_PROTO_ZMODEM) return;
     const char* text = direction == XFER_SEND ? "rz\r" : line_is_tty_ ? "rz waiting to receive." : nullptr;
     if (text == nullptr) return;
+    // The transfer's first step purges our output; it does so here, before
+    // the text, so that it finds only the text (a purge leaves a short write
+    // onto an empty queue in the device) and not what a terminal session
+    // wrote before, which would make it flush the device, text and all.
+    (void)dl_purge(port_, 1);
     if (dl_write(port_, static_cast<std::int32_t>(std::strlen(text)), text) != DL_OK) return;
     // The engine's first step empties the port's queue: the text must have
     // left it by then. The device keeps it (a purge leaves a short write
