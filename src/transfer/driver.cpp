@@ -142,6 +142,14 @@ void clear_abort(std::int32_t port) {
            b.tx_header[0] != zmodem::ZDATA;
 }
 
+// What is left of a ZMODEM receiver's wait for the "OO" after its ZFIN; -1
+// outside it.
+[[nodiscard]] std::int32_t after_fin_wait_left_us(const XferControlBlock& b, std::int32_t direction,
+                                                  std::int32_t protocol) {
+    if (direction == XFER_SEND || protocol != XFER_PROTO_ZMODEM) return -1;
+    return zmodem::zm_after_fin_wait_left_us(b);
+}
+
 enum class Waiting { NONE, CANCEL, HANDLED };
 
 // Takes at most one message of the calling thread. A quit message and the
@@ -236,7 +244,7 @@ struct Blocks {
                        work.frame_end != zmodem::ZCRCW) {
                 const std::int32_t ticks = output_queued(port) ? ROOM_TICKS : CLOSED_TICKS;
                 (void)dl_wait_gather(port, ticks, SLEEP_THROUGH_BYTES, ticks * 1000000 / DL_TICKS_PER_SECOND);
-            } else if (const std::int32_t left = zmodem::zm_after_fin_wait_left_us(work); left >= 0) {
+            } else if (const std::int32_t left = after_fin_wait_left_us(work, direction, protocol); left >= 0) {
                 // The wait for the "OO" after our ZFIN is shorter than a tick
                 // on a fast line: it ends when it is over, not at the tick.
                 (void)dl_wait_us(port, std::min(left, TICK_US));
