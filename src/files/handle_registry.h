@@ -12,7 +12,7 @@
 namespace rurida::files {
 
 // A handle's buffer. Engines read and write a subpacket or a block at a
-// time, and one system call of BUFFER_SIZE bytes serves many of them.
+// time, and one system call serves many of them.
 // Reading ahead: `held()` bytes read from the file and not yet handed out;
 // the descriptor's position is that far past the handle's. Writing behind:
 // `pending` bytes taken from the caller and not yet written; they are
@@ -20,7 +20,13 @@ namespace rurida::files {
 // uses the file, and a failure to write them is kept and reported by every
 // later write and by the close.
 struct HandleBuffer {
-    static constexpr std::size_t BUFFER_SIZE = 16384;
+    // Written bytes wait for this many: a write of 64 KiB costs the kernel a
+    // third less per byte than four of 16 KiB (fewer calls, larger page-cache
+    // folios).
+    static constexpr std::size_t BUFFER_SIZE = 65536;
+    // Reading ahead takes less: a sender's file that changes while it is
+    // sent shows the change after at most this much.
+    static constexpr std::size_t READ_AHEAD = 16384;
     std::mutex lock;  // one handle's calls from several threads stay whole
     std::unique_ptr<std::uint8_t[]> bytes;  // made by the first read or write
     std::size_t head = 0;

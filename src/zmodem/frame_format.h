@@ -163,6 +163,20 @@ namespace kernels {
 // crc32_fold_available(). Any length; the last bytes go through the tables.
 [[nodiscard]] std::uint32_t crc32_fold(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
 
+// True when this build has the wide unescaping kernel and the processor can run it.
+[[nodiscard]] bool unescape_wide_available();
+
+// Subpacket data from `in` unescaped into `out`, 64 line bytes a step while
+// both sides have that much: plain bytes, and escape pairs that stand for a
+// data byte (ZDLE and a byte with bits 0x60 = 0x40, ZRUB0, ZRUB1). It stops
+// before anything else (a frame end, ZDLE ZDLE, flow control, a ZDLE whose
+// second byte is not in the step) and before the last 63 bytes of either
+// side; the caller goes on from there byte by byte. Returns the data bytes
+// stored and sets `taken`; out may be written up to 63 bytes past them.
+// Only where unescape_wide_available(); elsewhere it takes nothing.
+[[nodiscard]] std::size_t unescape_wide(const std::uint8_t* in, std::size_t length, std::uint8_t* out,
+                                        std::size_t room, std::size_t& taken);
+
 }  // namespace kernels
 
 }  // namespace rurida::zmodem

@@ -374,6 +374,10 @@ static_assert(special_mask_matches_table());
     return n;
 }
 
+// Chosen as the library loads; a run before that takes the word loop alone,
+// which decodes the same.
+const bool USE_WIDE = kernels::unescape_wide_available();
+
 // Subpacket data bytes from `in` (the receive batch or a run of the port's
 // buffer) in one go: plain bytes, and escape pairs whose both bytes are
 // held, decoded, stored and run through the CRC exactly as one at a time. A
@@ -390,6 +394,12 @@ static_assert(special_mask_matches_table());
     std::uint32_t taken = 0;
     std::uint32_t stored = 0;
     for (;;) {
+        if (USE_WIDE) {
+            std::size_t wide_taken = 0;
+            stored += static_cast<std::uint32_t>(
+                kernels::unescape_wide(in + taken, held - taken, to + stored, space - stored, wide_taken));
+            taken += static_cast<std::uint32_t>(wide_taken);
+        }
         // A run of plain bytes, copied as a whole.
         const std::uint32_t most = std::min(held - taken, space - stored);
         const std::uint8_t* const from = in + taken;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "files/handle_registry.h"
 #include "harness.h"
 #include "support/pair.h"
 #include "wire.h"
@@ -100,6 +101,36 @@ TEST_F(ScriptedReceiver, WholeFileWithZcrcqAndZcrcw) {
     EXPECT_EQ(s.status(), XFER_COMPLETE);
     EXPECT_EQ(read_file(dir_ + "f"), std::string(1000, 'a') + std::string(1000, 'b') + std::string(1000, 'c'));
     EXPECT_EQ(s.block().block_number, 3);
+}
+
+// Data wait in the file's buffer; a disk that refuses them when it fills, in
+// the middle of the file, ends the transfer there as a file error with the
+// cancel sequence. The count stays that of the subpackets taken before the
+// one whose write failed, and the file holds only a beginning of the data.
+TEST_F(ScriptedReceiver, DataTheDiskRefusesInTheMiddleAreAFileError) {
+    if (!rurida::test::FileSizeLimit::supported()) GTEST_SKIP() << "this host has no file size limit";
+    constexpr std::size_t BUFFERED = rurida::files::HandleBuffer::BUFFER_SIZE;
+    const std::string content = pattern_bytes(3 * BUFFERED, 21);
+    Scripted s(false, dir_, PORT);
+    start(s);
+    s.send(zfile("big", static_cast<std::int64_t>(content.size())));
+    ASSERT_EQ(s.next_header(), "ZRPOS 0");
+    {
+        const rurida::test::FileSizeLimit limit(2000);
+        ASSERT_TRUE(limit.active());
+        s.send(zdata_all(content));
+        s.run();
+    }
+    EXPECT_EQ(s.status(), XFER_FILE_ERROR);
+    EXPECT_EQ(s.block().byte_count, static_cast<std::int32_t>(BUFFERED)) << "the subpackets the buffer took";
+    EXPECT_EQ(s.block().file_handle, -1);
+    EXPECT_TRUE(s.new_headers().empty()) << "nothing acknowledged";
+    const Bytes line = s.take();
+    ASSERT_GE(line.size(), 5u);
+    EXPECT_EQ(Bytes(line.end() - 5, line.end()), Bytes(5, 0x18)) << "the cancel sequence ends the line";
+    const std::string stored = read_file(dir_ + "big");
+    EXPECT_LE(stored.size(), 2000u);
+    EXPECT_EQ(stored, content.substr(0, stored.size()));
 }
 
 // The last data reach the disk when the file is closed at ZEOF. A disk that

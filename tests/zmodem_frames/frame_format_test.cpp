@@ -1,6 +1,7 @@
 // Check values of the two CRCs, their bulk kernels against a bitwise
-// reference, the escape scan, the CRC-32 residue, and where the flag bytes
-// of a header sit in its 32-bit argument.
+// reference, the escape scan and the wide unescaping against the bytewise
+// rules, the CRC-32 residue, and where the flag bytes of a header sit in its
+// 32-bit argument.
 #include "zmodem/frame_format.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "xmodem/crc16.h"
@@ -212,6 +214,166 @@ TEST(FrameFormat, EscapeIntoMatchesTheBytewiseRuleOverRandomAndDenseData) {
                     ASSERT_TRUE(escapes_as_bytewise(data->data() + start, length, room))
                         << (data == &random ? "random" : "dense") << " start " << start << " length " << length
                         << " room " << room;
+                }
+            }
+        }
+    }
+}
+
+// The byte path's rule for subpacket data: plain bytes, and ZDLE pairs that
+// stand for a data byte. Decodes in[0, length) into `out` and returns where
+// it had to stop (a frame end, ZDLE ZDLE, flow control, a pair cut off);
+// `boundaries` gets every offset at which a byte or pair ends.
+std::size_t bytewise_unescape(const std::uint8_t* in, std::size_t length, std::vector<std::uint8_t>& out,
+                              std::vector<bool>& boundaries) {
+    out.clear();
+    boundaries.assign(length + 1, false);
+    boundaries[0] = true;
+    std::size_t at = 0;
+    while (at < length) {
+        const std::uint8_t c = in[at];
+        if ((c & 0x7D) == XON) break;
+        if (c != ZDLE) {
+            out.push_back(c);
+            boundaries[++at] = true;
+            continue;
+        }
+        if (at + 1 >= length) break;
+        const std::uint8_t next = in[at + 1];
+        if (next == ZRUB0) {
+            out.push_back(0x7F);
+        } else if (next == ZRUB1) {
+            out.push_back(0xFF);
+        } else if ((next & 0x60) == 0x40) {
+            out.push_back(static_cast<std::uint8_t>(next ^ ESCAPE_XOR));
+        } else {
+            break;
+        }
+        at += 2;
+        boundaries[at] = true;
+    }
+    return at;
+}
+
+// What the wide kernel took: the byte path's decode of exactly those bytes,
+// ending on a pair boundary, never past where the byte path stops, nothing
+// written past the room, and no stop while 64 more of everything were there.
+::testing::AssertionResult unescapes_as_bytewise(const std::vector<std::uint8_t>& in, std::size_t room) {
+    std::vector<std::uint8_t> want;
+    std::vector<bool> boundaries;
+    const std::size_t stop = bytewise_unescape(in.data(), in.size(), want, boundaries);
+    constexpr std::uint8_t GUARD = 0xA5;
+    std::vector<std::uint8_t> out(room + 64, GUARD);
+    std::size_t taken = 12345;
+    const std::size_t stored = kernels::unescape_wide(in.data(), in.size(), out.data(), room, taken);
+    if (taken > stop || !boundaries[taken]) {
+        return ::testing::AssertionFailure() << "took " << taken << ", the byte path stops at " << stop;
+    }
+    std::vector<bool> ignored;
+    std::vector<std::uint8_t> prefix;
+    (void)bytewise_unescape(in.data(), taken, prefix, ignored);
+    if (stored != prefix.size() || !std::equal(prefix.begin(), prefix.end(), out.begin())) {
+        return ::testing::AssertionFailure() << "stored " << stored << " for " << taken << " bytes, want "
+                                             << prefix.size();
+    }
+    if (std::any_of(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(), [](std::uint8_t v) { return v != GUARD; })) {
+        return ::testing::AssertionFailure() << "wrote past the room";
+    }
+    if (in.size() - taken >= 64 && room - stored >= 64 && stop - taken >= 64) {
+        return ::testing::AssertionFailure() << "stopped at " << taken << " of " << in.size() << " with room "
+                                             << room - stored << " left";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Each pair and byte the kernel must take or leave, at every position of
+// plain data with escapes of its own, with rooms around the step size.
+TEST(FrameFormat, WideUnescapeMatchesTheBytewiseRuleAtEveryPosition) {
+    if (!kernels::unescape_wide_available()) {
+        std::printf("note: no wide unescaping here, its kernel is not tested\n");
+        std::size_t taken = 1;
+        std::uint8_t out[64];
+        const std::uint8_t in[128] = {};
+        EXPECT_EQ(kernels::unescape_wide(in, sizeof in, out, sizeof out, taken), 0u);
+        EXPECT_EQ(taken, 0u);
+        return;
+    }
+    struct Piece {
+        const char* why;
+        std::vector<std::uint8_t> bytes;
+    };
+    const Piece pieces[] = {
+        {"escaped ZDLE", {ZDLE, 0x58}},
+        {"escaped 0x90", {ZDLE, 0xD0}},
+        {"ZRUB0", {ZDLE, ZRUB0}},
+        {"ZRUB1", {ZDLE, ZRUB1}},
+        {"frame end ZCRCE", {ZDLE, 0x68}},
+        {"frame end ZCRCW", {ZDLE, 0x6B}},
+        {"ZDLE ZDLE", {ZDLE, ZDLE}},
+        {"XON after a ZDLE", {ZDLE, XON}},
+        {"XOFF with the high bit after a ZDLE", {ZDLE, 0x93}},
+        {"0x7F after a ZDLE, left to the byte path", {ZDLE, 0x7F}},
+        {"a bare XON", {XON}},
+        {"a bare XOFF with the high bit", {0x93}},
+        {"near misses of flow control", {0x12, 0x15, 0x31, 0x51, 0x99}},
+        {"a lone ZDLE at the end", {ZDLE}},
+    };
+    std::mt19937 gen(16);
+    std::vector<std::uint8_t> plain(260);
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        std::uint8_t v = static_cast<std::uint8_t>(gen());
+        while (v == ZDLE || (v & 0x7D) == XON) v = static_cast<std::uint8_t>(gen());
+        plain[i] = v;
+    }
+    // Some escapes of its own, as a sender's data carry them.
+    for (std::size_t i = 5; i + 1 < plain.size(); i += 37) {
+        plain[i] = ZDLE;
+        plain[i + 1] = 0x51;
+    }
+    for (const Piece& piece : pieces) {
+        for (std::size_t at = 0; at <= 140; ++at) {
+            std::vector<std::uint8_t> in(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(at));
+            // Not after the first byte of one of the plain data's own pairs.
+            if (at != 0 && in.back() == ZDLE) in.back() = 0x20;
+            in.insert(in.end(), piece.bytes.begin(), piece.bytes.end());
+            if (std::string(piece.why) != "a lone ZDLE at the end") {
+                in.insert(in.end(), plain.begin() + static_cast<std::ptrdiff_t>(at) + 1, plain.end());
+            }
+            for (const std::size_t room : {std::size_t{0}, std::size_t{63}, std::size_t{64}, std::size_t{65},
+                                           std::size_t{127}, std::size_t{128}, at + 1, in.size()}) {
+                ASSERT_TRUE(unescapes_as_bytewise(in, room))
+                    << piece.why << " at " << at << " room " << room << " length " << in.size();
+            }
+        }
+    }
+}
+
+// Random escape pairs dense and sparse, every length and start, so that
+// pairs fall across every step boundary.
+TEST(FrameFormat, WideUnescapeMatchesTheBytewiseRuleOverRandomPairs) {
+    if (!kernels::unescape_wide_available()) GTEST_SKIP() << "no wide unescaping here";
+    for (const unsigned every : {2u, 3u, 9u, 40u}) {
+        std::mt19937 gen(every);
+        std::vector<std::uint8_t> data;
+        while (data.size() < 400) {
+            if (gen() % every == 0) {
+                data.push_back(ZDLE);
+                const std::uint8_t escapes[] = {0x58, 0x50, 0x51, 0x53, 0xD0, 0xD1, 0xD3, 0xD8, 0x4D, ZRUB0, ZRUB1};
+                data.push_back(escapes[gen() % std::size(escapes)]);
+            } else {
+                std::uint8_t v = static_cast<std::uint8_t>(gen());
+                while (v == ZDLE || (v & 0x7D) == XON) v = static_cast<std::uint8_t>(gen());
+                data.push_back(v);
+            }
+        }
+        for (std::size_t start = 0; start < 3; ++start) {
+            for (std::size_t length = 0; start + length <= data.size(); ++length) {
+                const std::vector<std::uint8_t> in(data.begin() + static_cast<std::ptrdiff_t>(start),
+                                                   data.begin() + static_cast<std::ptrdiff_t>(start + length));
+                for (const std::size_t room : {std::size_t{64}, std::size_t{100}, std::size_t{1000}}) {
+                    ASSERT_TRUE(unescapes_as_bytewise(in, room))
+                        << "a pair every " << every << " bytes, start " << start << " length " << length << " room "
+                        << room;
                 }
             }
         }

@@ -146,11 +146,11 @@ extern "C" RURIDA32_API int32_t dos_read(int32_t handle, void* buffer, uint32_t 
         if (done == count) return static_cast<std::int32_t>(done);
         const std::size_t rest = count - done;
         const bool through =
-            rest >= files::HandleBuffer::BUFFER_SIZE || !buffered.buffers(fd) || !buffered.make_buffer();
+            rest >= files::HandleBuffer::READ_AHEAD || !buffered.buffers(fd) || !buffered.make_buffer();
         ssize_t got = 0;
         do {
             got = through ? ::read(fd, to + done, rest)
-                          : ::read(fd, buffered.bytes.get(), files::HandleBuffer::BUFFER_SIZE);
+                          : ::read(fd, buffered.bytes.get(), files::HandleBuffer::READ_AHEAD);
         } while (got < 0 && errno == EINTR);
         // What was handed out before a failure counts; the next call fails.
         if (got < 0) return done != 0 ? static_cast<std::int32_t>(done) : -1;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "files/handle_registry.h"
 #include "files/scratch_files.h"
 #include "rurida32.h"
 #include "support/pair.h"
@@ -213,9 +214,12 @@ TEST(DosReadWriteSeek, AWriteTheFileRefusesLaterFailsTheClose) {
         int writes;  // of 1000 bytes each, against a limit of 6000
         int refused_from;  // first write that returns -1; 0 for none
     };
+    // The write of 1000 that no longer fits behind the buffered ones flushes them.
+    constexpr int FLUSHING_WRITE = static_cast<int>(rurida::files::HandleBuffer::BUFFER_SIZE / 1000) + 1;
     const Case cases[] = {
         {"all of it still buffered: only the close can tell", 12, 0},
-        {"the buffer filled: the write that flushed it fails, and every later one", 20, 17},
+        {"the buffer filled: the write that flushed it fails, and every later one", FLUSHING_WRITE + 3,
+         FLUSHING_WRITE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
