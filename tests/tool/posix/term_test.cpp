@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "support/pair.h"
+#include "tool/block_bytes.h"
 #include "tool/tool_runner.h"
 
 namespace rurida::test {
@@ -376,6 +377,91 @@ private:
     int fd_ = -1;
     std::string address_;
 };
+
+// What a test reads from a socket within `limit`, until `enough` says so.
+template <typename Enough>
+std::string read_until(int fd, std::chrono::milliseconds limit, Enough enough) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    char buf[4096];
+    while (!enough(got)) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+bool has_cancel(const std::string& got) { return got.find("\x18\x18") != std::string::npos; }
+
+// A YMODEM sender on a board, reached over TCP, that the user cancels after
+// its first data block. Like the classic senders it reads our answer only
+// after each block it writes, so one more block comes after the cancel.
+// One such sender misses the cancel (its flush of the input took it) and
+// waits for the answer to that block: the session cancels once more. The
+// other has taken it and its prompt follows the block: nothing more goes
+// out, and what the user types reaches the board as typed.
+TEST(Term, ACancelledYmodemSenderThatSendsOnIsCancelledAgainAndItsBlocksStayOffTheScreen) {
+    REQUIRE_TERM_PEERS();
+    const struct {
+        const char* why;
+        bool misses_the_cancel;
+    } senders[] = {{"misses the first cancel", true}, {"takes the first cancel", false}};
+    for (const auto& sender : senders) {
+        SCOPED_TRACE(sender.why);
+        Listener listener;
+        ASSERT_FALSE(listener.address().empty());
+        TmuxTerm t("term_cancel_again", "--download-dir dl --tcp " + listener.address());
+        ASSERT_TRUE(t.started());
+        const int board = listener.accept_one();
+        ASSERT_GE(board, 0);
+        ASSERT_TRUE(t.shows("connected to")) << t.screen();
+        t.keys("C-t r");
+        ASSERT_TRUE(t.shows("receive with protocol [zmodem]:")) << t.screen();
+        t.line("ymodem");
+        ASSERT_TRUE(t.shows("into directory [dl]:")) << t.screen();
+        t.keys("Enter");
+        const auto has = [](char c) { return [c](const std::string& got) { return got.find(c) != std::string::npos; }; };
+        ASSERT_TRUE(has('C')(read_until(board, 10s, has('C'))));
+        std::string header("fw.bin\0" "1000000", 14);
+        header.resize(128, '\0');
+        const std::string first = block_bytes(0, header, BlockCheck::crc);
+        ASSERT_EQ(::write(board, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+        ASSERT_TRUE(has('C')(read_until(board, 10s, has('C'))));
+        const std::string data = block_bytes(1, std::string(1024, 'd'), BlockCheck::crc);
+        ASSERT_EQ(::write(board, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+        ASSERT_TRUE(has('\x06')(read_until(board, 10s, has('\x06'))));
+        ASSERT_TRUE(t.shows("% ")) << t.screen();
+
+        t.keys("C-c");
+        EXPECT_TRUE(has_cancel(read_until(board, 10s, has_cancel)));
+        const std::string late = block_bytes(2, std::string(1024, 'Q'), BlockCheck::crc);
+        ASSERT_EQ(::write(board, late.data(), late.size()), static_cast<ssize_t>(late.size()));
+        const std::string prompt = "\r\nboard> ";
+        if (sender.misses_the_cancel) {
+            EXPECT_TRUE(has_cancel(read_until(board, 10s, has_cancel))) << "no second cancel";
+        } else {
+            ASSERT_EQ(::write(board, prompt.data(), prompt.size()), static_cast<ssize_t>(prompt.size()));
+            // Longer than the quiet after a block that would call for a repeat.
+            EXPECT_EQ(read_until(board, 2500ms, has_cancel), "");
+        }
+        EXPECT_TRUE(t.shows("transfer cancelled")) << t.screen();
+        if (sender.misses_the_cancel) {
+            ASSERT_EQ(::write(board, prompt.data(), prompt.size()), static_cast<ssize_t>(prompt.size()));
+        }
+        EXPECT_TRUE(t.shows("\nboard>")) << t.screen();
+        EXPECT_EQ(t.screen().find("QQQQ"), std::string::npos) << t.screen();
+        t.keys("-l 'help'");
+        EXPECT_EQ(read_until(board, 10s, [](const std::string& got) { return got.size() >= 4; }), "help");
+        ::close(board);
+        int status = -1;
+        ASSERT_TRUE(t.ended(status)) << t.screen();
+        EXPECT_EQ(status, 1);
+    }
+}
 
 // A board's console over a serial-to-network bridge: sz ends and the prompt
 // follows at once. The bridge here sends sz's closing "OO" and the prompt in
