@@ -37,9 +37,10 @@ public:
     [[nodiscard]] bool watching(std::int64_t now_ms) const;
 
     // Repeats of the cancel sequence at the most, and the quiet after a
-    // block that makes one due (the sender waits seconds for our answer).
+    // block that makes one due: a sender waits about 10 seconds for our
+    // answer, and a shell that took over prints its prompt well within this.
     static constexpr int kRepeats = 3;
-    static constexpr std::int64_t kQuietMs = 1000;
+    static constexpr std::int64_t kQuietMs = 2000;
     // The watch ends this long after the last cancel or block. A sender that
     // has its block unanswered sends it again after about 10 seconds.
     static constexpr std::int64_t kWatchMs = 15000;

@@ -447,7 +447,7 @@ TEST(Term, ACancelledYmodemSenderThatSendsOnIsCancelledAgainAndItsBlocksStayOffT
         } else {
             ASSERT_EQ(::write(board, prompt.data(), prompt.size()), static_cast<ssize_t>(prompt.size()));
             // Longer than the quiet after a block that would call for a repeat.
-            EXPECT_EQ(read_until(board, 2500ms, has_cancel), "");
+            EXPECT_EQ(read_until(board, 3500ms, has_cancel), "");
         }
         EXPECT_TRUE(t.shows("transfer cancelled")) << t.screen();
         if (sender.misses_the_cancel) {
