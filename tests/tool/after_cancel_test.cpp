@@ -75,6 +75,8 @@ TEST(AfterCancel, LateBlocksStayOffTheScreenAndTheTextAroundThemReachesIt) {
          {{1, b1k.substr(0, 300)}, {1 + AfterCancel::kBrokenBlockMs, kPrompt}}, kPrompt},
         {"the watch ends after 15 quiet seconds: bytes pass as they are", XFER_PROTO_YMODEM,
          {{AfterCancel::kWatchMs, b128}}, b128},
+        {"a lone CAN is text: sz's first header, its ZDLE split off, for the autostart", XFER_PROTO_YMODEM,
+         {{1, "rz\r**\x18"}, {2, "B00000000000000\r\x8a\x11"}}, "rz\r**\x18" "B00000000000000\r\x8a\x11"},
         {"after the sender's cancel, bytes pass as they are", XFER_PROTO_YMODEM,
          {{1, kSendersCancel}, {2, "a"}, {3, b128}}, "a" + b128},
     };

@@ -56,7 +56,13 @@ std::string AfterCancel::feed(const std::uint8_t* data, std::size_t size, std::i
                 break;
             }
             // The classic tools erase their CANs on a terminal with as many backspaces.
-            if (c == kBackspace) break;
+            if (sender_cancelled_ && c == kBackspace) break;
+            // A lone CAN is no cancel: a ZMODEM header's ZDLE, say, which the
+            // autostart must see.
+            if (!sender_cancelled_) {
+                shown += static_cast<char>(kCan);
+                unanswered_ = false;
+            }
             state_ = HUNT;
             hunt(c, shown);
             break;

@@ -192,6 +192,8 @@ bool Session::pass_line_to_screen() {
 void Session::follow_cancel() {
     const std::int64_t now = now_ms();
     take_from_line(after_cancel_->release_if_quiet(now));
+    // What was held may have begun a transfer, which ends the watch.
+    if (!after_cancel_) return;
     if (after_cancel_->cancel_due(now)) (void)dl_write(kTermPort, sizeof kCancel, kCancel);
     if (!after_cancel_->watching(now)) after_cancel_.reset();
 }
