@@ -21,9 +21,8 @@
 
 #include "datalink/clock.h"
 #include "datalink/device_settings.h"
-#include "datalink/port.h"
 #include "datalink/port_table.h"
-#include "datalink/rx_buffer.h"
+#include "datalink/win32/buffered_port.h"
 
 namespace zedive {
 namespace {
@@ -92,10 +91,10 @@ void apply_settings(DCB& d, const DeviceSettings& s) {
            got.fOutxCtsFlow == want.fOutxCtsFlow && got.fOutX == want.fOutX && got.fInX == want.fInX;
 }
 
-class ComPort final : public Port {
+class ComPort final : public BufferedPort {
 public:
     ComPort(HANDLE handle, const DCB& saved_dcb, const COMMTIMEOUTS& saved_timeouts)
-        : handle_(handle), saved_dcb_(saved_dcb), saved_timeouts_(saved_timeouts), rx_(RX_BUFFER) {
+        : BufferedPort(RX_BUFFER), handle_(handle), saved_dcb_(saved_dcb), saved_timeouts_(saved_timeouts) {
         read_ov_.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         write_ov_.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     }
@@ -115,47 +114,6 @@ public:
         fill_status(status, waiting, static_cast<std::uint32_t>(tx_len_));
         if (fault_ == Fault::DEVICE) return DL_EDEVICE;
         if (waiting == 0) return fault_code();
-        return DL_OK;
-    }
-
-    std::int32_t read(std::int32_t count, std::uint8_t* buffer) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (closed_) return DL_ENOPORT;
-        poll_write();
-        const auto want = static_cast<std::size_t>(count);
-        if (want == 0) {
-            if (held() == 0) fill();
-            return DL_OK;
-        }
-        rx_.reserve(want);
-        for (int tries = 0; tries < 4 && held() < want && fault_ == Fault::NONE; ++tries) {
-            const std::size_t before = held();
-            fill();
-            if (held() == before) break;
-        }
-        if (held() < want) {
-            if (held() == 0 && fault_ != Fault::NONE) return fault_code();
-            return DL_EUNDERRUN;
-        }
-        rx_.take(buffer, want);
-        return DL_OK;
-    }
-
-    std::int32_t peek(const std::uint8_t*& bytes, std::uint32_t& count) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (closed_) return DL_ENOPORT;
-        poll_write();
-        if (held() == 0) fill();
-        bytes = rx_.front();
-        count = static_cast<std::uint32_t>(held());
-        return count != 0 ? DL_OK : fault_code();
-    }
-
-    std::int32_t consume(std::uint32_t count) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (closed_) return DL_ENOPORT;
-        if (count > held()) return DL_EUNDERRUN;
-        rx_.consume(count);
         return DL_OK;
     }
 
@@ -256,14 +214,6 @@ public:
     }
 
 private:
-    enum class Fault { NONE, HUNGUP, DEVICE };
-
-    [[nodiscard]] std::size_t held() const { return rx_.held(); }
-
-    [[nodiscard]] std::int32_t fault_code() const {
-        return fault_ == Fault::DEVICE ? DL_EDEVICE : fault_ == Fault::HUNGUP ? DL_EHUNGUP : DL_OK;
-    }
-
     void set_fault(DWORD error) {
         if (fault_ != Fault::NONE) return;
         fault_ = hung_up(error) ? Fault::HUNGUP : Fault::DEVICE;
@@ -272,8 +222,10 @@ private:
         tx_len_ = 0;
     }
 
+    void move_output() override { poll_write(); }
+
     // Takes into the receive buffer what the driver holds, as far as it fits.
-    void fill() {
+    void fill() override {
         if (fault_ != Fault::NONE) return;
         DWORD errors = 0;
         COMSTAT comstat{};
@@ -349,20 +301,15 @@ private:
         in_flight_ = 0;
     }
 
-    std::mutex mutex_;
     HANDLE handle_;
     DCB saved_dcb_;
     COMMTIMEOUTS saved_timeouts_;
-    bool closed_ = false;
     // Written since the last purge of the transmit side other than in short
     // writes onto an empty queue.
     bool bulk_since_purge_ = false;
-    Fault fault_ = Fault::NONE;
 
     OVERLAPPED read_ov_{};
-    RxBuffer rx_;
     std::uint32_t driver_waiting_ = 0;  // what the driver held beyond the buffer at the last look
-    ReportedInput reported_input_;
 
     OVERLAPPED write_ov_{};
     std::uint8_t tx_[DL_TX_QUEUE_SIZE];

@@ -14,9 +14,8 @@
 #include <vector>
 
 #include "datalink/clock.h"
-#include "datalink/port.h"
 #include "datalink/port_table.h"
-#include "datalink/rx_buffer.h"
+#include "datalink/win32/buffered_port.h"
 
 namespace zedive {
 namespace {
@@ -30,9 +29,9 @@ constexpr std::uint64_t DRAIN_LIMIT_NS = 2000000000;  // close waits at most 2 s
            error == WSAESHUTDOWN || error == WSAENETRESET;
 }
 
-class SocketPort final : public Port {
+class SocketPort final : public BufferedPort {
 public:
-    explicit SocketPort(SOCKET socket) : socket_(socket), rx_(RX_BUFFER) {}
+    explicit SocketPort(SOCKET socket) : BufferedPort(RX_BUFFER), socket_(socket) {}
 
     std::int32_t status(LinkStatus& status) override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -43,47 +42,6 @@ public:
         fill_status(status, waiting, static_cast<std::uint32_t>(queued()));
         if (fault_ == Fault::DEVICE) return DL_EDEVICE;
         if (waiting == 0) return fault_code();
-        return DL_OK;
-    }
-
-    std::int32_t read(std::int32_t count, std::uint8_t* buffer) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (closed_) return DL_ENOPORT;
-        (void)flush();
-        const auto want = static_cast<std::size_t>(count);
-        if (want == 0) {
-            if (held() == 0) fill();
-            return DL_OK;
-        }
-        rx_.reserve(want);
-        for (int tries = 0; tries < 4 && held() < want && fault_ == Fault::NONE; ++tries) {
-            const std::size_t before = held();
-            fill();
-            if (held() == before) break;
-        }
-        if (held() < want) {
-            if (held() == 0 && fault_ != Fault::NONE) return fault_code();
-            return DL_EUNDERRUN;
-        }
-        rx_.take(buffer, want);
-        return DL_OK;
-    }
-
-    std::int32_t peek(const std::uint8_t*& bytes, std::uint32_t& count) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (closed_) return DL_ENOPORT;
-        (void)flush();
-        if (held() == 0) fill();
-        bytes = rx_.front();
-        count = static_cast<std::uint32_t>(held());
-        return count != 0 ? DL_OK : fault_code();
-    }
-
-    std::int32_t consume(std::uint32_t count) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (closed_) return DL_ENOPORT;
-        if (count > held()) return DL_EUNDERRUN;
-        rx_.consume(count);
         return DL_OK;
     }
 
@@ -204,14 +162,7 @@ public:
     }
 
 private:
-    enum class Fault { NONE, HUNGUP, DEVICE };
-
-    [[nodiscard]] std::size_t held() const { return rx_.held(); }
     [[nodiscard]] std::size_t queued() const { return tx_tail_ - tx_head_; }
-
-    [[nodiscard]] std::int32_t fault_code() const {
-        return fault_ == Fault::DEVICE ? DL_EDEVICE : fault_ == Fault::HUNGUP ? DL_EHUNGUP : DL_OK;
-    }
 
     void set_fault(Fault fault) {
         if (fault_ != Fault::NONE) return;
@@ -219,8 +170,10 @@ private:
         tx_head_ = tx_tail_ = 0;  // nothing will ever take these bytes
     }
 
+    void move_output() override { (void)flush(); }
+
     // One recv into the free end of the receive buffer.
-    void fill() {
+    void fill() override {
         if (fault_ != Fault::NONE) return;
         std::uint8_t* const end = rx_.free_end();
         const std::size_t space = rx_.space();
@@ -267,14 +220,8 @@ private:
         return DL_OK;
     }
 
-    std::mutex mutex_;
     SOCKET socket_;
-    bool closed_ = false;
-    Fault fault_ = Fault::NONE;
-
-    RxBuffer rx_;
     std::uint32_t socket_waiting_ = 0;  // what the socket held beyond the buffer at the last look
-    ReportedInput reported_input_;
 
     std::uint8_t tx_[DL_TX_QUEUE_SIZE];
     std::size_t tx_head_ = 0;

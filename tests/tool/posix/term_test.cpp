@@ -14,6 +14,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "support/pair.h"
+#include "tool/block_bytes.h"
 #include "tool/tool_runner.h"
 
 namespace rurida::test {
@@ -377,37 +379,146 @@ private:
     std::string address_;
 };
 
-// A board's console over a serial-to-network bridge: sz ends and the prompt
-// follows at once. The bridge here sends sz's closing "OO" and the prompt in
-// one write, so they arrive in one read; the receiver takes the "OO" alone
-// and the prompt reaches the screen.
-TEST(Term, OnATcpLineThePromptRightAfterSzIsShown) {
+// What a test reads from a socket within `limit`, until `enough` says so.
+template <typename Enough>
+std::string read_until(int fd, std::chrono::milliseconds limit, Enough enough) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    char buf[4096];
+    while (!enough(got)) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+bool has_cancel(const std::string& got) { return got.find("\x18\x18") != std::string::npos; }
+
+// A YMODEM sender on a board, reached over TCP, that the user cancels after
+// its first data block. Like the classic senders it reads our answer only
+// after each block it writes, so one more block comes after the cancel.
+// One such sender misses the cancel (its flush of the input took it) and
+// waits for the answer to that block: the session cancels once more. The
+// other has taken it and its prompt follows the block: nothing more goes
+// out, and what the user types reaches the board as typed.
+TEST(Term, ACancelledYmodemSenderThatSendsOnIsCancelledAgainAndItsBlocksStayOffTheScreen) {
     REQUIRE_TERM_PEERS();
+    const struct {
+        const char* why;
+        bool misses_the_cancel;
+    } senders[] = {{"misses the first cancel", true}, {"takes the first cancel", false}};
+    for (const auto& sender : senders) {
+        SCOPED_TRACE(sender.why);
+        Listener listener;
+        ASSERT_FALSE(listener.address().empty());
+        TmuxTerm t("term_cancel_again", "--download-dir dl --tcp " + listener.address());
+        ASSERT_TRUE(t.started());
+        const int board = listener.accept_one();
+        ASSERT_GE(board, 0);
+        ASSERT_TRUE(t.shows("connected to")) << t.screen();
+        t.keys("C-t r");
+        ASSERT_TRUE(t.shows("receive with protocol [zmodem]:")) << t.screen();
+        t.line("ymodem");
+        ASSERT_TRUE(t.shows("into directory [dl]:")) << t.screen();
+        t.keys("Enter");
+        const auto has = [](char c) { return [c](const std::string& got) { return got.find(c) != std::string::npos; }; };
+        ASSERT_TRUE(has('C')(read_until(board, 10s, has('C'))));
+        std::string header("fw.bin\0" "1000000", 14);
+        header.resize(128, '\0');
+        const std::string first = block_bytes(0, header, BlockCheck::crc);
+        ASSERT_EQ(::write(board, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+        ASSERT_TRUE(has('C')(read_until(board, 10s, has('C'))));
+        const std::string data = block_bytes(1, std::string(1024, 'd'), BlockCheck::crc);
+        ASSERT_EQ(::write(board, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+        ASSERT_TRUE(has('\x06')(read_until(board, 10s, has('\x06'))));
+        ASSERT_TRUE(t.shows("% ")) << t.screen();
+
+        t.keys("C-c");
+        EXPECT_TRUE(has_cancel(read_until(board, 10s, has_cancel)));
+        const std::string late = block_bytes(2, std::string(1024, 'Q'), BlockCheck::crc);
+        ASSERT_EQ(::write(board, late.data(), late.size()), static_cast<ssize_t>(late.size()));
+        const std::string prompt = "\r\nboard> ";
+        if (sender.misses_the_cancel) {
+            EXPECT_TRUE(has_cancel(read_until(board, 10s, has_cancel))) << "no second cancel";
+        } else {
+            ASSERT_EQ(::write(board, prompt.data(), prompt.size()), static_cast<ssize_t>(prompt.size()));
+            // Longer than the quiet after a block that would call for a repeat.
+            EXPECT_EQ(read_until(board, 3500ms, has_cancel), "");
+        }
+        EXPECT_TRUE(t.shows("transfer cancelled")) << t.screen();
+        if (sender.misses_the_cancel) {
+            ASSERT_EQ(::write(board, prompt.data(), prompt.size()), static_cast<ssize_t>(prompt.size()));
+        }
+        EXPECT_TRUE(t.shows("\nboard>")) << t.screen();
+        EXPECT_EQ(t.screen().find("QQQQ"), std::string::npos) << t.screen();
+        t.keys("-l 'help'");
+        EXPECT_EQ(read_until(board, 10s, [](const std::string& got) { return got.size() >= 4; }), "help");
+        ::close(board);
+        int status = -1;
+        ASSERT_TRUE(t.ended(status)) << t.screen();
+        EXPECT_EQ(status, 1);
+    }
+}
+
+// A board's console behind a serial-to-network bridge, reached with
+// `rurida term --tcp`: on the board sz sends fw.bin (made of `seed`), and
+// `bridge` carries the bytes between sz's end of a socket pair and the
+// session's connection until sz has gone and the console's prompt
+// "board> " has followed its last bytes. The file arrives whole and the
+// prompt stands at the start of a line; `screen_check` looks at the screen
+// before the board hangs up, which ends the session.
+using Bridge = std::function<void(int sz, int session)>;
+void receive_from_sz_over_tcp(const std::string& name, std::uint32_t seed, const Bridge& bridge,
+                              const std::function<void(const TmuxTerm&)>& screen_check = {}) {
     Listener listener;
     ASSERT_FALSE(listener.address().empty());
-    TmuxTerm t("term_tcp_sz", "--download-dir dl --tcp " + listener.address());
+    TmuxTerm t(name, "--download-dir dl --tcp " + listener.address());
     ASSERT_TRUE(t.started());
     const int peer = listener.accept_one();
     ASSERT_GE(peer, 0);
     ASSERT_TRUE(t.shows("connected to")) << t.screen();
-    const std::string content = pattern_bytes(50000, 9);
+    const std::string content = pattern_bytes(50000, seed);
     write_file(t.dir().file("fw.bin"), content);
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     Process sz(Command{{"sz", "-q", "fw.bin"}, t.dir().path(), {}, ""}, sv[1]);
     ::close(sv[1]);
-    std::thread bridge([&] {
+    std::thread carrier(bridge, sv[0], peer);
+    EXPECT_TRUE(t.holds(t.dir().file("dl/fw.bin"), content)) << t.screen();
+    const Exit e = sz.wait_for(20s);
+    EXPECT_TRUE(e.exited && e.code == 0) << sz.stderr_text();
+    carrier.join();
+    // The screen has no trailing spaces; "board>" alone at the start of a line.
+    EXPECT_TRUE(t.shows("\nboard>")) << t.screen();
+    if (screen_check) screen_check(t);
+    ::close(sv[0]);
+    ::close(peer);
+    int status = -1;
+    ASSERT_TRUE(t.ended(status)) << t.screen();
+    EXPECT_EQ(status, 1);
+}
+
+// sz ends and the prompt follows at once. The bridge here sends sz's closing
+// "OO" and the prompt in one write, so they arrive in one read; the receiver
+// takes the "OO" alone and the prompt reaches the screen.
+TEST(Term, OnATcpLineThePromptRightAfterSzIsShown) {
+    REQUIRE_TERM_PEERS();
+    receive_from_sz_over_tcp("term_tcp_sz", 9, [](int sz, int session) {
         std::string held;
         char buf[16384];
         for (bool open = true; open;) {
-            pollfd p[2] = {{sv[0], POLLIN, 0}, {peer, POLLIN, 0}};
+            pollfd p[2] = {{sz, POLLIN, 0}, {session, POLLIN, 0}};
             if (::poll(p, 2, 10000) <= 0) break;
             if (p[1].revents != 0) {
-                const ssize_t n = ::read(peer, buf, sizeof buf);
-                if (n <= 0 || ::write(sv[0], buf, static_cast<std::size_t>(n)) != n) break;
+                const ssize_t n = ::read(session, buf, sizeof buf);
+                if (n <= 0 || ::write(sz, buf, static_cast<std::size_t>(n)) != n) break;
             }
             if (p[0].revents == 0) continue;
-            const ssize_t n = ::read(sv[0], buf, sizeof buf);
+            const ssize_t n = ::read(sz, buf, sizeof buf);
             if (n > 0) {
                 held.append(buf, static_cast<std::size_t>(n));
             } else {
@@ -417,21 +528,10 @@ TEST(Term, OnATcpLineThePromptRightAfterSzIsShown) {
             }
             // sz's last write is its "OO": it waits for the prompt.
             if (open && held.size() >= 2 && held.compare(held.size() - 2, 2, "OO") == 0) continue;
-            if (::write(peer, held.data(), held.size()) != static_cast<ssize_t>(held.size())) break;
+            if (::write(session, held.data(), held.size()) != static_cast<ssize_t>(held.size())) break;
             held.clear();
         }
     });
-    EXPECT_TRUE(t.holds(t.dir().file("dl/fw.bin"), content)) << t.screen();
-    const Exit e = sz.wait_for(20s);
-    EXPECT_TRUE(e.exited && e.code == 0) << sz.stderr_text();
-    bridge.join();
-    // The screen has no trailing spaces; "board>" alone at the start of a line.
-    EXPECT_TRUE(t.shows("\nboard>")) << t.screen();
-    ::close(sv[0]);
-    ::close(peer);
-    int status = -1;
-    ASSERT_TRUE(t.ended(status)) << t.screen();
-    EXPECT_EQ(status, 1);
 }
 
 // The same console behind a slow network path, 150 ms each way: sz's "OO"
@@ -440,20 +540,7 @@ TEST(Term, OnATcpLineThePromptRightAfterSzIsShown) {
 // reaches the screen, and the prompt after it does.
 TEST(Term, OnASlowTcpLineSzsLateOoStaysOffTheScreen) {
     REQUIRE_TERM_PEERS();
-    Listener listener;
-    ASSERT_FALSE(listener.address().empty());
-    TmuxTerm t("term_slow_sz", "--download-dir dl --tcp " + listener.address());
-    ASSERT_TRUE(t.started());
-    const int peer = listener.accept_one();
-    ASSERT_GE(peer, 0);
-    ASSERT_TRUE(t.shows("connected to")) << t.screen();
-    const std::string content = pattern_bytes(50000, 11);
-    write_file(t.dir().file("fw.bin"), content);
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    Process sz(Command{{"sz", "-q", "fw.bin"}, t.dir().path(), {}, ""}, sv[1]);
-    ::close(sv[1]);
-    std::thread bridge([&] {
+    const Bridge slow = [](int sz, int session) {
         using Clock = std::chrono::steady_clock;
         struct Held {
             Clock::time_point due;
@@ -467,9 +554,9 @@ TEST(Term, OnASlowTcpLineSzsLateOoStaysOffTheScreen) {
                 while (!q->empty() && q->front().due <= now) {
                     const std::string& b = q->front().bytes;
                     if (q == &to_peer) {
-                        if (::write(peer, b.data(), b.size()) != static_cast<ssize_t>(b.size())) return;
+                        if (::write(session, b.data(), b.size()) != static_cast<ssize_t>(b.size())) return;
                     } else {
-                        (void)::send(sv[0], b.data(), b.size(), MSG_NOSIGNAL);
+                        (void)::send(sz, b.data(), b.size(), MSG_NOSIGNAL);
                     }
                     q->pop_front();
                 }
@@ -480,16 +567,16 @@ TEST(Term, OnASlowTcpLineSzsLateOoStaysOffTheScreen) {
                 const auto left = std::chrono::ceil<std::chrono::milliseconds>(q->front().due - now).count();
                 wait_ms = std::min(wait_ms, static_cast<int>(std::max<long long>(left, 0)));
             }
-            pollfd p[2] = {{sv[0], static_cast<short>(sz_open ? POLLIN : 0), 0}, {peer, POLLIN, 0}};
+            pollfd p[2] = {{sz, static_cast<short>(sz_open ? POLLIN : 0), 0}, {session, POLLIN, 0}};
             if (::poll(p, 2, wait_ms) < 0) return;
             const auto due = Clock::now() + 150ms;
             if (p[1].revents != 0) {
-                const ssize_t n = ::read(peer, buf, sizeof buf);
+                const ssize_t n = ::read(session, buf, sizeof buf);
                 if (n <= 0) return;
                 to_sz.push_back({due, std::string(buf, static_cast<std::size_t>(n))});
             }
             if (sz_open && p[0].revents != 0) {
-                const ssize_t n = ::read(sv[0], buf, sizeof buf);
+                const ssize_t n = ::read(sz, buf, sizeof buf);
                 if (n > 0) {
                     to_peer.push_back({due, std::string(buf, static_cast<std::size_t>(n))});
                 } else {
@@ -499,18 +586,10 @@ TEST(Term, OnASlowTcpLineSzsLateOoStaysOffTheScreen) {
                 }
             }
         }
+    };
+    receive_from_sz_over_tcp("term_slow_sz", 11, slow, [](const TmuxTerm& t) {
+        EXPECT_EQ(t.screen().find("OO"), std::string::npos) << t.screen();
     });
-    EXPECT_TRUE(t.holds(t.dir().file("dl/fw.bin"), content)) << t.screen();
-    const Exit e = sz.wait_for(20s);
-    EXPECT_TRUE(e.exited && e.code == 0) << sz.stderr_text();
-    bridge.join();
-    EXPECT_TRUE(t.shows("\nboard>")) << t.screen();
-    EXPECT_EQ(t.screen().find("OO"), std::string::npos) << t.screen();
-    ::close(sv[0]);
-    ::close(peer);
-    int status = -1;
-    ASSERT_TRUE(t.ended(status)) << t.screen();
-    EXPECT_EQ(status, 1);
 }
 
 // The prefix and "b" on a serial line: the break goes to the device the

@@ -7,13 +7,16 @@
 #include <wordexp.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "after_cancel.h"
 #include "cancel.h"
 #include "line_mode.h"
 #include "lines.h"
@@ -35,6 +38,14 @@ namespace {
 constexpr std::int32_t kTermPort = 1;
 // The most the session takes from the line at once for the screen.
 constexpr std::int32_t kScreenChunk = 4096;
+
+// The cancel sequence, as the library sends it.
+constexpr std::uint8_t kCancel[10] = {0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18};
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 volatile sig_atomic_t g_resized = 0;
 void on_resize(int) { g_resized = 1; }
@@ -98,6 +109,12 @@ private:
     [[nodiscard]] bool pass_line_to_screen();
     // Bytes from the line: to the screen, or the start of a transfer.
     void take_from_line(const std::uint8_t* bytes, std::size_t n);
+    void take_from_line(const std::string& bytes) {
+        if (!bytes.empty()) take_from_line(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    }
+    // After the user cancelled a block receive: what the line brings passes
+    // the sender's late blocks, which may call for the cancel once more.
+    void follow_cancel();
     // A ZMODEM receive into `directory`.
     void receive_zmodem(const std::string& directory);
     // Reads away what the line holds until it is quiet.
@@ -117,6 +134,7 @@ private:
     const PtyChild* child_;
     PtyRelay* relay_;
     AutostartDetector detector_;
+    std::optional<AfterCancel> after_cancel_;
     std::string ending_;
     bool quit_ = false;
 };
@@ -141,6 +159,7 @@ void Session::run() {
         }
         LinkStatus s{};
         (void)dl_wait(kTermPort, 1);
+        if (after_cancel_) follow_cancel();
         // Nothing followed what may have begun a header: it was text.
         if (detector_.holding() && dl_status(kTermPort, &s) == DL_OK && s.words[DL_STATUS_RX_WAITING] == 0) {
             show_on_screen(detector_.release());
@@ -162,8 +181,21 @@ bool Session::pass_line_to_screen() {
         std::uint8_t buffer[kScreenChunk];
         const std::int32_t n = waiting < kScreenChunk ? waiting : kScreenChunk;
         if (dl_read(kTermPort, n, buffer) != DL_OK) return true;
-        take_from_line(buffer, static_cast<std::size_t>(n));
+        if (after_cancel_) {
+            take_from_line(after_cancel_->feed(buffer, static_cast<std::size_t>(n), now_ms()));
+        } else {
+            take_from_line(buffer, static_cast<std::size_t>(n));
+        }
     }
+}
+
+void Session::follow_cancel() {
+    const std::int64_t now = now_ms();
+    take_from_line(after_cancel_->release_if_quiet(now));
+    // What was held may have begun a transfer, which ends the watch.
+    if (!after_cancel_) return;
+    if (after_cancel_->cancel_due(now)) (void)dl_write(kTermPort, sizeof kCancel, kCancel);
+    if (!after_cancel_->watching(now)) after_cancel_.reset();
 }
 
 void Session::take_from_line(const std::uint8_t* bytes, std::size_t n) {
@@ -212,6 +244,7 @@ void Session::drop_pending_input() {
 }
 
 void Session::receive_zmodem(const std::string& directory) {
+    after_cancel_.reset();
     // The receiver takes the sender's closing "OO" and leaves what follows
     // (the remote shell's prompt) in the port for the screen.
     if (relay_ != nullptr) relay_->watch_zmodem_receive();
@@ -257,6 +290,7 @@ std::optional<std::int32_t> Session::ask_protocol(const char* verb) {
 }
 
 void Session::send_files(bool remote_waits) {
+    after_cancel_.reset();
     keys_.pause();
     std::int32_t protocol = XFER_PROTO_ZMODEM;
     if (remote_waits) {
@@ -327,6 +361,7 @@ void Session::send_files(bool remote_waits) {
 }
 
 void Session::receive_files() {
+    after_cancel_.reset();
     keys_.pause();
     show_on_screen("\r\n");
     const auto chosen = ask_protocol("receive");
@@ -378,8 +413,9 @@ void Session::receive_files() {
     }
     if (protocol == XFER_PROTO_ZMODEM) {
         receive_zmodem(directory);
-    } else {
-        (void)run_session_transfer(request(XFER_RECEIVE, protocol), directory, name, keys_);
+    } else if (run_session_transfer(request(XFER_RECEIVE, protocol), directory, name, keys_) == XFER_CANCELLED &&
+               keys_.cancelled()) {
+        after_cancel_.emplace(protocol, now_ms());
     }
     keys_.resume();
 }
