@@ -150,6 +150,16 @@ void clear_abort(std::int32_t port) {
     return zmodem::zm_after_fin_wait_left_us(b);
 }
 
+// Gathered writes leave at the loop's next wait, a step and a look at the
+// line later, and each block held so arms the port's drain timer. A block
+// sender that waits for the answer to every block gains nothing from them
+// and waits that much longer for the answer: its block goes out in the step
+// that formed it. Streaming (ZMODEM, blocks to a receiver that asked with
+// "G") is what they are for.
+[[nodiscard]] bool writes_gather(const XferControlBlock& b, std::int32_t direction, std::int32_t protocol) {
+    return direction != XFER_SEND || protocol == XFER_PROTO_ZMODEM || (b.flags & XF_STREAMING) != 0;
+}
+
 enum class Waiting { NONE, CANCEL, HANDLED };
 
 // Takes at most one message of the calling thread. A quit message and the
@@ -190,7 +200,12 @@ struct Blocks {
     bool file_finished = false;
     bool cancel = false;
     std::int32_t result = XFER_RUNNING;
+    bool gathering = true;  // as GatheredWrites left the port
     do {
+        if (writes_gather(work, direction, protocol) != gathering) {
+            gathering = !gathering;
+            (void)dl_gather_writes(port, gathering ? 1 : 0);
+        }
         result = TransferFiles(XFER_OP_STEP, port, static_cast<std::uint32_t>(direction), protocol, name,
                                &work);
         if (work.flags & XF_FILE_DONE) {

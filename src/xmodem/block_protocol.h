@@ -159,6 +159,17 @@ static_assert(std::size(TX_SUBSTATE_NAMES) == TX_AFTER_EOT - TX_START_BYTE + 1);
     return get(b, byte);
 }
 
+// One control byte (an ACK, EOT) onto the line at once, as xfer_send_now
+// sends it, but through a run: the port's room is the run's window, so no
+// status query reads a dry receive buffer from the device first, a system
+// call before the byte the peer waits for. BYTE_FAILED without room.
+[[nodiscard]] inline int send_control(XferControlBlock& b, std::uint8_t byte) {
+    link::TxRun run;
+    if (run.open(b) != link::BYTE_DONE) return link::BYTE_FAILED;
+    (void)run.put(byte);
+    return run.commit(b);
+}
+
 // The running block check over `n` more data bytes: the 8-bit sum in
 // checksum mode, else the CRC-16 register.
 inline void check_run(bool checksum_mode, std::uint8_t& sum, std::uint16_t& crc, const std::uint8_t* data,

@@ -208,7 +208,7 @@ void begin_file(XferControlBlock& b, std::int32_t protocol) {
     } else {
         return false;
     }
-    if (link::xfer_send_now(b, request) != BYTE_DONE) return false;
+    if (send_control(b, request) != BYTE_DONE) return false;
     ++*sent;
     restart_rx_timer(b);
     enter(b, RX_READ, RX_AWAIT_START);
@@ -222,7 +222,7 @@ void begin_file(XferControlBlock& b, std::int32_t protocol) {
 // 0x04 is too easily a data byte of a block whose start was lost.
 void end_of_file(XferControlBlock& b) {
     if (b.substate != RX_EOT_AGAIN) {
-        if (link::xfer_send_now(b, NAK) != BYTE_DONE) {
+        if (send_control(b, NAK) != BYTE_DONE) {
             b.status = XFER_LINE_FAILURE;
             return;
         }
@@ -248,7 +248,7 @@ void end_of_file(XferControlBlock& b) {
             b.file_outcome = XF_OUTCOME_DONE;
         }
     }
-    if (link::xfer_send_now(b, ACK) != BYTE_DONE) {
+    if (send_control(b, ACK) != BYTE_DONE) {
         b.status = XFER_LINE_FAILURE;
         return;
     }
@@ -269,7 +269,7 @@ void examine_block(XferControlBlock& b) {
         // The empty header block: no further file, every file is closed. Senders
         // do not wait for this ACK and may hang up at once, so a failed send
         // does not turn the finished batch into a failure.
-        (void)link::xfer_send_now(b, ACK);
+        (void)send_control(b, ACK);
         b.status = b.exit_status;
         return;
     }
@@ -487,12 +487,12 @@ void accept_block(XferControlBlock& b) {
     b.recovery_count = 0;
     b.status = XFER_LINE_FAILURE;
     const bool streaming = flag(b, XF_STREAMING);
-    if (!streaming && link::xfer_send_now(b, ACK) != BYTE_DONE) {
+    if (!streaming && send_control(b, ACK) != BYTE_DONE) {
         close_file(b);
         return;
     }
     const bool header = b.rx_block_number == 0 && b.block_number == 0;
-    if (header && link::xfer_send_now(b, streaming ? START_STREAM : START_CRC) != BYTE_DONE) {
+    if (header && send_control(b, streaming ? START_STREAM : START_CRC) != BYTE_DONE) {
         close_file(b);
         return;
     }

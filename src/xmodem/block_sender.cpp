@@ -462,7 +462,7 @@ void await_reply(XferControlBlock& b, std::int32_t protocol) {
 //  ==> EOT
 
 void send_eot(XferControlBlock& b) {
-    const int sent = link::xfer_send_now(b, EOT);
+    const int sent = send_control(b, EOT);
     if (b.file_handle != -1) {
         b.total_errors += b.error_count;
         b.error_count = 0;
