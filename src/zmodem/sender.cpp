@@ -777,7 +777,7 @@ std::int32_t line_ticks_ahead(const XferControlBlock& b, std::int64_t queued) {
     // fastest rate they allow.
     const std::int64_t unknown = zack_spacing(b.send_window) + subpacket_length(b);
     const std::int64_t ticks = std::max(1, link::timer_elapsed(b, link::FILE_TIMER) - 1);
-    const std::int64_t rate = (confirmed + unknown) / ticks;
+    const std::int64_t rate = std::max<std::int64_t>(1, (confirmed + unknown) / ticks);
     const std::int64_t on_line = unconfirmed(b) - queued - unknown;
     return on_line > 0 ? static_cast<std::int32_t>(std::min<std::int64_t>(on_line / rate, INT32_MAX)) : 0;
 }

@@ -150,6 +150,20 @@ TEST_F(WindowedSender, TheLineTimeItReckonsIsNeverMoreThanTheLineHolds) {
     EXPECT_EQ(zmodem::line_ticks_ahead(s.block(), 0), 0);
 }
 
+// A receiver that has confirmed next to nothing in a long while gives a rate
+// below a byte a tick, while the window (a small one) holds more than may
+// lie beyond its ZACK: the reckoning stays a number of ticks.
+TEST_F(WindowedSender, AStalledReceiverLeavesTheLineTimeFinite) {
+    Scripted s(true, out_.file("f.bin"));
+    start(s, 8192);
+    s.send(hex_header(ZACK, 16));
+    dl_clock_advance(20000);
+    s.run();
+    ASSERT_EQ(s.block().tx_header[0], ZDATA) << describe_zmodem(s.block());
+    ASSERT_GT(s.block().byte_count - s.block().block_len, 4096) << "more on the line than its ZACKs leave unknown";
+    EXPECT_GT(zmodem::line_ticks_ahead(s.block(), 0), 0);
+}
+
 // Without a window nothing changes: the file streams to its end with ZCRCG,
 // no subpacket asks for a ZACK, and ZEOF follows.
 TEST_F(WindowedSender, NoWindowStreamsTheWholeFile) {
