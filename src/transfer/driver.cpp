@@ -62,7 +62,7 @@ constexpr std::int32_t OUTPUT_WAIT_TICKS = 2;
 // ZRPOS it may bring is looked for at once again, a tick at a time.
 constexpr std::int32_t CLOSED_TICKS = 4;
 constexpr std::int32_t SPENT_MARGIN_TICKS = 3;
-constexpr std::int32_t MOST_SLEEP_TICKS = 3 * DL_TICKS_PER_SECOND / 2;
+constexpr std::int32_t MOST_SLEEP_TICKS = 4 * DL_TICKS_PER_SECOND / 3;
 constexpr std::int32_t ANSWER_TICKS = DL_TICKS_PER_SECOND;
 constexpr std::int32_t SLEEP_THROUGH_BYTES = 1 << 20;  // more than a port holds: input ends no wait
 // Only the header's bytes still to come are waited for (its first ones may
