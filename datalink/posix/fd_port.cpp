@@ -610,8 +610,8 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
         lock.lock();
         if (closed_) return DL_ENOPORT;
         if (ready < 0 && errno != EINTR) return DL_OK;
-        // A signal (a cancel, often) ends a long sleep: the caller looks.
-        if (ready < 0 && room_only) return end_sleep_through();
+        // A signal (a cancel, often) ends the wait: the caller looks.
+        if (ready < 0) return room_only ? end_sleep_through() : DL_OK;
         if (ready > 0) {
             const bool input = (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
             if (input) next_input_check_ns_ = 0;

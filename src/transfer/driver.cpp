@@ -17,6 +17,7 @@
 #include "ui/window_procedures.h"
 #include "zmodem/frame_format.h"
 #include "zmodem/frame_receiver.h"
+#include "zmodem/sender.h"
 
 namespace rurida::transfer {
 namespace {
@@ -48,17 +49,21 @@ constexpr std::int32_t OUTPUT_WAIT_TICKS = 2;
 // each ZACK that comes back: on a slow line (the port's queue holds more
 // than a tick of it; a fast one takes the queue again sooner than the port
 // could tell) it sleeps through them and reads them in one go. With its
-// queue waiting for room it sleeps until the port takes the queue, at most
-// ROOM_TICKS (a pty reports room late or not at all, and holds about 20 KiB
-// ahead of our queue: near two seconds at 115,200 baud); with its send
-// window closed and nothing queued, for CLOSED_TICKS, while the data in
-// flight keep the line busy. Waiting for the answer to one of its headers
-// (ZEOF above all, with the ZACKs of the data still in flight coming first),
-// each header wakes it once, whole, not once per piece the line delivers.
-// After an error the ZRPOS it may bring is looked for at once again, a tick
-// at a time.
-constexpr std::int32_t ROOM_TICKS = DL_TICKS_PER_SECOND;
+// queue waiting for room it sleeps until the port takes it: a pty tells
+// once its reader has nearly caught up, some 2 KB before the 18 KB it holds
+// ahead of our queue run dry (1.4 s at 115,200 baud). With its send window
+// closed and nothing queued, or with its ZEOF sent, it sleeps while the data
+// on the line (sent beyond the last ZACK) keep the line busy, less
+// SPENT_MARGIN_TICKS, and at least CLOSED_TICKS. No sleep lasts more than
+// MOST_SLEEP_TICKS, which bounds how late a ZRPOS or the peer's cancel is
+// read (a signal ends it at once). Waiting for the answer to one of its
+// headers, each header wakes it once, whole, not once per piece the line
+// delivers, and nothing else does for ANSWER_TICKS. After an error the
+// ZRPOS it may bring is looked for at once again, a tick at a time.
 constexpr std::int32_t CLOSED_TICKS = 4;
+constexpr std::int32_t SPENT_MARGIN_TICKS = 3;
+constexpr std::int32_t MOST_SLEEP_TICKS = 4 * DL_TICKS_PER_SECOND / 3;
+constexpr std::int32_t ANSWER_TICKS = DL_TICKS_PER_SECOND;
 constexpr std::int32_t SLEEP_THROUGH_BYTES = 1 << 20;  // more than a port holds: input ends no wait
 // Only the header's bytes still to come are waited for (its first ones may
 // have come with the ZACK before it). A 20-byte header takes 1.7 ms at
@@ -121,9 +126,23 @@ void clear_abort(std::int32_t port) {
     return to_end >= 0 && to_end < GATHER_BYTES ? to_end : GATHER_BYTES;
 }
 
-[[nodiscard]] bool output_queued(std::int32_t port) {
+// Bytes in the port's transmit queue.
+[[nodiscard]] std::int32_t output_queued(std::int32_t port) {
     LinkStatus status{};
-    return dl_status(port, &status) == DL_OK && status.words[DL_STATUS_TX_WAITING] != 0;
+    return dl_status(port, &status) == DL_OK ? static_cast<std::int32_t>(status.words[DL_STATUS_TX_WAITING]) : 0;
+}
+
+// A clean paced stream's sleep through the ZACKs, in ticks; 0: none now.
+[[nodiscard]] std::int32_t sleep_through_ticks(const XferControlBlock& b, std::int32_t port, bool data) {
+    const std::int32_t queued = output_queued(port);
+    if (data && queued != 0) return MOST_SLEEP_TICKS;
+    const std::int32_t ahead = zmodem::line_ticks_ahead(b, queued) - SPENT_MARGIN_TICKS;
+    if (!data && ahead < CLOSED_TICKS) return 0;
+    return std::clamp(ahead, CLOSED_TICKS, MOST_SLEEP_TICKS);
+}
+
+void sleep_through(std::int32_t port, std::int32_t ticks) {
+    (void)dl_wait_gather(port, ticks, SLEEP_THROUGH_BYTES, ticks * 1000000 / DL_TICKS_PER_SECOND);
 }
 
 [[nodiscard]] bool sending_clean_zmodem(const XferControlBlock& b, std::int32_t direction, std::int32_t protocol,
@@ -134,12 +153,13 @@ void clear_abort(std::int32_t port) {
     return rate > 0 && rate < DL_TX_QUEUE_SIZE * DL_TICKS_PER_SECOND;
 }
 
-// Waiting for the answer to a header (ZRQINIT, ZFILE, ZEOF, ZFIN), no error
-// in the file so far.
+// Waiting for the answer to a header (ZRQINIT, ZFILE, ZEOF, ZFIN), or in
+// the data for a ZACK with nothing of ours left to move (the send window is
+// closed), no error in the file so far.
 [[nodiscard]] bool awaiting_zmodem_answer(const XferControlBlock& b, std::int32_t direction,
-                                          std::int32_t protocol) {
-    return direction == XFER_SEND && protocol == XFER_PROTO_ZMODEM && b.error_count == 0 &&
-           b.tx_header[0] != zmodem::ZDATA;
+                                          std::int32_t protocol, std::int32_t port) {
+    if (direction != XFER_SEND || protocol != XFER_PROTO_ZMODEM || b.error_count != 0) return false;
+    return b.tx_header[0] != zmodem::ZDATA || (output_queued(port) == 0 && !output_in_flight(port));
 }
 
 // What is left of a ZMODEM receiver's wait for the "OO" after its ZFIN; -1
@@ -257,14 +277,19 @@ struct Blocks {
                                      work.error_count == 0 ? GATHER_US : NOISY_GATHER_US);
             } else if (sending_clean_zmodem(work, direction, protocol, zmodem::ZDATA) &&
                        work.frame_end != zmodem::ZCRCW) {
-                const std::int32_t ticks = output_queued(port) ? ROOM_TICKS : CLOSED_TICKS;
-                (void)dl_wait_gather(port, ticks, SLEEP_THROUGH_BYTES, ticks * 1000000 / DL_TICKS_PER_SECOND);
+                sleep_through(port, sleep_through_ticks(work, port, true));
+            } else if (const std::int32_t ticks = sending_clean_zmodem(work, direction, protocol, zmodem::ZEOF)
+                                                      ? sleep_through_ticks(work, port, false)
+                                                      : 0;
+                       ticks != 0) {
+                // The ZACKs of the data still on the line come before the answer to ZEOF.
+                sleep_through(port, ticks);
             } else if (const std::int32_t left = after_fin_wait_left_us(work, direction, protocol); left >= 0) {
                 // The wait for the "OO" after our ZFIN is shorter than a tick
                 // on a fast line: it ends when it is over, not at the tick.
                 (void)dl_wait_us(port, std::min(left, TICK_US));
-            } else if (awaiting_zmodem_answer(work, direction, protocol)) {
-                (void)dl_wait_gather(port, CLOSED_TICKS, zmodem::hex_header_bytes_to_come(work), HEADER_GATHER_US);
+            } else if (awaiting_zmodem_answer(work, direction, protocol, port)) {
+                (void)dl_wait_gather(port, ANSWER_TICKS, zmodem::hex_header_bytes_to_come(work), HEADER_GATHER_US);
             } else {
                 (void)dl_wait(port, output_in_flight(port) ? OUTPUT_WAIT_TICKS : 1);
             }

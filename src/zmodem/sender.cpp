@@ -218,6 +218,13 @@ void answer_probe(XferControlBlock& b, std::uint32_t position) {
     return in_flight <= 0 || in_flight + subpacket_length(b) <= window_now(b);
 }
 
+// The power of two at every multiple of which a ZCRCQ asks for a ZACK.
+[[nodiscard]] std::int64_t zack_spacing(std::int64_t window) {
+    std::int64_t spacing = 1;
+    while (spacing * 8 <= window) spacing *= 2;
+    return spacing;
+}
+
 // A ZCRCQ at every multiple of a power of two that is at most a quarter of
 // the window, so that ZACKs come back while the rest of it is in flight; and
 // one on the subpacket that closes the window, whose ZACK opens it again.
@@ -227,8 +234,7 @@ void answer_probe(XferControlBlock& b, std::uint32_t position) {
     const std::int64_t after = before + length;
     const std::int64_t in_flight = after - b.block_len;
     if (timed_window(b) ? in_flight + length > window : in_flight >= window) return true;
-    std::int64_t spacing = 1;
-    while (spacing * 8 <= window) spacing *= 2;
+    const std::int64_t spacing = zack_spacing(window);
     return after / spacing != before / spacing;
 }
 
@@ -759,6 +765,21 @@ Next finish(XferControlBlock& b) {
 
 void zmodem_sendfiles(XferControlBlock& b) {
     run_step(b, dispatch);
+}
+
+std::int32_t line_ticks_ahead(const XferControlBlock& b, std::int64_t queued) {
+    if (!file_open(b) || (last_sent_type(b) != ZDATA && last_sent_type(b) != ZEOF)) return 0;
+    const std::int64_t confirmed = static_cast<std::int64_t>(b.block_len) - b.start_offset;
+    if (confirmed <= 0) return 0;
+    // The receiver may hold more than it confirmed, up to the next ZCRCQ:
+    // one ends the subpacket that passes a multiple of the spacing, which is
+    // at most the widest window's. The file's ticks are whole ones: the
+    // fastest rate they allow.
+    const std::int64_t unknown = zack_spacing(b.send_window) + subpacket_length(b);
+    const std::int64_t ticks = std::max(1, link::timer_elapsed(b, link::FILE_TIMER) - 1);
+    const std::int64_t rate = std::max<std::int64_t>(1, (confirmed + unknown) / ticks);
+    const std::int64_t on_line = unconfirmed(b) - queued - unknown;
+    return on_line > 0 ? static_cast<std::int32_t>(std::min<std::int64_t>(on_line / rate, INT32_MAX)) : 0;
 }
 
 }  // namespace rurida::zmodem

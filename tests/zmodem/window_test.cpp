@@ -12,6 +12,7 @@
 #include "harness.h"
 #include "support/pair.h"
 #include "wire.h"
+#include "zmodem/sender.h"
 
 namespace rurida::test {
 namespace {
@@ -109,6 +110,58 @@ TEST_F(WindowedSender, StopsAtTheWindowAndGoesOnWithEachZack) {
         EXPECT_EQ(s.block().retry_count, 0) << "round " << round;
     }
     EXPECT_EQ(s.block().error_count, 0);
+}
+
+// A paced sender sleeps while the data it sent keep the line busy, by the
+// time the sender reckons from its ZACKs: that time must never be more than
+// the line really holds (the line would stand idle for the rest), early in
+// the file above all, when few ZACKs give its rate. The line here carries
+// 640 bytes a tick (115,200 baud) and each ZCRCQ is answered once its
+// subpacket has crossed.
+TEST_F(WindowedSender, TheLineTimeItReckonsIsNeverMoreThanTheLineHolds) {
+    Scripted s(true, out_.file("f.bin"));
+    constexpr std::int64_t PER_TICK = 640;
+    start(s, 32768);
+    std::int64_t delivered = 0;
+    std::size_t answered = 0;
+    int reckoned = 0;
+    for (int tick = 1; tick <= 400 && s.status() == XFER_RUNNING; ++tick) {
+        const XferControlBlock& b = s.block();
+        delivered = std::min<std::int64_t>(delivered + PER_TICK, b.byte_count);
+        dl_clock_advance(1);
+        const Sent sent = data_sent(s);
+        for (; answered < sent.ends.size() && sent.after[answered] <= delivered; ++answered) {
+            if (sent.ends[answered] == ZCRCQ) s.send(hex_header(ZACK, sent.after[answered]));
+        }
+        s.run();
+        if (b.tx_header[0] != ZDATA && b.tx_header[0] != ZEOF) break;
+        const std::int64_t left = (b.byte_count - delivered) / PER_TICK;
+        const std::int32_t ticks = zmodem::line_ticks_ahead(b, 0);
+        EXPECT_LE(ticks, left) << "tick " << tick << ": " << b.byte_count << " sent, " << delivered << " across";
+        // Short by what may lie beyond the last ZACK (5 KiB here, 8 ticks)
+        // and by the rate's error, which the file's first ticks make large.
+        if (tick > 50) {
+            EXPECT_GE(ticks, left / 2 - 8) << "tick " << tick;
+        }
+        reckoned += ticks != 0;
+    }
+    EXPECT_GT(reckoned, 200) << "the file streamed with its line time known";
+    // Other sides of the session reckon nothing.
+    EXPECT_EQ(zmodem::line_ticks_ahead(s.block(), 0), 0);
+}
+
+// A receiver that has confirmed next to nothing in a long while gives a rate
+// below a byte a tick, while the window (a small one) holds more than may
+// lie beyond its ZACK: the reckoning stays a number of ticks.
+TEST_F(WindowedSender, AStalledReceiverLeavesTheLineTimeFinite) {
+    Scripted s(true, out_.file("f.bin"));
+    start(s, 8192);
+    s.send(hex_header(ZACK, 16));
+    dl_clock_advance(20000);
+    s.run();
+    ASSERT_EQ(s.block().tx_header[0], ZDATA) << describe_zmodem(s.block());
+    ASSERT_GT(s.block().byte_count - s.block().block_len, 4096) << "more on the line than its ZACKs leave unknown";
+    EXPECT_GT(zmodem::line_ticks_ahead(s.block(), 0), 0);
 }
 
 // Without a window nothing changes: the file streams to its end with ZCRCG,

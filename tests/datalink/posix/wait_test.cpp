@@ -2,6 +2,8 @@
 // its own, or when another thread moves the clock, and a gathering wait with
 // the transmit queue full sleeps through input until room or its end.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -175,6 +177,51 @@ TEST(Wait, GatheringMoreThanAPortHoldsSleepsThroughInputUntilRoomOrItsEnd) {
         close(sp[0]);
         close(sp[1]);
     }
+}
+
+
+// A signal (the Ctrl-C of a user, most often) ends any wait on a
+// descriptor port at once, so that the caller looks at what it asked for:
+// a plain wait, one that gathers a header, one that sleeps through input.
+void on_test_signal(int) {}
+
+TEST(Wait, ASignalEndsTheWaitAtOnce) {
+    struct sigaction sa{};
+    sa.sa_handler = on_test_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: the sleep is interrupted
+    struct sigaction before{};
+    ASSERT_EQ(sigaction(SIGUSR1, &sa, &before), 0);
+    struct Case {
+        const char* why;
+        std::int32_t bytes;
+        std::int32_t gather_us;
+    };
+    const Case cases[] = {
+        {"a plain wait", 1, 0},
+        {"a wait gathering a header's 20 bytes", 20, 2000},
+        {"a sleep through input", 1 << 20, 5000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        int sp[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sp), 0);
+        ASSERT_EQ(dl_open_fd(A, sp[0], sp[0]), DL_OK);
+        const pthread_t waiter = pthread_self();
+        std::thread signaller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            pthread_kill(waiter, SIGUSR1);
+        });
+        const auto start = Clock::now();
+        EXPECT_EQ(dl_wait_gather(A, 18 * 5, c.bytes, c.gather_us), DL_OK);  // about 5 s
+        const double waited = seconds_since(start);
+        signaller.join();
+        EXPECT_LT(waited, 2.0) << "the wait ran on after the signal";
+        (void)dl_close(A);
+        close(sp[0]);
+        close(sp[1]);
+    }
+    ASSERT_EQ(sigaction(SIGUSR1, &before, nullptr), 0);
 }
 
 }  // namespace
