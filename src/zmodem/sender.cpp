@@ -523,11 +523,13 @@ Next on_header(XferControlBlock& b) {
     return react(b);
 }
 
-[[nodiscard]] bool may_queue_more(XferControlBlock& b) {
+// Called when the frame receiver found no header: the byte layer has just
+// queried the port's status, after the last subpacket was queued, so the
+// unsent count is in link_status already.
+[[nodiscard]] bool may_queue_more(const XferControlBlock& b) {
     const std::int32_t ticks = link::timer_elapsed(b, link::FILE_TIMER);
     if (ticks < 1) return true;  // no rate to judge by yet
-    const std::int64_t unsent = link::xfer_unsent(b);
-    if (unsent < 0) return true;  // the next put meets the failure and reports it
+    const std::int64_t unsent = link::xfer_unsent_seen(b);
     const std::int64_t moved = static_cast<std::int64_t>(b.byte_count) - b.start_offset - unsent;
     const std::int64_t per_tick = moved > 0 ? moved / ticks : 0;
     return unsent <= std::max(MIN_UNSENT, per_tick * UNSENT_TICKS);
