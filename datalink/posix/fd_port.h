@@ -11,7 +11,8 @@
 // A caller that streams many small writes (the transfer library's blocking
 // loop) may ask for gathering: then a short write (fewer than SMALL_WRITE
 // bytes: an ACK, a header, a cancel) onto an empty queue still goes out at
-// once, and everything else gathers until FLUSH_MARK bytes are queued, or
+// once, unless it is the rest of a frame whose first part filled the window
+// before, and everything else gathers until FLUSH_MARK bytes are queued, or
 // until LOOKS_BEFORE_FLUSH reads and status queries since the last write, a
 // wait or close write it out, so a streaming sender that looks for an answer
 // between frames does not break its stream into small writes.
