@@ -253,7 +253,9 @@ ZEDIVE32_API int32_t DL_CALL dl_consume(int32_t port, int32_t count);
  *              and looks for input in between (the transfer library's
  *              blocking loop uses it). With `on` nonzero, a write of fewer
  *              than 50 bytes onto an empty queue still reaches the device
- *              during the call; other writes on a descriptor port are
+ *              during the call, except a dl_commit right after one that
+ *              filled a window smaller than asked for (the rest of the
+ *              same frame); other writes on a descriptor port are
  *              gathered and written in large writes: once 4046 bytes are
  *              queued, at the eighth read or status query after the last
  *              write, by a wait or close, and at the latest about 20 ms (at

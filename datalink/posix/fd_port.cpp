@@ -30,6 +30,15 @@ namespace {
     return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+// Two descriptors of one character device (a terminal open twice, or
+// duplicated onto stdin and stdout).
+[[nodiscard]] bool same_device(int a, int b) {
+    struct stat sa{};
+    struct stat sb{};
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) &&
+           sa.st_rdev == sb.st_rdev;
+}
+
 [[nodiscard]] bool is_fifo(int fd) {
     struct stat st{};
     return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
@@ -70,6 +79,7 @@ FdPort::FdPort(int read_fd, int write_fd, bool owned, std::vector<FdRestore> res
     write_fifo_ = !write_socket_ && is_fifo(write_fd_);
     read_tty_ = isatty(read_fd_) != 0;
     write_tty_ = isatty(write_fd_) != 0;
+    one_device_ = read_fd_ == write_fd_ || (read_tty_ && write_tty_ && same_device(read_fd_, write_fd_));
     if (write_tty_) retry_interval_ns_ = line_time_ns(write_fd_, RETRY_BYTES);
 }
 
@@ -299,7 +309,10 @@ void FdPort::make_room_at_tail(std::size_t length) {
 
 std::int32_t FdPort::queued_at_tail(std::size_t length) {
     const bool was_empty = queued() == 0;
-    const bool lone = was_empty && length < SMALL_WRITE;
+    // The tail of a subpacket whose head filled the last window goes with
+    // what follows it: alone it would be a write of a few bytes.
+    const bool lone = was_empty && length < SMALL_WRITE && !continued_;
+    continued_ = false;
     if (!lone && length != 0) bulk_since_purge_ = true;
     tx_tail_ += length;
     looks_since_write_ = 0;
@@ -317,7 +330,8 @@ std::int32_t FdPort::reserve(std::int32_t want, std::uint8_t*& bytes, std::int32
     room = 0;
     if (closed_) return DL_ENOPORT;
     if (write_fault_ != Fault::NONE) return fault_code();
-    window_ = std::min(static_cast<std::size_t>(want), DL_TX_QUEUE_SIZE - queued());
+    window_want_ = static_cast<std::size_t>(want);
+    window_ = std::min(window_want_, DL_TX_QUEUE_SIZE - queued());
     if (queued() == 0 && tx_head_ != 0) tx_head_ = tx_tail_ = 0;
     make_room_at_tail(window_);
     window_open_ = true;
@@ -338,7 +352,10 @@ std::int32_t FdPort::commit(std::int32_t count) {
         if (queued() == 0) tx_head_ = tx_tail_ = 0;
         return DL_OK;
     }
-    return queued_at_tail(length);
+    const bool filled = length == window_ && window_ < window_want_;
+    const std::int32_t rc = queued_at_tail(length);
+    continued_ = filled;
+    return rc;
 }
 
 std::int32_t FdPort::gather_writes(bool on) {
@@ -503,6 +520,7 @@ std::int32_t FdPort::purge(std::int32_t which) {
     if (which == 1 || which == 2) {
         tx_head_ = tx_tail_ = 0;
         window_open_ = false;
+        continued_ = false;
         blocked_ = false;
         next_unsent_check_ns_ = 0;  // a terminal's output is gone now
         // A pty discards on TCOFLUSH whatever its master has not taken in
@@ -523,8 +541,20 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
     if (closed_) return DL_ENOPORT;
     looks_since_write_ = LOOKS_BEFORE_FLUSH;
     next_unsent_check_ns_ = 0;  // after a wait the kernel's output is worth a fresh look
+    const bool manual = clock::is_manual();
+    const bool gathering = !manual && gather.bytes > 1 && gather.ns > 0;
+    const bool room_only = gathering && gather.bytes > MOST_GATHER_BYTES;
     const std::size_t queued_at_start = queued();
-    if (queued_at_start != 0) (void)flush();
+    // A descriptor that took only part of the queue at the last try is full:
+    // the poll below tells when room opens (at once if it has), where a
+    // write now would only collect an EAGAIN. A terminal, whose report can
+    // come late, is still tried again by time.
+    const bool refused = blocked_ && queued_at_start != 0 && ticks != 0 && !room_only;
+    if (refused) {
+        if (retry_interval_ns_ != 0 && retry_at_ns_ == 0) retry_at_ns_ = clock::monotonic_ns() + retry_interval_ns_;
+    } else if (queued_at_start != 0) {
+        (void)flush();
+    }
     if (queued() < queued_at_start) return DL_OK;  // room opened
     const bool full = queued() == DL_TX_QUEUE_SIZE;
     // What the kernel got since goes into the buffer first: it is new input.
@@ -534,20 +564,25 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
         return DL_OK;
     }
     // The drain thread stays asleep while the wait moves the queue; its timer
-    // starts again from the wait's end.
+    // starts again from the wait's end. While waits are short and follow
+    // each other closely the timer stays armed instead (two timer calls a
+    // wait otherwise): should this one be long after all, the thread wakes
+    // once and finds the wait moving the queue.
     struct Waiting {
         FdPort& port;
+        const std::uint64_t start_ns = clock::monotonic_ns();
         explicit Waiting(FdPort& p) : port(p) {
             port.waiting_ = true;
-            if (port.drain_timer_ns_ != 0) port.set_drain_timer(0);
+            const bool streaming = port.last_wait_ns_ < SHORT_WAIT_NS && start_ns - port.wait_end_ns_ < SHORT_WAIT_NS;
+            if (port.drain_timer_ns_ != 0 && !streaming) port.set_drain_timer(0);
         }
         ~Waiting() {
             port.waiting_ = false;
             port.wait_end_ns_ = clock::monotonic_ns();
+            port.last_wait_ns_ = port.wait_end_ns_ - start_ns;
             if (port.queued() != 0 && !port.closed_) port.arm_drainer();
         }
     } const waiting(*this);
-    const bool manual = clock::is_manual();
     const std::uint64_t start_tick = clock::now_ticks();
     const std::uint64_t end_ns = clock::monotonic_ns() + clock::wait_limit_ns(ticks, gather.limit_ns);
     // No poll tells when the kernel's output shrinks: while it holds bytes
@@ -568,7 +603,6 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
         const std::uint64_t half_ns = retry_interval_ns_ * unsent_at_start / RETRY_BYTES / 2;
         look_ms = std::max(OUTPUT_LOOK_MS, poll_ms(half_ns));
     }
-    const bool gathering = !manual && gather.bytes > 1 && gather.ns > 0;
     // A gathering for more than a port holds sleeps through its input until
     // the window ends, or until the descriptor has room for the queue: a
     // sender reads the answers that came meanwhile in one go, and a full
@@ -576,7 +610,6 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
     // out then only if nothing came: an answer may make it stale (a ZRPOS
     // asks for an earlier position), so the caller reads it first, and its
     // next write or wait sends the queue.
-    const bool room_only = gathering && gather.bytes > MOST_GATHER_BYTES;
     const auto end_sleep_through = [this] {
         if (queued() == 0) return DL_OK;
         pollfd in{read_fd_, POLLIN, 0};
@@ -592,7 +625,16 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
     for (;;) {
         const bool ours = queued() != 0;
         pollfd fds[2] = {{room_only ? -1 : read_fd_, POLLIN, 0}, {write_fd_, POLLOUT, 0}};
-        const nfds_t nfds = ours || room_tells ? 2 : 1;
+        const bool room_wanted = ours || room_tells;
+        nfds_t nfds = room_wanted ? 2 : 1;
+        // One device behind both descriptors (a terminal on stdin and
+        // stdout): one entry asks it both, and the poll looks at it once a
+        // pass instead of twice.
+        const bool merged = room_wanted && !room_only && one_device_;
+        if (merged) {
+            fds[0].events = POLLIN | POLLOUT;
+            nfds = 1;
+        }
         const std::uint64_t now = clock::monotonic_ns();
         if (room_only && now >= room_end_ns) return end_sleep_through();
         if (now >= end_ns) return DL_OK;
@@ -615,9 +657,13 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
         if (ready > 0) {
             const bool input = (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
             if (input) next_input_check_ns_ = 0;
-            const bool room = nfds == 2 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
+            const short out_events = merged ? fds[0].revents : nfds == 2 ? fds[1].revents : 0;
+            const bool room = room_wanted && (out_events & (POLLOUT | POLLERR | POLLHUP)) != 0;
             if (room && ours && room_only) return end_sleep_through();
             if (room && ours) {
+                // It also found no input: the next look for some can wait as
+                // after a read that found none.
+                if (!input && held() == 0) next_input_check_ns_ = clock::monotonic_ns() + INPUT_RECHECK_NS;
                 (void)flush(true);
                 return DL_OK;
             }

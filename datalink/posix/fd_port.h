@@ -11,7 +11,8 @@
 // A caller that streams many small writes (the transfer library's blocking
 // loop) may ask for gathering: then a short write (fewer than SMALL_WRITE
 // bytes: an ACK, a header, a cancel) onto an empty queue still goes out at
-// once, and everything else gathers until FLUSH_MARK bytes are queued, or
+// once, unless it is the rest of a frame whose first part filled the window
+// before, and everything else gathers until FLUSH_MARK bytes are queued, or
 // until LOOKS_BEFORE_FLUSH reads and status queries since the last write, a
 // wait or close write it out, so a streaming sender that looks for an answer
 // between frames does not break its stream into small writes.
@@ -85,6 +86,10 @@ public:
     static constexpr std::uint64_t UNPACED_SLACK_BYTES = 65536;
     // How long queued bytes wait for a call on the port to move them.
     static constexpr std::uint64_t GATHER_LIMIT_NS = 20000000;
+    // A wait this short that ended this recently leaves the drain timer
+    // armed for the next: a caller that streams faster than the descriptor
+    // drains waits for room thousands of times a second, briefly each time.
+    static constexpr std::uint64_t SHORT_WAIT_NS = 1000000;
 
     // `owned` descriptors are closed at close; the others stay the caller's.
     FdPort(int read_fd, int write_fd, bool owned, std::vector<FdRestore> restores);
@@ -165,6 +170,7 @@ private:
     bool write_fifo_ = false;
     bool read_tty_ = false;
     bool write_tty_ = false;
+    bool one_device_ = false;  // both descriptors lead to the same file or device
     std::vector<FdRestore> restores_;
     bool closed_ = false;
 
@@ -198,7 +204,11 @@ private:
     // until the commit (an emptied queue keeps its place instead of going
     // back to the start).
     std::size_t window_ = 0;
+    std::size_t window_want_ = 0;
     bool window_open_ = false;
+    // The last commit filled a window smaller than the writer wanted: what
+    // it commits next is the rest of the same frame, not a lone short write.
+    bool continued_ = false;
     // A terminal's line time of RETRY_BYTES at its speed (0: not a terminal,
     // or no speed), and when a queue it refused is tried again.
     std::uint64_t retry_interval_ns_ = 0;
@@ -220,6 +230,7 @@ private:
     // time from then to the first input after it, the last time one came.
     std::uint64_t exchange_sent_ns_ = 0;
     std::uint32_t round_trip_us_ = 0;
+    std::uint64_t last_wait_ns_ = 0;  // how long the last wait took
     // Nanoseconds per byte at which input arrived during the last gathering.
     std::uint64_t rx_ns_per_byte_ = 0;
 

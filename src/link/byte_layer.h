@@ -41,6 +41,12 @@ int xfer_purge(XferControlBlock& b, int which);
 // Bytes written to the port and not yet on the line, from a status query
 // (which refreshes link_status and link_error); -1 when the query fails.
 [[nodiscard]] std::int64_t xfer_unsent(XferControlBlock& b);
+// The same count from the query a get made when it found nothing to hand
+// out: a get returns BYTE_LATER only after querying the port in that call.
+// Current for a caller that has written nothing since.
+[[nodiscard]] inline std::int64_t xfer_unsent_seen(const XferControlBlock& b) {
+    return b.link_status.words[DL_STATUS_TX_UNSENT];
+}
 
 // For the length of a loop that steps and waits on the port: the port may
 // gather the batches written into large writes (a step writes at most one

@@ -529,14 +529,42 @@ Next on_header(XferControlBlock& b) {
     return react(b);
 }
 
-[[nodiscard]] bool may_queue_more(XferControlBlock& b) {
+// How much may be unsent for the next subpacket to be queued, from the unsent
+// count the byte layer saw last; -1 before the file has a rate.
+[[nodiscard]] std::int64_t unsent_limit(const XferControlBlock& b) {
     const std::int32_t ticks = link::timer_elapsed(b, link::FILE_TIMER);
-    if (ticks < 1) return true;  // no rate to judge by yet
-    const std::int64_t unsent = link::xfer_unsent(b);
-    if (unsent < 0) return true;  // the next put meets the failure and reports it
+    if (ticks < 1) return -1;
+    const std::int64_t unsent = link::xfer_unsent_seen(b);
     const std::int64_t moved = static_cast<std::int64_t>(b.byte_count) - b.start_offset - unsent;
     const std::int64_t per_tick = moved > 0 ? moved / ticks : 0;
-    return unsent <= std::max(MIN_UNSENT, per_tick * UNSENT_TICKS);
+    return std::max(MIN_UNSENT, per_tick * UNSENT_TICKS);
+}
+
+// Called when the frame receiver found no header: the byte layer has just
+// queried the port's status, after the last subpacket was queued, so the
+// unsent count is in link_status already.
+[[nodiscard]] bool may_queue_more(const XferControlBlock& b) {
+    const std::int64_t limit = unsent_limit(b);
+    return limit < 0 || link::xfer_unsent_seen(b) <= limit;
+}
+
+// A look for a header costs two data-link calls. Streaming a clean file
+// fast, the sender looks once per LOOK_SPACING bytes of data instead of
+// after every subpacket: a ZACK or ZRPOS waits that much longer, some tens
+// of microseconds at such a rate. Only where what the last look found
+// unsent is so far below the limit that LOOK_SPACING more could not reach
+// it, which no paced line allows.
+constexpr std::int64_t LOOK_SPACING = 4096;
+
+[[nodiscard]] bool may_skip_look(const XferControlBlock& b) {
+    if (b.frame_end != ZCRCG || b.error_count != 0 || b.rx_checksum == SUSPECT || !window_open(b)) return false;
+    // The last look took in bytes that may begin a header: the next one reads on.
+    if (b.rx_index < b.rx_count) return false;
+    const std::int64_t after = b.byte_count;
+    const std::int64_t before = after - b.block_size;
+    if (after / LOOK_SPACING != before / LOOK_SPACING) return false;
+    const std::int64_t limit = unsent_limit(b);
+    return limit >= 0 && link::xfer_unsent_seen(b) + LOOK_SPACING <= limit;
 }
 
 Next restart_from_confirmed(XferControlBlock& b) {
@@ -719,6 +747,7 @@ Next send_data(XferControlBlock& b) {
     b.byte_count += b.block_size;
     if (b.frame_end == ZCRCQ) send_probe(b);
     if (b.frame_end == ZCRCE) send_header(b, ZEOF, static_cast<std::uint32_t>(b.byte_count), ZS_AWAIT);
+    if (may_skip_look(b)) b.state = ZS_READ;
     return Next::GO_ON;
 }
 

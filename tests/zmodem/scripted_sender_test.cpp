@@ -519,5 +519,46 @@ TEST_F(ScriptedSender, FileThatCannotBeOpenedSendsZferr) {
     EXPECT_EQ(s.wire().stray_o(), 1);
 }
 
+// Streaming a clean file fast, the sender looks for a header once per 4 KiB
+// of data rather than after every subpacket; before the file has a rate
+// (its first tick) it looks after every one. A ZRPOS fed meanwhile is
+// obeyed within those 4 KiB and the subpacket that reads it on.
+TEST(ScriptedSenderLooks, AFastCleanStreamLooksOncePerFourKib) {
+    ScratchDir out("zss-looks");
+    write_file(out.file("f.bin"), pattern_bytes(200000, 7));
+    Scripted s(true, out.file("f.bin"), PORT);
+    ASSERT_EQ(s.next_header(), "ZRQINIT 0");
+    s.send(hex_header(ZRINIT, OUR_ZRINIT));
+    ASSERT_EQ(s.next_header(), "ZFILE 16777216");
+    s.run();
+    s.send(hex_header(ZRPOS, 0));
+    // Looks (zero-length reads) while the sender moves at least `bytes`.
+    const auto looks_over = [&](std::uint32_t bytes) {
+        zedive::test::reset_counts(PORT);
+        const std::uint32_t from = s.block().byte_count;
+        for (int i = 0; i < 200 && s.block().byte_count - from < bytes; ++i) s.step();
+        const std::uint32_t moved = s.block().byte_count - from;
+        return std::pair<int, std::uint32_t>{zedive::test::counts(PORT).zero_reads, moved};
+    };
+    // Tick 0: no rate yet, a look after each 1 KiB subpacket.
+    const auto [slow_looks, slow_moved] = looks_over(16384);
+    ASSERT_GE(slow_moved, 16384u);
+    EXPECT_GE(slow_looks, static_cast<int>(slow_moved / 1024) - 1) << "moved " << slow_moved;
+    dl_clock_advance(1);
+    const auto [fast_looks, fast_moved] = looks_over(32768);
+    ASSERT_GE(fast_moved, 32768u);
+    EXPECT_LE(fast_looks, static_cast<int>(fast_moved / 4096) + 2) << "moved " << fast_moved;
+
+    s.send(hex_header(ZRPOS, 4096));
+    const std::int64_t at_zrpos = s.block().byte_count;
+    std::int64_t furthest = at_zrpos;
+    for (int i = 0; i < 20 && s.block().byte_count >= at_zrpos; ++i) {
+        s.step();
+        furthest = std::max<std::int64_t>(furthest, s.block().byte_count);
+    }
+    EXPECT_LT(s.block().byte_count, at_zrpos) << "the ZRPOS was not obeyed";
+    EXPECT_LE(furthest - at_zrpos, 4096 + 1024) << "data sent after the ZRPOS came";
+}
+
 }  // namespace
 }  // namespace rurida::test
