@@ -12,18 +12,10 @@ sender had queued where its purge does not reach), how long that resent ZDATA
 took, and the line bytes lost in all (from the damaged subpacket's start to
 the resent ZDATA). Positions are offsets in the sender's stream.
 """
-import struct, sys, bisect
+import sys, bisect
+from trace_records import records
 def load(path):
-    recs = []
-    with open(path, 'rb') as f:
-        data = f.read()
-    at = 0
-    while at + 14 <= len(data):
-        kind, d, n, t = struct.unpack_from('<BBIq', data, at)
-        at += 14
-        recs.append((kind, d, t, data[at:at+n]))
-        at += n
-    return recs
+    return list(records(path))
 def stream(recs, kind, d):
     buf = bytearray(); offs = []; times = []
     for k, dd, t, b in recs:

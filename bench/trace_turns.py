@@ -10,19 +10,9 @@ the sender's reaction and its block's way out); the receiver's, from the last
 piece of a block handed to the receiver's end to its answer taken from it.
 Medians, the 10th and 90th percentiles and the sums, in microseconds.
 """
-import struct
 import sys
 
-
-def records(path):
-    with open(path, 'rb') as f:
-        data = f.read()
-    at = 0
-    while at + 14 <= len(data):
-        kind, direction, n, t = struct.unpack_from('<BBIq', data, at)
-        at += 14
-        yield kind, direction, t, data[at:at + n]
-        at += n
+from trace_records import records
 
 
 def turns(path):
