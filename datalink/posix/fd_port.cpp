@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/sysmacros.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -42,6 +45,24 @@ namespace {
 [[nodiscard]] bool is_fifo(int fd) {
     struct stat st{};
     return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// Either end of a pseudo-terminal. Its output never waits for a line, so
+// it counts nothing unsent: there is no need to ask it.
+[[nodiscard]] bool is_pty(int fd) {
+#if defined(__linux__)
+    constexpr unsigned FIRST_PTY_SLAVE_MAJOR = 136;  // Unix98 slaves: majors 136-143
+    constexpr unsigned LAST_PTY_SLAVE_MAJOR = 143;
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const unsigned device_major = major(st.st_rdev);
+    if (device_major >= FIRST_PTY_SLAVE_MAJOR && device_major <= LAST_PTY_SLAVE_MAJOR) return true;
+    unsigned int number = 0;
+    return ioctl(fd, TIOCGPTN, &number) == 0;  // only a master has a slave's number
+#else
+    (void)fd;
+    return false;
+#endif
 }
 
 // A peer that went away: EOF aside, these are how pipes, sockets and ptys
@@ -81,6 +102,7 @@ FdPort::FdPort(int read_fd, int write_fd, bool owned, std::vector<FdRestore> res
     write_tty_ = isatty(write_fd_) != 0;
     one_device_ = read_fd_ == write_fd_ || (read_tty_ && write_tty_ && same_device(read_fd_, write_fd_));
     if (write_tty_) retry_interval_ns_ = line_time_ns(write_fd_, RETRY_BYTES);
+    tty_unsent_silent_ = write_tty_ && is_pty(write_fd_);
 }
 
 FdPort::~FdPort() { stop_drainer(); }
@@ -774,7 +796,7 @@ std::int32_t FdPort::close() {
         io::count(io::others);
         (void)poll(&out, 1, poll_ms(end_ns - now));
     }
-    if (write_tty_) {
+    if (write_tty_ && !tty_unsent_silent_) {
         // Let the device send what it holds before its settings change.
         int pending = 0;
         while (ioctl(write_fd_, TIOCOUTQ, &pending) == 0 && pending > 0 &&

@@ -184,8 +184,9 @@ private:
     std::uint32_t kernel_unsent_ = 0;
     std::uint64_t next_unsent_check_ns_ = 0;
     std::size_t written_since_unsent_check_ = 0;
-    // A terminal that has taken far more than its speed could carry and
-    // never counted a byte unsent does not count them (a pty): it is not
+    // A pty never counts a byte unsent: it is known at open and not asked.
+    // Another terminal that has taken far more than its speed could carry
+    // and never counted a byte unsent does not count them either: it is not
     // asked again. One that counted one is asked for the port's life.
     std::uint64_t tty_written_ = 0;
     std::uint64_t tty_first_write_ns_ = 0;

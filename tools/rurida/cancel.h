@@ -32,6 +32,10 @@ void set_emergency_cleanup(const std::vector<std::string>* paths);
 class CancelWatch {
 public:
     CancelWatch();
+    // Ends the watch without waiting for its thread: once the transfer has
+    // returned nothing needs the bits set again, and the thread is then
+    // gone by the time the destructor joins it.
+    void stop();
     ~CancelWatch();
     CancelWatch(const CancelWatch&) = delete;
     CancelWatch& operator=(const CancelWatch&) = delete;

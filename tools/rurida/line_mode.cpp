@@ -77,6 +77,7 @@ int run_end_on_line(const Options& o, std::int32_t direction, const std::string&
         CancelWatch watch;
         line->announce(direction, o.protocol);
         status = run_end(end);
+        watch.stop();  // its thread ends while the peer finishes
         if (status == XFER_COMPLETE) line->let_the_peer_finish(direction, o.protocol);
         if (window) window->hide();
     }

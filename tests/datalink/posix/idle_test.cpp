@@ -159,10 +159,10 @@ TEST(Idle, AFullTerminalIsTriedAgainByTimeNotAtEveryCall) {
     drain.join();
 }
 
-// A pty counts nothing unsent, whatever it holds: once it has taken far more
-// than its line speed could carry, status queries stop asking it (a system
-// call per query), and it still reports what our own queue holds.
-TEST(Idle, ATerminalFasterThanItsSpeedIsNotAskedForUnsentBytes) {
+// A pty counts nothing unsent, whatever it holds: it is known as one at
+// open, status queries never ask it (a system call per query), and it still
+// reports what our own queue holds.
+TEST(Idle, APtyIsNeverAskedForUnsentBytes) {
     Pty pty;
     ASSERT_GE(pty.master, 0);
     ASSERT_EQ(dl_open_device(P, pty.path.c_str(), "115200"), DL_OK);
@@ -193,8 +193,7 @@ TEST(Idle, ATerminalFasterThanItsSpeedIsNotAskedForUnsentBytes) {
         }
         return others;
     };
-    // Asked at first: the line might be holding the bytes.
-    EXPECT_GE(stream(20), 10u);
+    EXPECT_EQ(stream(20), 0u) << "the pty was asked for what it never counts";
     (void)stream(200);  // 220 KB in well under the 19 s that 115200 baud take
     EXPECT_EQ(stream(50), 0u) << "the pty was asked for what it never counts";
     done = true;

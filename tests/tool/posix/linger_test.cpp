@@ -9,11 +9,13 @@
 #include "tools/rurida/posix/cancel.cpp"
 #include "tools/rurida/posix/terminal.cpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -86,6 +88,36 @@ TEST(Linger, QuietFollowsTheMeasuredRoundTrip) {
         ::close(slave);
         ::close(master);
     }
+}
+
+// Threads of this process named "cancel watch".
+int cancel_watch_threads() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (const dirent* e = readdir(d)) {
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "cancel watch") ++n;
+        }
+        closedir(d);
+    }
+    return n;
+}
+
+// The command stops its cancel watch when the transfer returns: the thread
+// ends during the linger on its own, so that the join at the end does not
+// wait for it.
+TEST(Linger, TheCancelWatchStoppedAtTheTransfersEndIsGoneBeforeItsJoin) {
+    ASSERT_EQ(cancel_watch_threads(), 0);
+    // With the signal pipe the watch sleeps until woken, not 20 ms at a time.
+    tool::install_cancel_handlers();
+    tool::CancelWatch watch;
+    for (int i = 0; i < 200 && cancel_watch_threads() == 0; ++i) usleep(1000);
+    ASSERT_EQ(cancel_watch_threads(), 1) << "the watch has no thread of its name";
+    watch.stop();
+    watch.stop();  // a second stop changes nothing
+    for (int i = 0; i < 2000 && cancel_watch_threads() != 0; ++i) usleep(1000);
+    EXPECT_EQ(cancel_watch_threads(), 0) << "the watch's thread went on after stop";
 }
 
 }  // namespace

@@ -99,12 +99,16 @@ void CancelWatch::run() {
     }
 }
 
-CancelWatch::~CancelWatch() {
-    stop_.store(true);
+void CancelWatch::stop() {
+    if (stop_.exchange(true)) return;
     if (stop_pipe_[1] >= 0) {
         const char byte = 1;
         (void)!::write(stop_pipe_[1], &byte, 1);
     }
+}
+
+CancelWatch::~CancelWatch() {
+    stop();
     thread_.join();
     for (int fd : stop_pipe_) {
         if (fd >= 0) ::close(fd);

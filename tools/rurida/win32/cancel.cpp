@@ -70,8 +70,10 @@ CancelWatch::CancelWatch()
           }
       }) {}
 
+void CancelWatch::stop() { stop_.store(true); }
+
 CancelWatch::~CancelWatch() {
-    stop_.store(true);
+    stop();
     thread_.join();
 }
 
