@@ -1,17 +1,19 @@
 #include "zmodem/frame_format.h"
 
-#include <bit>
 #include <cstddef>
 #include <cstring>
+
+#include "zmodem/byte_lanes.h"
 
 namespace rurida::zmodem {
 namespace {
 
 // --- escape scan ----------------------------------------------------------------
 
-constexpr std::uint64_t ONES = 0x0101010101010101u;
-constexpr std::uint64_t LOW7 = ONES * 0x7Fu;
-constexpr std::uint64_t HIGH = ONES * 0x80u;
+using lanes::HIGH;
+using lanes::LOW7;
+using lanes::ONES;
+using lanes::first_marked_byte;
 
 // 0x80 in every byte of `word` that needs_escape, nothing elsewhere. The six
 // bytes are those that equal 0x11 once bits 1 and 7 are dropped (XON and
@@ -23,16 +25,6 @@ constexpr std::uint64_t escaped_bytes(std::uint64_t word) {
     const std::uint64_t flow = (word & (ONES * 0x7Du)) ^ (ONES * XON);
     const std::uint64_t dle = (word & (ONES * 0x77u)) ^ (ONES * 0x10u);
     return (~(flow + LOW7) | ~((dle + LOW7) | word)) & HIGH;
-}
-
-// Index of the first byte in memory order that escaped_bytes marked.
-constexpr std::size_t first_marked_byte(std::uint64_t marks) {
-    static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
-    if constexpr (std::endian::native == std::endian::little) {
-        return static_cast<std::size_t>(std::countr_zero(marks)) / 8;
-    } else {
-        return static_cast<std::size_t>(std::countl_zero(marks)) / 8;
-    }
 }
 
 constexpr bool escape_mask_matches_table() {

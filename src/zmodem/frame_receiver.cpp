@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <climits>
 #include <cstring>
 
 #include "link/byte_layer.h"
 #include "link/port.h"
 #include "xmodem/crc16.h"
+#include "zmodem/byte_lanes.h"
 #include "zmodem/frame_format.h"
 
 namespace rurida::zmodem {
@@ -319,9 +319,10 @@ constexpr std::array<bool, 256> DECODES_SPECIALLY = [] {
     return table;
 }();
 
-constexpr std::uint64_t ONES = 0x0101010101010101u;
-constexpr std::uint64_t LOW7 = ONES * 0x7Fu;
-constexpr std::uint64_t HIGH = ONES * 0x80u;
+using lanes::HIGH;
+using lanes::LOW7;
+using lanes::ONES;
+using lanes::first_marked_byte;
 
 // 0x80 in every byte of `word` that DECODES_SPECIALLY, nothing elsewhere:
 // those that equal XON once bits 1 and 7 are dropped (XON and XOFF with or
@@ -331,15 +332,6 @@ constexpr std::uint64_t special_bytes(std::uint64_t word) {
     const std::uint64_t flow = (word & (ONES * 0x7Du)) ^ (ONES * XON);
     const std::uint64_t dle = word ^ (ONES * ZDLE);
     return (~(flow + LOW7) | ~(((dle & LOW7) + LOW7) | dle)) & HIGH;
-}
-
-// Index of the first byte in memory order that special_bytes marked.
-constexpr std::uint32_t first_marked_byte(std::uint64_t marks) {
-    if constexpr (std::endian::native == std::endian::little) {
-        return static_cast<std::uint32_t>(std::countr_zero(marks)) / 8;
-    } else {
-        return static_cast<std::uint32_t>(std::countl_zero(marks)) / 8;
-    }
 }
 
 constexpr bool special_mask_matches_table() {
@@ -364,7 +356,7 @@ static_assert(special_mask_matches_table());
         std::uint64_t word = 0;
         std::memcpy(&word, from + n, sizeof word);
         std::memcpy(to + n, &word, sizeof word);
-        if (const std::uint64_t marks = special_bytes(word); marks != 0) return n + first_marked_byte(marks);
+        if (const std::uint64_t marks = special_bytes(word); marks != 0) return n + static_cast<std::uint32_t>(first_marked_byte(marks));
         n += 8;
     }
     while (n < most && !DECODES_SPECIALLY[from[n]]) {
