@@ -101,6 +101,16 @@ if ! head -c 200000 received-x/random.bin | cmp - "src dir/random.bin"; then
     failures=$((failures + 1))
 fi
 
+# The running program itself: its image keeps any link to it alive, so
+# the private directory must hold a copy (the check below).
+rm -rf received-self
+expect 0 "verified: 1 identical" loop -p ymodem "$exe" received-self
+cases=$((cases + 1))
+if ! cmp "$exe" "received-self/$(basename "$exe")"; then
+    echo "FAIL: loop -p ymodem: the running rurida.exe"
+    failures=$((failures + 1))
+fi
+
 # The sample set, on a noisy cable.
 expect 0 "verified: 5 identical" loop --ber 1e-5
 

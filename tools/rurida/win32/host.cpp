@@ -209,13 +209,18 @@ std::string resolved_path(const std::string& path) {
 // the file system has none, a copy (which keeps the time of last write).
 // A link cannot be deleted while another program holds the file open
 // without delete sharing (a log being written), so such a file is copied:
-// the link would outlive the private directory. (A running program's image
-// passes this test and still cannot lose a link while it runs.)
+// the link would outlive the private directory. A running program's image
+// passes that test and still cannot lose a link while it runs; it refuses
+// to be opened for writing (a sharing violation), so it is copied too.
 int link_file(const std::string& target, const std::string& link) {
-    const HANDLE probe = CreateFileA(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    const bool deletable = probe != INVALID_HANDLE_VALUE;
-    if (deletable) CloseHandle(probe);
+    const auto open_error = [&target](DWORD access) {
+        const HANDLE probe = CreateFileA(target.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (probe == INVALID_HANDLE_VALUE) return GetLastError();
+        CloseHandle(probe);
+        return static_cast<DWORD>(ERROR_SUCCESS);
+    };
+    const bool deletable = open_error(DELETE) == ERROR_SUCCESS && open_error(FILE_WRITE_DATA) != ERROR_SHARING_VIOLATION;
     if (deletable && CreateHardLinkA(link.c_str(), target.c_str(), nullptr)) return 0;
     if (CopyFileA(target.c_str(), link.c_str(), TRUE)) return 0;
     return last_errno();
