@@ -99,6 +99,29 @@ int xfer_get_lone_byte(XferControlBlock& b, std::uint8_t& byte) {
     return BYTE_DONE;
 }
 
+int xfer_peek_lone_byte(XferControlBlock& b, std::uint8_t& byte) {
+    if (b.rx_index < b.rx_count) {
+        byte = b.rx_buf[b.rx_index];
+        return BYTE_DONE;
+    }
+    std::uint32_t waiting = 0;
+    if (const int r = begin_read(b, byte, waiting); r != BYTES_WAITING) return r;
+    const std::uint8_t* bytes = nullptr;
+    std::int32_t count = 0;
+    b.link_error = dl_peek(b.port, &bytes, &count);
+    if (b.link_error != DL_OK || count == 0) return BYTE_FAILED;
+    byte = bytes[0];
+    return BYTE_DONE;
+}
+
+void xfer_take_peeked_byte(XferControlBlock& b) {
+    if (b.rx_index < b.rx_count) {
+        ++b.rx_index;
+        return;
+    }
+    if (dl_consume(b.port, 1) == DL_OK) --b.link_status.words[DL_STATUS_RX_WAITING];
+}
+
 int xfer_send_now(XferControlBlock& b, std::uint8_t byte) {
     if (b.tx_limit != 0 && write_pending(b) != BYTE_LATER) return BYTE_FAILED;
     // With no batch open this asks the port for room; no room fails at once.

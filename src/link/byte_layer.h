@@ -32,6 +32,11 @@ enum PurgeWhich : int { PURGE_RX = 0, PURGE_TX = 1, PURGE_BOTH = 2 };
 // As xfer_get_byte, except that the port is read one byte at a time once the
 // batch is used up: nothing past the byte handed out leaves the port.
 [[nodiscard]] int xfer_get_lone_byte(XferControlBlock& b, std::uint8_t& byte);
+// The byte xfer_get_lone_byte would hand out next, left where it is: a
+// reader that takes it only if it is its own leaves anything else in the
+// port for the application. xfer_take_peeked_byte then takes it.
+[[nodiscard]] int xfer_peek_lone_byte(XferControlBlock& b, std::uint8_t& byte);
+void xfer_take_peeked_byte(XferControlBlock& b);
 [[nodiscard]] int xfer_send_now(XferControlBlock& b, std::uint8_t byte);
 // Writes what the open transmit batch holds now (the last bytes of a transfer).
 int xfer_flush(XferControlBlock& b);

@@ -282,7 +282,8 @@ constexpr std::int32_t SECOND_O_TICKS = 3;
 
 // After its own ZFIN the receiving side takes the "OO" and no byte more: what
 // the other side writes next (a shell's prompt once sz has exited) stays in
-// the port for the application. A byte other than "O" ends it as well, and so
+// the port for the application. A byte other than "O" ends it as well (and
+// stays there: a prompt's first character is no part of the session), and so
 // do silence and a hang-up: every file is complete once the sender's ZFIN has
 // been answered, and a sender that flushes its output as it exits often
 // throws its "OO" away. Only a "*" is taken further, as the start of a header
@@ -291,20 +292,25 @@ constexpr std::int32_t SECOND_O_TICKS = 3;
 [[nodiscard]] std::int32_t closing_os(XferControlBlock& b) {
     for (;;) {
         std::uint8_t byte = 0;
-        const int got = link::xfer_get_lone_byte(b, byte);
+        const int got = link::xfer_peek_lone_byte(b, byte);
         if (got == link::BYTE_LATER) {
             return b.rx_len == 0 && since_our_header_us(b) >= after_fin_us(b) ? ZRF_AFTER_FIN : ZRF_WAIT;
         }
         if (got != link::BYTE_DONE) return ZRF_AFTER_FIN;
         if (b.rx_len == 0) {
-            if ((byte & 0x7F) == ZPAD) {
+            const std::uint8_t low = byte & 0x7F;
+            // The end of a hex header that was damaged before it.
+            const bool header_tail = low == CR || low == (LF_HIGH & 0x7F) || low == XON;
+            if (low == ZPAD || header_tail) link::xfer_take_peeked_byte(b);
+            if (low == ZPAD) {
                 set_rx_state(b, ZRX_PAD);
                 return GO_ON;
             }
-            // The end of a hex header that was damaged before it.
-            if ((byte & 0x7F) == CR || (byte & 0x7F) == (LF_HIGH & 0x7F) || (byte & 0x7F) == XON) continue;
+            if (header_tail) continue;
         }
-        if (byte != OVER || ++b.rx_len >= 2) return ZRF_AFTER_FIN;
+        if (byte != OVER) return ZRF_AFTER_FIN;
+        link::xfer_take_peeked_byte(b);
+        if (++b.rx_len >= 2) return ZRF_AFTER_FIN;
         link::start_timer(b, link::RX_TIMER, SECOND_O_TICKS);
     }
 }

@@ -380,8 +380,9 @@ TEST(FrameReceiver, AfterOwnZfinOnlyTheClosingOsAreTaken) {
     const Case cases[] = {
         {"OO ends it; a third O is not the receiver's", 0, "OOO", ZRF_AFTER_FIN, 2},
         {"a prompt right after OO stays whole", 0, "OOremote$ ", ZRF_AFTER_FIN, 2},
-        {"a byte other than O ends it too", 0, "xOO", ZRF_AFTER_FIN, 1},
-        {"a \"*\" after an O is no header", 0, "O*", ZRF_AFTER_FIN, 2},
+        {"a byte other than O ends it too and stays", 0, "xOO", ZRF_AFTER_FIN, 0},
+        {"so does one after the first O", 0, "O$ ", ZRF_AFTER_FIN, 1},
+        {"a \"*\" after an O is no header and stays", 0, "O*", ZRF_AFTER_FIN, 1},
         {"a \"*\" that begins no header ends it, the rest stays", 0, "*remote$ ", ZRF_AFTER_FIN, 2},
         {"so does a bad format byte", 0, "**\x18Zremote$ ", ZRF_AFTER_FIN, 4},
         {"the end of a damaged hex header is passed over", 0, "\r\x8a\x11OO$", ZRF_AFTER_FIN, 5},
