@@ -1,6 +1,7 @@
-// rurida term after the user cancels a block receive: the sender's late
-// blocks stay off the screen, the text around them reaches it, and the
-// cancel goes out again only to a sender that is still waiting.
+// rurida term after the user cancels a receive: the sender's late blocks
+// (or a ZMODEM sender's stream) stay off the screen, the text around them
+// reaches it, and the cancel goes out again only to a sender that is still
+// sending or waiting.
 #include <string>
 #include <vector>
 
@@ -142,6 +143,97 @@ TEST(AfterCancel, TheCancelGoesAgainOnlyToASenderLeftWaitingAndAtMostThreeTimes)
         AfterCancel a(XFER_PROTO_YMODEM, 0);
         EXPECT_EQ(feed(a, b.substr(0, 500), 20), "");
         EXPECT_FALSE(a.cancel_due(3000));
+    }
+}
+
+// A ZMODEM subpacket on the line: its data (escaped already), ZDLE, the
+// frame end and a CRC-32 whose first byte is escaped.
+std::string subpacket(const std::string& data, char end = 'i') {
+    return data + "\x18" + end + "\x18" + "l" + "\x8e\x01\x2a";
+}
+
+// ZMODEM: the subpackets the sender streamed before it read the cancel stay
+// off the screen (file data reach a terminal unescaped), and the shell's
+// output that follows the last of them, at once or after a pause, is shown.
+TEST(AfterCancel, AZmodemSendersSubpacketsStayOffTheScreenAndWhatFollowsIsShown) {
+    std::string data(1024, 'z');
+    data[100] = '\x1b';
+    data[101] = 'c';
+    // The cancel went out in the middle of a subpacket.
+    const std::string stream = subpacket(data.substr(0, 300)) + subpacket(data) + subpacket(data, 'k');
+    const std::int64_t hold = AfterCancel::kHoldMs;
+    const std::string zeof = "*\x18" "C\x0b" "abcdefgh";  // a binary header after ZCRCE
+    const struct {
+        const char* why;
+        std::vector<Read> reads;
+        std::string shown;
+        std::size_t dropped;
+    } cases[] = {
+        {"the prompt after a pause", {{1, stream}, {700, kPrompt}}, kPrompt, stream.size()},
+        {"the shell's output right after the last CRC", {{1, stream + kPrompt}, {1 + hold, ""}}, kPrompt,
+         stream.size()},
+        {"the stream split anywhere, the prompt in pieces",
+         {{1, stream.substr(0, 1500)}, {2, stream.substr(1500) + "SZ="}, {3, "128\r\n"}, {3 + hold, ""}},
+         "SZ=128\r\n", stream.size()},
+        {"a header after the data", {{1, stream + zeof}, {1 + hold, ""}}, "", stream.size() + zeof.size()},
+        {"no subpacket came: text", {{5, kPrompt}, {5 + hold, ""}}, kPrompt, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        AfterCancel a(XFER_PROTO_ZMODEM, 0);
+        EXPECT_EQ(screen_of(a, c.reads), c.shown);
+        EXPECT_EQ(a.dropped(), c.dropped);
+    }
+    {
+        SCOPED_TRACE("a byte at a time");
+        AfterCancel a(XFER_PROTO_ZMODEM, 0);
+        std::vector<Read> reads = one_byte_each(stream + kPrompt, 1);
+        reads.push_back({1 + hold, ""});
+        EXPECT_EQ(screen_of(a, reads), kPrompt);
+    }
+    {
+        SCOPED_TRACE("output longer than a subpacket can be goes out without a pause");
+        AfterCancel a(XFER_PROTO_ZMODEM, 0);
+        const std::string listing(AfterCancel::kLongestSubpacket + 100, 'l');
+        EXPECT_EQ(screen_of(a, {{1, stream + listing}}), listing);
+        EXPECT_FALSE(a.watching(1));
+    }
+    {
+        SCOPED_TRACE("nothing came: the watch ends");
+        AfterCancel a(XFER_PROTO_ZMODEM, 0);
+        EXPECT_TRUE(a.watching(AfterCancel::kStreamGapMs - 1));
+        EXPECT_FALSE(a.watching(AfterCancel::kStreamGapMs));
+    }
+}
+
+// A stream that outlasts any buffer on the way comes from a sender that
+// missed the cancel: it gets it again every two seconds, three times at most.
+TEST(AfterCancel, AZmodemSenderThatStreamsOnIsCancelledAgain) {
+    const std::string piece = subpacket(std::string(4096, 'z'), 'i');
+    const auto feed = [&piece](AfterCancel& a, std::int64_t at) {
+        return a.feed(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size(), at);
+    };
+    {
+        AfterCancel a(XFER_PROTO_ZMODEM, 0);
+        int repeats = 0;
+        std::int64_t t = 0;
+        for (; t < 10 * AfterCancel::kQuietMs; t += 10) {
+            EXPECT_EQ(feed(a, t), "");
+            if (a.cancel_due(t)) {
+                ++repeats;
+                EXPECT_GE(t, repeats * AfterCancel::kQuietMs) << repeats;
+            }
+        }
+        EXPECT_EQ(repeats, AfterCancel::kRepeats);
+        EXPECT_TRUE(a.watching(t)) << "its stream still stays off the screen";
+    }
+    {
+        SCOPED_TRACE("a slow line bringing what its buffers held: no more than that");
+        AfterCancel a(XFER_PROTO_ZMODEM, 0);
+        for (std::int64_t t = 0; t < 5000; t += AfterCancel::kStreamGapMs - 1) {
+            EXPECT_EQ(feed(a, t), "");
+            EXPECT_FALSE(a.cancel_due(t)) << t;
+        }
     }
 }
 

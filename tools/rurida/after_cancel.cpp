@@ -18,13 +18,15 @@ constexpr std::uint8_t kCan = 0x18;
 AfterCancel::AfterCancel(std::int32_t protocol, std::int64_t now_ms)
     // YMODEM asks for CRC-16 only; the XMODEM variants that ask for it fall
     // back to the checksum when the sender never answers "C".
-    : check_bytes_(protocol == XFER_PROTO_XMODEM                                      ? 1
+    : stream_(protocol == XFER_PROTO_ZMODEM),
+      check_bytes_(protocol == XFER_PROTO_XMODEM                                      ? 1
                    : protocol == XFER_PROTO_YMODEM || protocol == XFER_PROTO_YMODEM_G ? 2
                                                                                       : 0),
       last_protocol_ms_(now_ms),
       last_byte_ms_(now_ms) {}
 
 bool AfterCancel::watching(std::int64_t now_ms) const {
+    if (stream_) return !stream_over_ && now_ms - last_byte_ms_ < kStreamGapMs;
     if (sender_cancelled_ && state_ != CANCELS) return false;
     return now_ms - last_protocol_ms_ < kWatchMs;
 }
@@ -34,6 +36,17 @@ std::string AfterCancel::feed(const std::uint8_t* data, std::size_t size, std::i
     if (!watching(now_ms)) {
         shown.swap(held_);
         shown.append(reinterpret_cast<const char*>(data), size);
+        return shown;
+    }
+    if (stream_) {
+        if (size > 0) last_byte_ms_ = now_ms;
+        for (std::size_t i = 0; i < size; ++i) {
+            if (stream_over_) {
+                shown.append(reinterpret_cast<const char*>(data + i), size - i);
+                break;
+            }
+            stream_byte(data[i], shown);
+        }
         return shown;
     }
     if ((state_ == DATA || state_ == CHECK) && now_ms - last_byte_ms_ >= kBrokenBlockMs) state_ = HUNT;
@@ -111,6 +124,34 @@ void AfterCancel::hunt(std::uint8_t c, std::string& shown) {
     }
 }
 
+void AfterCancel::stream_byte(std::uint8_t byte, std::string& shown) {
+    constexpr std::uint8_t kZdle = 0x18;
+    pending_ += static_cast<char>(byte);
+    const bool escaped = after_zdle_;
+    after_zdle_ = !escaped && byte == kZdle;
+    if (after_zdle_) return;
+    if (crc_left_ > 0) {
+        // A CRC byte, ZDLE and all when escaped.
+        if (--crc_left_ == 0) {
+            dropped_ += pending_.size();
+            dropped_since_cancel_ += pending_.size();
+            pending_.clear();
+        }
+        return;
+    }
+    // ZCRCE, ZCRCG, ZCRCQ, ZCRCW: the subpacket's end; a CRC-32 follows.
+    if (escaped && byte >= 'h' && byte <= 'k') {
+        crc_left_ = 4;
+        return;
+    }
+    if (pending_.size() > kLongestSubpacket) {
+        // Longer than any subpacket: the sender's output has ended.
+        shown += pending_;
+        pending_.clear();
+        stream_over_ = true;
+    }
+}
+
 void AfterCancel::start_block(std::size_t length) {
     state_ = DATA;
     data_left_ = length;
@@ -138,6 +179,23 @@ bool AfterCancel::block_byte(std::uint8_t byte) {
 
 std::string AfterCancel::release_if_quiet(std::int64_t now_ms) {
     std::string shown;
+    if (stream_) {
+        // The line paused after the last subpacket: what came since is text,
+        // unless it is the start of a header (a ZMODEM frame begins "*" ZDLE
+        // or "**" ZDLE).
+        if (stream_over_ || now_ms - last_byte_ms_ < kHoldMs) return shown;
+        if (!pending_.empty()) {
+            const bool header = pending_.rfind("*\x18", 0) == 0 || pending_.rfind("**\x18", 0) == 0;
+            if (header) {
+                dropped_ += pending_.size();
+            } else {
+                shown.swap(pending_);
+                stream_over_ = true;
+            }
+            pending_.clear();
+        }
+        return shown;
+    }
     if (held_.empty() || (watching(now_ms) && now_ms - last_byte_ms_ < kHoldMs)) return shown;
     shown.swap(held_);
     unanswered_ = false;
@@ -145,6 +203,16 @@ std::string AfterCancel::release_if_quiet(std::int64_t now_ms) {
 }
 
 bool AfterCancel::cancel_due(std::int64_t now_ms) {
+    if (stream_) {
+        if (repeats_ >= kRepeats || !watching(now_ms) || now_ms - last_protocol_ms_ < kQuietMs ||
+            dropped_since_cancel_ < kStreamMissedBytes) {
+            return false;
+        }
+        ++repeats_;
+        dropped_since_cancel_ = 0;
+        last_protocol_ms_ = now_ms;
+        return true;
+    }
     if (!unanswered_ || sender_cancelled_ || repeats_ >= kRepeats || !watching(now_ms) ||
         now_ms - last_byte_ms_ < kQuietMs) {
         return false;

@@ -1,11 +1,18 @@
-// What the line brings after the user cancels a receive by XMODEM or
-// YMODEM in a terminal session. The classic senders read our CAN bytes
+// What the line brings after the user cancels a receive in a terminal
+// session. The classic XMODEM and YMODEM senders read our CAN bytes
 // only between blocks and throw away what their input holds at times (a
 // flush after each answer they read): one that missed the cancel sends its
 // next block, and on the screen a block is binary noise that can leave the
 // terminal inside an escape sequence that swallows the shell's output.
 // Blocks that still come are dropped and answered with the cancel sequence
 // again; everything else reaches the screen.
+//
+// A ZMODEM sender streams: what it wrote before it read our cancel (a pty
+// or modem buffer full, often more) comes as a run of subpackets, each
+// ended by ZDLE, a frame end and its CRC, and the shell's output may follow
+// the last at once. Whole subpackets are dropped; what follows the last is
+// shown once the line pauses, or once it has run longer than a subpacket
+// can without ending like one.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +43,9 @@ public:
     // has come for a while: the session passes bytes on unlooked-at again.
     [[nodiscard]] bool watching(std::int64_t now_ms) const;
 
+    // Bytes dropped from a ZMODEM sender's stream.
+    [[nodiscard]] std::size_t dropped() const { return dropped_; }
+
     // Repeats of the cancel sequence at the most, and the quiet after a
     // block that makes one due: a sender waits about 10 seconds for our
     // answer, and a shell that took over prints its prompt well within this.
@@ -49,6 +59,13 @@ public:
     static constexpr std::int64_t kBrokenBlockMs = 1000;
     // Held bytes that may begin a block go to the screen after this much quiet.
     static constexpr std::int64_t kHoldMs = 100;
+    // A pause this long ends the watch of a ZMODEM sender's stream.
+    static constexpr std::int64_t kStreamGapMs = 300;
+    // The most line bytes one subpacket takes: 8 KiB of data, each escaped.
+    static constexpr std::size_t kLongestSubpacket = 2 * 8192 + 2 + 2 * 4;
+    // A stream that goes on this long after a cancel and brings more than
+    // any buffer on the way could hold comes from a sender that missed it.
+    static constexpr std::size_t kStreamMissedBytes = 256 * 1024;
 
 private:
     enum State { HUNT, DATA, CHECK, CANCELS };
@@ -58,6 +75,16 @@ private:
     // Moves on by one byte of a block; true when the block is complete.
     bool block_byte(std::uint8_t byte);
 
+    // One byte of a ZMODEM sender's stream.
+    void stream_byte(std::uint8_t byte, std::string& shown);
+
+    bool stream_;      // ZMODEM: the sender streams subpackets, no blocks
+    bool stream_over_ = false;
+    bool after_zdle_ = false;
+    int crc_left_ = 0;     // CRC bytes still to come after a frame end
+    std::string pending_;  // since the last subpacket's end: data or text
+    std::size_t dropped_ = 0;
+    std::size_t dropped_since_cancel_ = 0;
     int check_bytes_;  // 1: arithmetic checksum, 2: CRC-16, 0: either
     State state_ = HUNT;
     std::string held_;  // the start of what may be a block header

@@ -267,6 +267,31 @@ TEST(Term, CtrlCOrThePrefixAndCCancelATransferAndTheSessionGoesOn) {
     EXPECT_EQ(t.settings_after(), t.settings_before());
 }
 
+// A cancelled ZMODEM receive: what sz streamed before it read the cancel
+// stays off the screen (file data reach a terminal unescaped), and the
+// shell's output after sz has ended is shown.
+TEST(Term, ACancelledZmodemReceiveKeepsTheSendersStreamOffTheScreen) {
+    REQUIRE_TERM_PEERS();
+    TmuxTerm t("term_zcancel", "--download-dir dl -- sh");
+    ASSERT_TRUE(t.started());
+    ASSERT_TRUE(t.shows("remote$")) << t.screen();
+    std::string text;
+    while (text.size() < (std::size_t{8} << 20)) text += "FILEDATA-";
+    write_file(t.dir().file("big.txt"), text);
+    t.line("sz -q big.txt; echo SZ=$?");
+    ASSERT_TRUE(t.shows("% ")) << t.screen();
+    t.keys("C-c");
+    EXPECT_TRUE(t.shows("transfer cancelled")) << t.screen();
+    EXPECT_TRUE(t.shows("SZ=", 20s, 2)) << t.screen();
+    t.line("echo still-here");
+    EXPECT_TRUE(t.shows("still-here", 20s, 2)) << t.screen();
+    EXPECT_EQ(t.screen().find("FILEDATA"), std::string::npos) << t.screen();
+    t.keys("C-t q");
+    int status = -1;
+    ASSERT_TRUE(t.ended(status)) << t.screen();
+    EXPECT_EQ(t.settings_after(), t.settings_before());
+}
+
 TEST(Term, WithoutAutostartASenderStartsNothing) {
     REQUIRE_TERM_PEERS();
     TmuxTerm t("term_no_autostart", "--no-autostart --download-dir dl -- sh");

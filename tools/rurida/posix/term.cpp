@@ -112,8 +112,8 @@ private:
     void take_from_line(const std::string& bytes) {
         if (!bytes.empty()) take_from_line(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     }
-    // After the user cancelled a block receive: what the line brings passes
-    // the sender's late blocks, which may call for the cancel once more.
+    // After the user cancelled a receive: what the line brings passes the
+    // sender's late blocks or stream, which may call for the cancel once more.
     void follow_cancel();
     // A ZMODEM receive into `directory`.
     void receive_zmodem(const std::string& directory);
@@ -191,11 +191,17 @@ bool Session::pass_line_to_screen() {
 
 void Session::follow_cancel() {
     const std::int64_t now = now_ms();
-    take_from_line(after_cancel_->release_if_quiet(now));
-    // What was held may have begun a transfer, which ends the watch.
-    if (!after_cancel_) return;
+    const std::string released = after_cancel_->release_if_quiet(now);
     if (after_cancel_->cancel_due(now)) (void)dl_write(kTermPort, sizeof kCancel, kCancel);
-    if (!after_cancel_->watching(now)) after_cancel_.reset();
+    if (!after_cancel_->watching(now)) {
+        // Told before the remote side's output that follows the stream.
+        if (const std::size_t n = after_cancel_->dropped(); n != 0) {
+            tell("dropped " + std::to_string(n) + " bytes the sender sent before it took the cancel");
+        }
+        after_cancel_.reset();
+    }
+    // What was held may begin a transfer, which ends the watch.
+    take_from_line(released);
 }
 
 void Session::take_from_line(const std::uint8_t* bytes, std::size_t n) {
@@ -248,7 +254,10 @@ void Session::receive_zmodem(const std::string& directory) {
     // The receiver takes the sender's closing "OO" and leaves what follows
     // (the remote shell's prompt) in the port for the screen.
     if (relay_ != nullptr) relay_->watch_zmodem_receive();
-    (void)run_session_transfer(request(XFER_RECEIVE, XFER_PROTO_ZMODEM), directory, {}, keys_);
+    if (run_session_transfer(request(XFER_RECEIVE, XFER_PROTO_ZMODEM), directory, {}, keys_) == XFER_CANCELLED &&
+        keys_.cancelled()) {
+        after_cancel_.emplace(XFER_PROTO_ZMODEM, now_ms());
+    }
     if (relay_ != nullptr) relay_->transfer_over();
 }
 
