@@ -12,7 +12,8 @@
 // ended by ZDLE, a frame end and its CRC, and the shell's output may follow
 // the last at once. Whole subpackets are dropped; what follows the last is
 // shown once the line pauses, or once it has run longer than a subpacket
-// can without ending like one.
+// can without ending like one. (A last subpacket that the sender's flush cut
+// short has no end to find: it shows, with the text behind it.)
 #pragma once
 
 #include <cstddef>

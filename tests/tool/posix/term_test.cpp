@@ -267,29 +267,52 @@ TEST(Term, CtrlCOrThePrefixAndCCancelATransferAndTheSessionGoesOn) {
     EXPECT_EQ(t.settings_after(), t.settings_before());
 }
 
-// A cancelled ZMODEM receive: what sz streamed before it read the cancel
-// stays off the screen (file data reach a terminal unescaped), and the
-// shell's output after sz has ended is shown.
+// A ZMODEM receive that we cancel, on the user's Ctrl-C or on a file that
+// cannot be written: what sz streamed before it read the cancel stays off
+// the screen (file data reach a terminal unescaped), and the shell's output
+// after sz has ended is shown.
 TEST(Term, ACancelledZmodemReceiveKeepsTheSendersStreamOffTheScreen) {
     REQUIRE_TERM_PEERS();
-    TmuxTerm t("term_zcancel", "--download-dir dl -- sh");
-    ASSERT_TRUE(t.started());
-    ASSERT_TRUE(t.shows("remote$")) << t.screen();
-    std::string text;
-    while (text.size() < (std::size_t{8} << 20)) text += "FILEDATA-";
-    write_file(t.dir().file("big.txt"), text);
-    t.line("sz -q big.txt; echo SZ=$?");
-    ASSERT_TRUE(t.shows("% ")) << t.screen();
-    t.keys("C-c");
-    EXPECT_TRUE(t.shows("transfer cancelled")) << t.screen();
-    EXPECT_TRUE(t.shows("SZ=", 20s, 2)) << t.screen();
-    t.line("echo still-here");
-    EXPECT_TRUE(t.shows("still-here", 20s, 2)) << t.screen();
-    EXPECT_EQ(t.screen().find("FILEDATA"), std::string::npos) << t.screen();
-    t.keys("C-t q");
-    int status = -1;
-    ASSERT_TRUE(t.ended(status)) << t.screen();
-    EXPECT_EQ(t.settings_after(), t.settings_before());
+    const struct {
+        const char* why;
+        const char* wrapper;
+        const char* keys;
+        const char* told;
+    } ways[] = {
+        {"Ctrl-C", "", "C-c", "transfer cancelled"},
+        {"a file size limit", "prlimit --fsize=1000000 ", "", "transfer ended: file error"},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.why);
+        TmuxTerm t("term_zcancel", "--download-dir dl -- sh", way.wrapper);
+        ASSERT_TRUE(t.started());
+        ASSERT_TRUE(t.shows("remote$")) << t.screen();
+        std::string text;
+        while (text.size() < (std::size_t{8} << 20)) text += "FILEDATA-";
+        write_file(t.dir().file("big.txt"), text);
+        t.line("sz -q big.txt; echo SZ=$?");
+        if (*way.keys != '\0') {
+            ASSERT_TRUE(t.shows("% ")) << t.screen();
+            t.keys(way.keys);
+        }
+        EXPECT_TRUE(t.shows(way.told)) << t.screen();
+        EXPECT_TRUE(t.shows("SZ=", 20s, 2)) << t.screen();
+        t.line("echo still-here");
+        EXPECT_TRUE(t.shows("still-here", 20s, 2)) << t.screen();
+        // sz's flush as it ends may cut its last subpacket short, and that
+        // piece, with the shell's output right behind it, is shown: at most
+        // one subpacket of sz's 1 KiB; the rest of its stream never.
+        const std::string screen = t.screen();
+        std::size_t shown = 0;
+        for (auto at = screen.find("FILEDATA"); at != std::string::npos; at = screen.find("FILEDATA", at + 1)) {
+            ++shown;
+        }
+        EXPECT_LE(shown, 1024u / 9 + 1) << screen;
+        t.keys("C-t q");
+        int status = -1;
+        ASSERT_TRUE(t.ended(status)) << t.screen();
+        EXPECT_EQ(t.settings_after(), t.settings_before());
+    }
 }
 
 TEST(Term, WithoutAutostartASenderStartsNothing) {

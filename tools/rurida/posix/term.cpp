@@ -254,8 +254,10 @@ void Session::receive_zmodem(const std::string& directory) {
     // The receiver takes the sender's closing "OO" and leaves what follows
     // (the remote shell's prompt) in the port for the screen.
     if (relay_ != nullptr) relay_->watch_zmodem_receive();
-    if (run_session_transfer(request(XFER_RECEIVE, XFER_PROTO_ZMODEM), directory, {}, keys_) == XFER_CANCELLED &&
-        keys_.cancelled()) {
+    // Our cancel sequence went out on the user's word, or on a file or
+    // protocol error of ours: the sender's stream still on the way follows.
+    const std::int32_t status = run_session_transfer(request(XFER_RECEIVE, XFER_PROTO_ZMODEM), directory, {}, keys_);
+    if ((status == XFER_CANCELLED && keys_.cancelled()) || status == XFER_FILE_ERROR || status == XFER_GAVE_UP) {
         after_cancel_.emplace(XFER_PROTO_ZMODEM, now_ms());
     }
     if (relay_ != nullptr) relay_->transfer_over();
