@@ -47,11 +47,15 @@ void set_rx_state(XferControlBlock& b, std::int32_t state) { b.rx_state = state;
 // second without one.
 constexpr std::uint32_t AFTER_FIN_US = 1000000;
 constexpr std::uint32_t WAIT_UNIT_US = 100;
-// Four round trips, the longest seen, and 5 ms for the scheduling of two
-// busy machines: a late "OO" costs only two bytes reaching the shell, but a
-// repeated ZFIN left unanswered costs the sender its retries.
-constexpr std::uint64_t ROUND_TRIPS_WAITED = 4;
-constexpr std::uint64_t JITTER_US = 5000;
+// Both the "OO" and a repeated ZFIN are the sender's answer to our ZFIN and
+// come one round trip after it, as every answer measured did; the longest
+// of those includes the sender's own work (opening or closing a file, its
+// first read), which neither needs. Twice the longest and 2 ms for a busy
+// machine's scheduling: a late "OO" costs only two bytes reaching the
+// shell, and a sender that flushes its output as it exits (most often on a
+// pty) sends none, so that every session with it ends after the whole wait.
+constexpr std::uint64_t ROUND_TRIPS_WAITED = 2;
+constexpr std::uint64_t JITTER_US = 2000;
 constexpr std::int32_t AFTER_FIN_TICKS = DL_TICKS_PER_SECOND;
 
 [[nodiscard]] std::uint32_t after_fin_us(const XferControlBlock& b) {
