@@ -47,13 +47,12 @@ void set_rx_state(XferControlBlock& b, std::int32_t state) { b.rx_state = state;
 // second without one.
 constexpr std::uint32_t AFTER_FIN_US = 1000000;
 constexpr std::uint32_t WAIT_UNIT_US = 100;
-// Both the "OO" and a repeated ZFIN are the sender's answer to our ZFIN and
-// come one round trip after it, as every answer measured did; the longest
-// of those includes the sender's own work (opening or closing a file, its
-// first read), which neither needs. Twice the longest and 2 ms for a busy
-// machine's scheduling: a late "OO" costs only two bytes reaching the
-// shell, and a sender that flushes its output as it exits (most often on a
-// pty) sends none, so that every session with it ends after the whole wait.
+// The "OO" and a repeated ZFIN answer our ZFIN as soon as the sender reads
+// it, and the answers measured took the sender's own work besides (opening
+// or closing a file, its first read): twice the longest, and 2 ms for a
+// busy machine's scheduling. A late "OO" costs only two bytes reaching the
+// shell, while a sender that flushes its output as it exits (most often on
+// a pty) sends none, and every session with it lasts the whole wait.
 constexpr std::uint64_t ROUND_TRIPS_WAITED = 2;
 constexpr std::uint64_t JITTER_US = 2000;
 constexpr std::int32_t AFTER_FIN_TICKS = DL_TICKS_PER_SECOND;
