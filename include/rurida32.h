@@ -314,9 +314,9 @@ typedef struct XferControlBlock {
  * It keeps its own bookkeeping in fields of the block engines: file_length,
  * crc16, checksum, rx_block_number, rx_block_complement and rx_checksum.
  * The ZMODEM receiver keeps in crc16 how long it waits for the sender's "OO"
- * after its own ZFIN, in units of 100 microseconds: four times the longest
+ * after its own ZFIN, in units of 100 microseconds: twice the longest
  * round trip it measured (from a header of its own to the sender's answer)
- * and 5 ms, at most a second; 0, before any, waits the second. In block_len
+ * and 2 ms, at most a second; 0, before any, waits the second. In block_len
  * it keeps when its last header's final byte was queued (dl_clock_us), and
  * after its ZFIN when the wait began. */
 

@@ -47,11 +47,14 @@ void set_rx_state(XferControlBlock& b, std::int32_t state) { b.rx_state = state;
 // second without one.
 constexpr std::uint32_t AFTER_FIN_US = 1000000;
 constexpr std::uint32_t WAIT_UNIT_US = 100;
-// Four round trips, the longest seen, and 5 ms for the scheduling of two
-// busy machines: a late "OO" costs only two bytes reaching the shell, but a
-// repeated ZFIN left unanswered costs the sender its retries.
-constexpr std::uint64_t ROUND_TRIPS_WAITED = 4;
-constexpr std::uint64_t JITTER_US = 5000;
+// The "OO" and a repeated ZFIN answer our ZFIN as soon as the sender reads
+// it, and the answers measured took the sender's own work besides (opening
+// or closing a file, its first read): twice the longest, and 2 ms for a
+// busy machine's scheduling. A late "OO" costs only two bytes reaching the
+// shell, while a sender that flushes its output as it exits (most often on
+// a pty) sends none, and every session with it lasts the whole wait.
+constexpr std::uint64_t ROUND_TRIPS_WAITED = 2;
+constexpr std::uint64_t JITTER_US = 2000;
 constexpr std::int32_t AFTER_FIN_TICKS = DL_TICKS_PER_SECOND;
 
 [[nodiscard]] std::uint32_t after_fin_us(const XferControlBlock& b) {

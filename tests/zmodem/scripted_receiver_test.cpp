@@ -406,9 +406,9 @@ TEST_F(ScriptedReceiver, EndAfterOurZfin) {
     }
 }
 
-// The wait after our ZFIN fits the line: four times the longest round trip
-// seen (our ZRINIT to the ZFILE or the ZFIN, our ZRPOS to the file's first
-// data) and 5 ms, at most a second; the manual clock's tick is 55,555 us.
+// The wait after our ZFIN fits the line: twice the longest round trip seen
+// (our ZRINIT to the ZFILE or the ZFIN, our ZRPOS to the file's first data)
+// and 2 ms, at most a second; the manual clock's tick is 55,555 us.
 // The "OO" ends the session at once whatever the wait, and a ZFIN repeated
 // within it is answered again.
 TEST_F(ScriptedReceiver, WaitAfterOurZfinFitsTheRoundTrip) {
@@ -419,10 +419,10 @@ TEST_F(ScriptedReceiver, WaitAfterOurZfinFitsTheRoundTrip) {
         std::int32_t wait;                                  // ticks after our ZFIN
     };
     const Case cases[] = {
-        {"every answer within the tick: 5 ms, over at the next tick", 0, 0, 0, 1},
-        {"the ZFIN 3 ticks after our ZRINIT: 672 ms", 0, 0, 3, 13},
-        {"the first data 2 ticks after our ZRPOS: 449 ms", 0, 2, 0, 9},
-        {"the longest counts: the ZFILE 4 ticks late, the rest at once: 894 ms", 4, 0, 1, 17},
+        {"every answer within the tick: 2 ms, over at the next tick", 0, 0, 0, 1},
+        {"the ZFIN 3 ticks after our ZRINIT: 335 ms", 0, 0, 3, 7},
+        {"the first data 2 ticks after our ZRPOS: 224 ms", 0, 2, 0, 5},
+        {"the longest counts: the ZFILE 4 ticks late, the rest at once: 446 ms", 4, 0, 1, 9},
         {"a round trip of 12 ticks: the second", 0, 0, 12, DL_TICKS_PER_SECOND},
     };
     for (const Case& c : cases) {
