@@ -91,10 +91,14 @@ constexpr std::size_t LONG_RUN = 64;
 
 }  // namespace
 
+namespace {
+const bool ESCAPE_WIDE = kernels::escape_wide_available();
+}  // namespace
+
 std::size_t escape_into(const std::uint8_t* in, std::size_t length, std::uint8_t* out, std::size_t room,
                         std::size_t& taken) {
     std::size_t at = 0;
-    std::size_t used = 0;
+    std::size_t used = ESCAPE_WIDE ? kernels::escape_wide(in, length, out, room, at) : 0;
     for (;;) {
         // Eight bytes at a time while both sides have them: the word is
         // stored whole and counts up to its first byte to escape.

@@ -177,6 +177,16 @@ namespace kernels {
 [[nodiscard]] std::size_t unescape_wide(const std::uint8_t* in, std::size_t length, std::uint8_t* out,
                                         std::size_t room, std::size_t& taken);
 
+// True when this build has the wide escaping kernel and the processor can run it.
+[[nodiscard]] bool escape_wide_available();
+
+// escape_into 32 data bytes a step while `in` has 32 more and `out` room for
+// 64; the caller goes on from there. Returns the line bytes stored and sets
+// `taken`; out may be written up to 63 bytes past them, never past `room`.
+// Only where escape_wide_available(); elsewhere it takes nothing.
+[[nodiscard]] std::size_t escape_wide(const std::uint8_t* in, std::size_t length, std::uint8_t* out,
+                                      std::size_t room, std::size_t& taken);
+
 }  // namespace kernels
 
 }  // namespace rurida::zmodem

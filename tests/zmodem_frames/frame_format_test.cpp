@@ -210,12 +210,76 @@ TEST(FrameFormat, EscapeIntoMatchesTheBytewiseRuleOverRandomAndDenseData) {
         for (std::size_t start = 0; start < 16; ++start) {
             for (std::size_t length = 0; start + length <= data->size(); ++length) {
                 for (const std::size_t room : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8},
-                                               std::size_t{9}, std::size_t{17}, std::size_t{50}, 2 * length}) {
+                                               std::size_t{9}, std::size_t{17}, std::size_t{50}, std::size_t{63},
+                                               std::size_t{64}, std::size_t{65}, std::size_t{97}, 2 * length}) {
                     ASSERT_TRUE(escapes_as_bytewise(data->data() + start, length, room))
                         << (data == &random ? "random" : "dense") << " start " << start << " length " << length
                         << " room " << room;
                 }
             }
+        }
+    }
+}
+
+// The wide kernel alone: whole steps of 32 data bytes while 64 line bytes
+// fit, each the bytewise rule's line bytes, nothing written past the room.
+// Every value at every position of three steps of bytes never escaped
+// (near misses among them), and steps full of escapes.
+TEST(FrameFormat, WideEscapeTakesWholeStepsAsTheBytewiseRule) {
+    if (!kernels::escape_wide_available()) {
+        std::printf("note: no wide escaping here, its kernel is not tested\n");
+        std::size_t taken = 1;
+        std::uint8_t out[128];
+        const std::uint8_t in[64] = {};
+        EXPECT_EQ(kernels::escape_wide(in, sizeof in, out, sizeof out, taken), 0u);
+        EXPECT_EQ(taken, 0u);
+        return;
+    }
+    const auto check = [](const std::vector<std::uint8_t>& in, std::size_t room) -> ::testing::AssertionResult {
+        std::vector<std::uint8_t> want;
+        std::size_t want_taken = 0;
+        while (in.size() - want_taken >= 32 && room - want.size() >= 64) {
+            for (std::size_t i = want_taken; i < want_taken + 32; ++i) {
+                if (needs_escape(in[i])) want.push_back(ZDLE);
+                want.push_back(needs_escape(in[i]) ? static_cast<std::uint8_t>(in[i] ^ ESCAPE_XOR) : in[i]);
+            }
+            want_taken += 32;
+        }
+        constexpr std::uint8_t GUARD = 0xA5;
+        std::vector<std::uint8_t> out(room + 64, GUARD);
+        std::size_t taken = 12345;
+        const std::size_t used = kernels::escape_wide(in.data(), in.size(), out.data(), room, taken);
+        if (taken != want_taken || used != want.size() || !std::equal(want.begin(), want.end(), out.begin())) {
+            return ::testing::AssertionFailure() << "took " << taken << " for " << used << " line bytes, want "
+                                                 << want_taken << " for " << want.size();
+        }
+        if (std::any_of(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(),
+                        [](std::uint8_t v) { return v != GUARD; })) {
+            return ::testing::AssertionFailure() << "wrote past the room";
+        }
+        return ::testing::AssertionSuccess();
+    };
+    const std::uint8_t near_misses[] = {0x12, 0x90, 0x92, 0x98, 0x50, 0x51, 0x00, 0xFF, 0x14, 0x19};
+    std::mt19937 gen(32);
+    std::vector<std::uint8_t> in(96);
+    for (int value = 0; value < 256; ++value) {
+        for (std::size_t at = 0; at < in.size(); ++at) {
+            for (std::uint8_t& b : in) {
+                b = near_misses[gen() % std::size(near_misses)];
+            }
+            in[at] = static_cast<std::uint8_t>(value);
+            for (const std::size_t room : {std::size_t{63}, std::size_t{64}, std::size_t{127}, std::size_t{192}}) {
+                ASSERT_TRUE(check(in, room)) << "value " << value << " at " << at << " room " << room;
+            }
+        }
+    }
+    const std::uint8_t escaped[] = {0x10, 0x11, 0x13, 0x18, 0x91, 0x93};
+    for (const std::size_t every : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{31}}) {
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            in[i] = i % every == 0 ? escaped[gen() % std::size(escaped)] : static_cast<std::uint8_t>(0x41 + i % 7);
+        }
+        for (const std::size_t room : {std::size_t{64}, std::size_t{100}, std::size_t{128}, std::size_t{200}}) {
+            ASSERT_TRUE(check(in, room)) << "an escape every " << every << " bytes, room " << room;
         }
     }
 }

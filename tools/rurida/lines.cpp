@@ -100,10 +100,11 @@ void Line::let_the_peer_finish(std::int32_t direction, std::int32_t protocol) {
     // written bytes until its master reads them, and closing may drop them)
     // and to keep a late answer of the receiver from reaching whatever reads
     // the terminal next.
-    // A late answer comes within about a round trip of the first: the quiet
-    // is four of the last one the port measured (our ZFIN to the
-    // receiver's) and 5 ms for the scheduling of both sides, 40 ms where
-    // the port measured none.
+    // A late answer (to a ZFIN we sent twice) comes within about a round
+    // trip of the first: the quiet is two of the last one the port measured
+    // (our ZFIN to the receiver's) and 1 ms for the scheduling of both
+    // sides, 40 ms where the port measured none. A clean end has no late
+    // answer, and every millisecond here is one the session ends later.
     // The quiet is slept in one piece and judged at its end: input that came
     // meanwhile is read away and the quiet starts again.
     using Clock = std::chrono::steady_clock;
@@ -111,7 +112,7 @@ void Line::let_the_peer_finish(std::int32_t direction, std::int32_t protocol) {
     LinkStatus at_end{};
     (void)dl_status(port_, &at_end);
     const std::int64_t round_trip_us = at_end.words[DL_STATUS_ROUND_TRIP_US];
-    const auto quiet = std::chrono::microseconds(round_trip_us != 0 ? 4 * round_trip_us + 5000 : 40000);
+    const auto quiet = std::chrono::microseconds(round_trip_us != 0 ? 2 * round_trip_us + 1000 : 40000);
     const auto end = Clock::now() + std::chrono::seconds(1);
     bool quiet_begun = false;
     Clock::time_point quiet_since{};

@@ -38,8 +38,8 @@ public:
     // quiet for half a second (a second at most): a receiver that got two
     // of our ZFIN answers both, and the second answer would otherwise meet a
     // closed line, and the peer die of SIGPIPE after storing every file. On
-    // a terminal until our last bytes have left and four round trips of the
-    // line and 5 ms passed with nothing arriving (40 ms where the port
+    // a terminal until our last bytes have left and two round trips of the
+    // line and 1 ms passed with nothing arriving (40 ms where the port
     // measured no round trip; a second at most).
     void let_the_peer_finish(std::int32_t direction, std::int32_t protocol);
 

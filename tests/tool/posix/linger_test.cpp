@@ -1,5 +1,5 @@
 // After a ZMODEM send on a terminal the command reads what the receiver
-// still sends until the line has been quiet for four round trips and 5 ms,
+// still sends until the line has been quiet for two round trips and 1 ms,
 // the round trip being the last one the port measured (our ZFIN to the
 // receiver's), or for 40 ms where the port measured none. An answer that
 // comes later is left for whatever reads the terminal next.
@@ -48,7 +48,7 @@ TEST(Linger, QuietFollowsTheMeasuredRoundTrip) {
         bool exchange;     // a header out and its answer back before the "OO"
         bool late_stays;   // the answer 30 ms after the "OO" is left unread
     } cases[] = {
-        {"a round trip of well under a millisecond: about 5 ms of quiet", true, true},
+        {"a round trip of well under a millisecond: about a millisecond of quiet", true, true},
         {"none measured: 40 ms of quiet, which the late answer restarts", false, false},
     };
     for (const auto& c : cases) {
