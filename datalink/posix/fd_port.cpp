@@ -589,13 +589,15 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
     // starts again from the wait's end. While waits are short and follow
     // each other closely the timer stays armed instead (two timer calls a
     // wait otherwise): should this one be long after all, the thread wakes
-    // once and finds the wait moving the queue.
+    // once and finds the wait moving the queue. A sleep through input is
+    // long by design: the timer goes.
     struct Waiting {
         FdPort& port;
         const std::uint64_t start_ns = clock::monotonic_ns();
-        explicit Waiting(FdPort& p) : port(p) {
+        Waiting(FdPort& p, bool long_sleep) : port(p) {
             port.waiting_ = true;
-            const bool streaming = port.last_wait_ns_ < SHORT_WAIT_NS && start_ns - port.wait_end_ns_ < SHORT_WAIT_NS;
+            const bool streaming = !long_sleep && port.last_wait_ns_ < SHORT_WAIT_NS &&
+                                   start_ns - port.wait_end_ns_ < SHORT_WAIT_NS;
             if (port.drain_timer_ns_ != 0 && !streaming) port.set_drain_timer(0);
         }
         ~Waiting() {
@@ -604,7 +606,7 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
             port.last_wait_ns_ = port.wait_end_ns_ - start_ns;
             if (port.queued() != 0 && !port.closed_) port.arm_drainer();
         }
-    } const waiting(*this);
+    } const waiting(*this, room_only);
     const std::uint64_t start_tick = clock::now_ticks();
     const std::uint64_t end_ns = clock::monotonic_ns() + clock::wait_limit_ns(ticks, gather.limit_ns);
     // No poll tells when the kernel's output shrinks: while it holds bytes

@@ -235,3 +235,39 @@ TEST(Idle, ThePortsOwnThreadSleepsWhileNothingIsHeld) {
 }
 
 }  // namespace
+
+// A sleep through input right after a short wait (a streaming sender's
+// pattern: the wait that found the answer, then the one that sleeps until the
+// descriptor takes the queue) leaves the port's thread asleep: the sleep
+// moves the queue itself, and its end is long after the thread's timer.
+TEST(Idle, ASleepThroughInputLeavesThePortsThreadAsleep) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int size = 4096;
+    ASSERT_EQ(setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size), 0);
+    ASSERT_EQ(dl_open_fd(P, sv[0], sv[0]), DL_OK);
+    ASSERT_EQ(dl_gather_writes(P, 1), DL_OK);
+    // The thread starts with the first held queue, and goes to sleep.
+    const Bytes data = pattern(200, 5);
+    ASSERT_EQ(dl_write(P, 200, data.data()), DL_OK);
+    ASSERT_EQ(dl_wait(P, 0), DL_OK);
+    std::this_thread::sleep_for(50ms);
+    std::uint8_t got[256];
+    ASSERT_EQ(recv(sv[1], got, sizeof got, MSG_DONTWAIT), 200);
+
+    ASSERT_TRUE(fill(P)) << "the socket and the queue full";
+    // A short wait that input ends, then a sleep through input.
+    const std::uint8_t answer = 'x';
+    ASSERT_EQ(send(sv[1], &answer, 1, 0), 1);
+    ASSERT_EQ(dl_wait(P, 1), DL_OK);
+    const long before = other_threads_wakeups();
+    ASSERT_GE(before, 0);
+    const auto start = Clock::now();
+    EXPECT_EQ(dl_wait_gather(P, 4, 1 << 20, 150000), DL_OK);
+    EXPECT_GE(ms_since(start), 100) << "the full socket took the queue";
+    EXPECT_EQ(other_threads_wakeups() - before, 0) << "the port's thread woke during the sleep";
+    EXPECT_EQ(dl_purge(P, 1), DL_OK);  // or the close waits for the queue
+    EXPECT_EQ(dl_close(P), DL_OK);
+    close(sv[0]);
+    close(sv[1]);
+}
