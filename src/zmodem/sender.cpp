@@ -13,6 +13,7 @@
 #include "zmodem/sender.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 
 #include "files/file_info.h"
@@ -232,11 +233,9 @@ void answer_probe(XferControlBlock& b, std::uint32_t position) {
 // line, where the widest window's spacing is more than a pty holds.
 [[nodiscard]] bool spacing_noted(const XferControlBlock& b) { return b.error_count == 0 && b.error_level == 0; }
 
-void note_zack_spacing(XferControlBlock& b) {
+void note_zack_spacing(XferControlBlock& b, std::int64_t window) {
     if (!spacing_noted(b)) return;
-    const std::int64_t spacing = zack_spacing(window_now(b));
-    std::uint8_t power = 0;
-    while ((std::int64_t{1} << power) < spacing) ++power;
+    const auto power = static_cast<std::uint8_t>(std::countr_zero(static_cast<std::uint64_t>(zack_spacing(window))));
     b.checksum = std::max<std::uint8_t>(b.checksum, power + 1);
 }
 
@@ -248,8 +247,7 @@ void note_zack_spacing(XferControlBlock& b) {
 // A ZCRCQ at every multiple of a power of two that is at most a quarter of
 // the window, so that ZACKs come back while the rest of it is in flight; and
 // one on the subpacket that closes the window, whose ZACK opens it again.
-[[nodiscard]] bool asks_for_zack(const XferControlBlock& b, std::int32_t length) {
-    const std::int64_t window = window_now(b);
+[[nodiscard]] bool asks_for_zack(const XferControlBlock& b, std::int32_t length, std::int64_t window) {
     const std::int64_t before = b.byte_count;
     const std::int64_t after = before + length;
     const std::int64_t in_flight = after - b.block_len;
@@ -716,16 +714,17 @@ Next read_subpacket(XferControlBlock& b) {
     b.block_size = asked;
     const std::int32_t got = dos_read(b.file_handle, b.buffer, static_cast<std::uint32_t>(asked));
     if (got < 0 || got > asked) return give_up(b, XFER_FILE_ERROR);
+    const std::int64_t window = windowed(b) ? window_now(b) : 0;
     if (got < asked) {
         b.frame_end = ZCRCE;
     } else if (b.flags & XF_PEER_NO_OVERLAP) {
         b.frame_end = ZCRCW;
-    } else if (windowed(b) && asks_for_zack(b, got)) {
+    } else if (windowed(b) && asks_for_zack(b, got, window)) {
         b.frame_end = ZCRCQ;
     } else {
         b.frame_end = ZCRCG;
     }
-    if (windowed(b)) note_zack_spacing(b);
+    if (windowed(b)) note_zack_spacing(b, window);
     if (b.error_level > 0) {
         ++b.checksum;
         const std::int64_t grow_after = GROW_AFTER[std::min(b.error_level, MAX_LEVEL)];
