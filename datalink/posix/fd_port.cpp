@@ -390,6 +390,14 @@ std::int32_t FdPort::gather_writes(bool on) {
     return rc;
 }
 
+std::int32_t FdPort::drain_in_waits(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return DL_ENOPORT;
+    caller_drains_ = on;
+    if (!on && queued() != 0) arm_drainer();
+    return DL_OK;
+}
+
 std::uint64_t FdPort::drain_due_ns() const {
     return std::max(tx_progress_ns_, wait_end_ns_) + GATHER_LIMIT_NS;
 }
@@ -405,6 +413,8 @@ void FdPort::set_drain_timer(std::uint64_t due_ns) {
 }
 
 void FdPort::arm_drainer() {
+    // A thread of its own only where no call of the caller's may come.
+    if (caller_drains_ && !drainer_.joinable()) return;
     if (!drainer_.joinable()) {
         if (drain_timer_fd_ < 0) drain_timer_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
         if (drain_wake_fd_ < 0) drain_wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
