@@ -259,7 +259,8 @@ ZEDIVE32_API int32_t DL_CALL dl_consume(int32_t port, int32_t count);
  *              gathered and written in large writes: once 4046 bytes are
  *              queued, at the eighth read or status query after the last
  *              write, by a wait or close, and at the latest about 20 ms (at
- *              most 40 ms) after the queue last moved. With `on` 0 (as every
+ *              most 40 ms) after the queue last moved (unless the caller
+ *              moves it itself, dl_drain_in_waits). With `on` 0 (as every
  *              port opens) what is held goes out now and later writes go out
  *              during the call. Cables carry written bytes on by themselves
  *              and ignore it. */

@@ -22,7 +22,8 @@
 // queued and disarmed by a wait (so it sleeps while a caller that waits
 // keeps the queue moving, and wakes at most once per GATHER_LIMIT_NS for one
 // that streams without waiting), and that thread then waits for room on the
-// descriptor until the queue is empty or a call moves it again.
+// descriptor until the queue is empty or a call moves it again. A caller
+// whose own waits move the queue (dl_drain_in_waits) gets no such thread.
 //
 // A queue the descriptor refused waits for the descriptor to report room.
 // A terminal reports it late (a pty only once its reader has nearly caught
