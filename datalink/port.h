@@ -53,6 +53,9 @@ public:
     // (off, the default), writing out what was held. Ports that deliver
     // written bytes by themselves ignore it.
     [[nodiscard]] virtual std::int32_t gather_writes(bool) { return DL_OK; }
+    // The caller's own calls move what is held (on): a port that writes it
+    // out by itself needs no help of its own for that meanwhile.
+    [[nodiscard]] virtual std::int32_t drain_in_waits(bool) { return DL_OK; }
     // A window of at most `want` bytes (want >= 0) onto the transmit queue's
     // free room, for a writer that forms its bytes in place; commit queues
     // the first `count` of them (0 <= count, checked against the window

@@ -116,6 +116,12 @@ ZEDIVE32_API int32_t DL_CALL dl_gather_writes(int32_t port, int32_t on) {
     return p->gather_writes(on != 0);
 }
 
+ZEDIVE32_API int32_t DL_CALL dl_drain_in_waits(int32_t port, int32_t on) {
+    zedive::Port *const p = lookup_cached(port);
+    if (p == nullptr) return DL_ENOPORT;
+    return p->drain_in_waits(on != 0);
+}
+
 ZEDIVE32_API int32_t DL_CALL dl_close(int32_t port) {
     const auto p = zedive::remove(port);
     if (!p) return DL_ENOPORT;

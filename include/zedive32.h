@@ -259,11 +259,22 @@ ZEDIVE32_API int32_t DL_CALL dl_consume(int32_t port, int32_t count);
  *              gathered and written in large writes: once 4046 bytes are
  *              queued, at the eighth read or status query after the last
  *              write, by a wait or close, and at the latest about 20 ms (at
- *              most 40 ms) after the queue last moved. With `on` 0 (as every
+ *              most 40 ms) after the queue last moved (unless the caller
+ *              moves it itself, dl_drain_in_waits). With `on` 0 (as every
  *              port opens) what is held goes out now and later writes go out
  *              during the call. Cables carry written bytes on by themselves
  *              and ignore it. */
 ZEDIVE32_API int32_t DL_CALL dl_gather_writes(int32_t port, int32_t on);
+
+/* dl_drain_in_waits  for a caller that waits on the port whenever it has
+ *              nothing else to do (the transfer library's blocking loop):
+ *              with `on` nonzero its waits, reads, writes and its close move
+ *              what dl_gather_writes holds, and a descriptor port starts no
+ *              thread of its own to write it out (one already started goes
+ *              on as before). With `on` 0 (as every port opens) what is held
+ *              goes out by itself again, by the time dl_gather_writes gives.
+ *              Ports without such a thread ignore it. */
+ZEDIVE32_API int32_t DL_CALL dl_drain_in_waits(int32_t port, int32_t on);
 
 /* dl_reserve  a window onto the free room of the transmit queue, for a
  *              writer that forms its bytes in place instead of copying them

@@ -390,6 +390,14 @@ std::int32_t FdPort::gather_writes(bool on) {
     return rc;
 }
 
+std::int32_t FdPort::drain_in_waits(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return DL_ENOPORT;
+    caller_drains_ = on;
+    if (!on && queued() != 0) arm_drainer();
+    return DL_OK;
+}
+
 std::uint64_t FdPort::drain_due_ns() const {
     return std::max(tx_progress_ns_, wait_end_ns_) + GATHER_LIMIT_NS;
 }
@@ -405,6 +413,8 @@ void FdPort::set_drain_timer(std::uint64_t due_ns) {
 }
 
 void FdPort::arm_drainer() {
+    // A thread of its own only where no call of the caller's may come.
+    if (caller_drains_ && !drainer_.joinable()) return;
     if (!drainer_.joinable()) {
         if (drain_timer_fd_ < 0) drain_timer_fd_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
         if (drain_wake_fd_ < 0) drain_wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -589,13 +599,15 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
     // starts again from the wait's end. While waits are short and follow
     // each other closely the timer stays armed instead (two timer calls a
     // wait otherwise): should this one be long after all, the thread wakes
-    // once and finds the wait moving the queue.
+    // once and finds the wait moving the queue. A sleep through input is
+    // long by design: the timer goes.
     struct Waiting {
         FdPort& port;
         const std::uint64_t start_ns = clock::monotonic_ns();
-        explicit Waiting(FdPort& p) : port(p) {
+        Waiting(FdPort& p, bool long_sleep) : port(p) {
             port.waiting_ = true;
-            const bool streaming = port.last_wait_ns_ < SHORT_WAIT_NS && start_ns - port.wait_end_ns_ < SHORT_WAIT_NS;
+            const bool streaming = !long_sleep && port.last_wait_ns_ < SHORT_WAIT_NS &&
+                                   start_ns - port.wait_end_ns_ < SHORT_WAIT_NS;
             if (port.drain_timer_ns_ != 0 && !streaming) port.set_drain_timer(0);
         }
         ~Waiting() {
@@ -604,7 +616,7 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
             port.last_wait_ns_ = port.wait_end_ns_ - start_ns;
             if (port.queued() != 0 && !port.closed_) port.arm_drainer();
         }
-    } const waiting(*this);
+    } const waiting(*this, room_only);
     const std::uint64_t start_tick = clock::now_ticks();
     const std::uint64_t end_ns = clock::monotonic_ns() + clock::wait_limit_ns(ticks, gather.limit_ns);
     // No poll tells when the kernel's output shrinks: while it holds bytes

@@ -22,7 +22,8 @@
 // queued and disarmed by a wait (so it sleeps while a caller that waits
 // keeps the queue moving, and wakes at most once per GATHER_LIMIT_NS for one
 // that streams without waiting), and that thread then waits for room on the
-// descriptor until the queue is empty or a call moves it again.
+// descriptor until the queue is empty or a call moves it again. A caller
+// whose own waits move the queue (dl_drain_in_waits) gets no such thread.
 //
 // A queue the descriptor refused waits for the descriptor to report room.
 // A terminal reports it late (a pty only once its reader has nearly caught
@@ -104,6 +105,8 @@ public:
     std::int32_t wait(std::int32_t ticks, const Gather& gather) override;
     std::int32_t close() override;
     std::int32_t gather_writes(bool on) override;
+    // On: no drain thread is started while the caller's waits move the queue.
+    std::int32_t drain_in_waits(bool on) override;
     // The window is the free end of the transmit queue itself.
     std::int32_t reserve(std::int32_t want, std::uint8_t*& bytes, std::int32_t& room) override;
     std::int32_t commit(std::int32_t count) override;
@@ -220,6 +223,7 @@ private:
     std::uint64_t tx_progress_ns_ = 0;
 
     std::thread drainer_;
+    bool caller_drains_ = false;  // dl_drain_in_waits: the caller moves the queue
     int drain_timer_fd_ = -1;  // a timerfd: goes off when a held queue is due
     int drain_wake_fd_ = -1;   // an eventfd: ends the thread
     std::uint64_t drain_timer_ns_ = 0;  // when the timer goes off (0: disarmed)

@@ -55,11 +55,18 @@ int xfer_purge(XferControlBlock& b, int which);
 
 // For the length of a loop that steps and waits on the port: the port may
 // gather the batches written into large writes (a step writes at most one
-// batch). Waits on the port and the end of the loop write out what is held.
+// batch). Waits on the port and the end of the loop write out what is held,
+// so the port needs no thread of its own for that meanwhile.
 class GatheredWrites {
 public:
-    explicit GatheredWrites(std::int32_t port) : port_(port) { (void)dl_gather_writes(port_, 1); }
-    ~GatheredWrites() { (void)dl_gather_writes(port_, 0); }
+    explicit GatheredWrites(std::int32_t port) : port_(port) {
+        (void)dl_gather_writes(port_, 1);
+        (void)dl_drain_in_waits(port_, 1);
+    }
+    ~GatheredWrites() {
+        (void)dl_drain_in_waits(port_, 0);
+        (void)dl_gather_writes(port_, 0);
+    }
     GatheredWrites(const GatheredWrites&) = delete;
     GatheredWrites& operator=(const GatheredWrites&) = delete;
 

@@ -13,6 +13,7 @@
 #include "zmodem/sender.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 
 #include "files/file_info.h"
@@ -91,7 +92,7 @@ constexpr std::int64_t MOST_LAG = NO_LAG - 1;
 // lasts 32 KiB; a half 64 KiB. One error in a while costs about a KiB of
 // trailers that way. error_level holds the halvings; checksum (a field of
 // the block engines) counts the subpackets sent at the length since it last
-// changed.
+// changed (at level 0 it holds the ZACK spacing, see note_zack_spacing).
 constexpr std::int32_t RESTART_LEVEL = 2;
 constexpr std::int32_t MAX_LEVEL = 3;
 constexpr std::int32_t SHORTEST_SUBPACKET = 128;
@@ -225,11 +226,28 @@ void answer_probe(XferControlBlock& b, std::uint32_t position) {
     return spacing;
 }
 
+// While a file has seen no error, checksum holds the widest ZACK spacing its
+// subpackets were sent under, as the power of two plus one (0: none yet):
+// the receiver may hold at most that and a subpacket beyond its last ZACK.
+// The window follows the confirmed rate, so that is a few KiB on a slow
+// line, where the widest window's spacing is more than a pty holds.
+[[nodiscard]] bool spacing_noted(const XferControlBlock& b) { return b.error_count == 0 && b.error_level == 0; }
+
+void note_zack_spacing(XferControlBlock& b, std::int64_t window) {
+    if (!spacing_noted(b)) return;
+    const auto power = static_cast<std::uint8_t>(std::countr_zero(static_cast<std::uint64_t>(zack_spacing(window))));
+    b.checksum = std::max<std::uint8_t>(b.checksum, power + 1);
+}
+
+[[nodiscard]] std::int64_t widest_zack_spacing(const XferControlBlock& b) {
+    if (!spacing_noted(b) || b.checksum == 0) return zack_spacing(b.send_window);
+    return std::int64_t{1} << (b.checksum - 1);
+}
+
 // A ZCRCQ at every multiple of a power of two that is at most a quarter of
 // the window, so that ZACKs come back while the rest of it is in flight; and
 // one on the subpacket that closes the window, whose ZACK opens it again.
-[[nodiscard]] bool asks_for_zack(const XferControlBlock& b, std::int32_t length) {
-    const std::int64_t window = window_now(b);
+[[nodiscard]] bool asks_for_zack(const XferControlBlock& b, std::int32_t length, std::int64_t window) {
     const std::int64_t before = b.byte_count;
     const std::int64_t after = before + length;
     const std::int64_t in_flight = after - b.block_len;
@@ -321,6 +339,7 @@ Next next_file(XferControlBlock& b) {
     if (b.file_handle == -1) return give_up(b, XFER_FILE_ERROR);
     link::start_timer(b, link::FILE_TIMER, 1);
     b.file_length = 0;  // no probe out: its tick was of the file before
+    b.checksum = 0;     // nor a spacing
     send_header(b, ZFILE, ZFILE_BINARY, ZS_FILE_INFO);
     return Next::END_STEP;
 }
@@ -695,15 +714,17 @@ Next read_subpacket(XferControlBlock& b) {
     b.block_size = asked;
     const std::int32_t got = dos_read(b.file_handle, b.buffer, static_cast<std::uint32_t>(asked));
     if (got < 0 || got > asked) return give_up(b, XFER_FILE_ERROR);
+    const std::int64_t window = windowed(b) ? window_now(b) : 0;
     if (got < asked) {
         b.frame_end = ZCRCE;
     } else if (b.flags & XF_PEER_NO_OVERLAP) {
         b.frame_end = ZCRCW;
-    } else if (windowed(b) && asks_for_zack(b, got)) {
+    } else if (windowed(b) && asks_for_zack(b, got, window)) {
         b.frame_end = ZCRCQ;
     } else {
         b.frame_end = ZCRCG;
     }
+    if (windowed(b)) note_zack_spacing(b, window);
     if (b.error_level > 0) {
         ++b.checksum;
         const std::int64_t grow_after = GROW_AFTER[std::min(b.error_level, MAX_LEVEL)];
@@ -802,9 +823,9 @@ std::int32_t line_ticks_ahead(const XferControlBlock& b, std::int64_t queued) {
     if (confirmed <= 0) return 0;
     // The receiver may hold more than it confirmed, up to the next ZCRCQ:
     // one ends the subpacket that passes a multiple of the spacing, which is
-    // at most the widest window's. The file's ticks are whole ones: the
-    // fastest rate they allow.
-    const std::int64_t unknown = zack_spacing(b.send_window) + subpacket_length(b);
+    // at most the widest the file was sent under. The file's ticks are whole
+    // ones: the fastest rate they allow.
+    const std::int64_t unknown = widest_zack_spacing(b) + subpacket_length(b);
     const std::int64_t ticks = std::max(1, link::timer_elapsed(b, link::FILE_TIMER) - 1);
     const std::int64_t rate = std::max<std::int64_t>(1, (confirmed + unknown) / ticks);
     const std::int64_t on_line = unconfirmed(b) - queued - unknown;

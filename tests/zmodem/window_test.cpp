@@ -117,37 +117,42 @@ TEST_F(WindowedSender, StopsAtTheWindowAndGoesOnWithEachZack) {
 // the line really holds (the line would stand idle for the rest), early in
 // the file above all, when few ZACKs give its rate. The line here carries
 // 640 bytes a tick (115,200 baud) and each ZCRCQ is answered once its
-// subpacket has crossed.
+// subpacket has crossed. The widest window (the command's) is far more than
+// the line's rate fills: what may lie beyond a ZACK is what the window in
+// use asked for, not what the widest would.
 TEST_F(WindowedSender, TheLineTimeItReckonsIsNeverMoreThanTheLineHolds) {
-    Scripted s(true, out_.file("f.bin"));
-    constexpr std::int64_t PER_TICK = 640;
-    start(s, 32768);
-    std::int64_t delivered = 0;
-    std::size_t answered = 0;
-    int reckoned = 0;
-    for (int tick = 1; tick <= 400 && s.status() == XFER_RUNNING; ++tick) {
-        const XferControlBlock& b = s.block();
-        delivered = std::min<std::int64_t>(delivered + PER_TICK, b.byte_count);
-        dl_clock_advance(1);
-        const Sent sent = data_sent(s);
-        for (; answered < sent.ends.size() && sent.after[answered] <= delivered; ++answered) {
-            if (sent.ends[answered] == ZCRCQ) s.send(hex_header(ZACK, sent.after[answered]));
+    for (const std::int32_t window : {32768, 1 << 20}) {
+        SCOPED_TRACE("window " + std::to_string(window));
+        Scripted s(true, out_.file("f.bin"));
+        constexpr std::int64_t PER_TICK = 640;
+        start(s, window);
+        std::int64_t delivered = 0;
+        std::size_t answered = 0;
+        int reckoned = 0;
+        for (int tick = 1; tick <= 400 && s.status() == XFER_RUNNING; ++tick) {
+            const XferControlBlock& b = s.block();
+            delivered = std::min<std::int64_t>(delivered + PER_TICK, b.byte_count);
+            dl_clock_advance(1);
+            const Sent sent = data_sent(s);
+            for (; answered < sent.ends.size() && sent.after[answered] <= delivered; ++answered) {
+                if (sent.ends[answered] == ZCRCQ) s.send(hex_header(ZACK, sent.after[answered]));
+            }
+            s.run();
+            if (b.tx_header[0] != ZDATA && b.tx_header[0] != ZEOF) break;
+            const std::int64_t left = (b.byte_count - delivered) / PER_TICK;
+            const std::int32_t ticks = zmodem::line_ticks_ahead(b, 0);
+            EXPECT_LE(ticks, left) << "tick " << tick << ": " << b.byte_count << " sent, " << delivered << " across";
+            // Short by what may lie beyond the last ZACK (5 KiB here, 8 ticks)
+            // and by the rate's error, which the file's first ticks make large.
+            if (tick > 50) {
+                EXPECT_GE(ticks, left / 2 - 8) << "tick " << tick;
+            }
+            reckoned += ticks != 0;
         }
-        s.run();
-        if (b.tx_header[0] != ZDATA && b.tx_header[0] != ZEOF) break;
-        const std::int64_t left = (b.byte_count - delivered) / PER_TICK;
-        const std::int32_t ticks = zmodem::line_ticks_ahead(b, 0);
-        EXPECT_LE(ticks, left) << "tick " << tick << ": " << b.byte_count << " sent, " << delivered << " across";
-        // Short by what may lie beyond the last ZACK (5 KiB here, 8 ticks)
-        // and by the rate's error, which the file's first ticks make large.
-        if (tick > 50) {
-            EXPECT_GE(ticks, left / 2 - 8) << "tick " << tick;
-        }
-        reckoned += ticks != 0;
+        EXPECT_GT(reckoned, 200) << "the file streamed with its line time known";
+        // Other sides of the session reckon nothing.
+        EXPECT_EQ(zmodem::line_ticks_ahead(s.block(), 0), 0);
     }
-    EXPECT_GT(reckoned, 200) << "the file streamed with its line time known";
-    // Other sides of the session reckon nothing.
-    EXPECT_EQ(zmodem::line_ticks_ahead(s.block(), 0), 0);
 }
 
 // A receiver that has confirmed next to nothing in a long while gives a rate

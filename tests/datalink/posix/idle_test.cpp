@@ -54,6 +54,15 @@ long other_threads_wakeups() {
     return total;
 }
 
+int thread_count() {
+    int count = 0;
+    DIR* d = opendir("/proc/self/task");
+    if (d == nullptr) return -1;
+    while (const dirent* e = readdir(d)) count += e->d_name[0] != '.';
+    closedir(d);
+    return count;
+}
+
 long ms_since(Clock::time_point t) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
@@ -235,3 +244,70 @@ TEST(Idle, ThePortsOwnThreadSleepsWhileNothingIsHeld) {
 }
 
 }  // namespace
+
+// A sleep through input right after a short wait (a streaming sender's
+// pattern: the wait that found the answer, then the one that sleeps until the
+// descriptor takes the queue) leaves the port's thread asleep: the sleep
+// moves the queue itself, and its end is long after the thread's timer.
+TEST(Idle, ASleepThroughInputLeavesThePortsThreadAsleep) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int size = 4096;
+    ASSERT_EQ(setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size), 0);
+    ASSERT_EQ(dl_open_fd(P, sv[0], sv[0]), DL_OK);
+    ASSERT_EQ(dl_gather_writes(P, 1), DL_OK);
+    // The thread starts with the first held queue, and goes to sleep.
+    const Bytes data = pattern(200, 5);
+    ASSERT_EQ(dl_write(P, 200, data.data()), DL_OK);
+    ASSERT_EQ(dl_wait(P, 0), DL_OK);
+    std::this_thread::sleep_for(50ms);
+    std::uint8_t got[256];
+    ASSERT_EQ(recv(sv[1], got, sizeof got, MSG_DONTWAIT), 200);
+
+    ASSERT_TRUE(fill(P)) << "the socket and the queue full";
+    // A short wait that input ends, then a sleep through input.
+    const std::uint8_t answer = 'x';
+    ASSERT_EQ(send(sv[1], &answer, 1, 0), 1);
+    ASSERT_EQ(dl_wait(P, 1), DL_OK);
+    const long before = other_threads_wakeups();
+    ASSERT_GE(before, 0);
+    const auto start = Clock::now();
+    EXPECT_EQ(dl_wait_gather(P, 4, 1 << 20, 150000), DL_OK);
+    EXPECT_GE(ms_since(start), 100) << "the full socket took the queue";
+    EXPECT_EQ(other_threads_wakeups() - before, 0) << "the port's thread woke during the sleep";
+    EXPECT_EQ(dl_purge(P, 1), DL_OK);  // or the close waits for the queue
+    EXPECT_EQ(dl_close(P), DL_OK);
+    close(sv[0]);
+    close(sv[1]);
+}
+
+// A caller whose waits move what is held (the transfer library's blocking
+// loop) gets no thread of the port's for it: the held queue waits for the
+// caller's next call. Switched off, a held queue goes out by itself again.
+TEST(Idle, ACallerThatDrainsInItsWaitsGetsNoThreadOfThePorts) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(dl_open_fd(P, sv[0], sv[0]), DL_OK);
+    ASSERT_EQ(dl_gather_writes(P, 1), DL_OK);
+    ASSERT_EQ(dl_drain_in_waits(P, 1), DL_OK);
+    const int threads = thread_count();
+    ASSERT_GT(threads, 0);
+    const Bytes data = pattern(200, 5);
+    ASSERT_EQ(dl_write(P, 200, data.data()), DL_OK);
+    EXPECT_EQ(thread_count(), threads) << "a thread for a queue the caller moves";
+    pollfd in{sv[1], POLLIN, 0};
+    EXPECT_EQ(poll(&in, 1, 100), 0) << "the held queue went out with no call";
+    ASSERT_EQ(dl_wait(P, 1), DL_OK);
+    std::uint8_t got[201];
+    EXPECT_EQ(recv(sv[1], got, sizeof got, MSG_DONTWAIT), 200) << "the wait did not write it out";
+
+    ASSERT_EQ(dl_drain_in_waits(P, 0), DL_OK);
+    ASSERT_EQ(dl_write(P, 200, data.data()), DL_OK);
+    EXPECT_EQ(poll(&in, 1, 500), 1) << "the held queue did not go out by itself";
+    EXPECT_EQ(recv(sv[1], got, sizeof got, MSG_DONTWAIT), 200);
+    EXPECT_EQ(dl_drain_in_waits(P, 1), DL_OK);
+    EXPECT_EQ(dl_close(P), DL_OK);
+    EXPECT_EQ(dl_drain_in_waits(P, 1), DL_ENOPORT);
+    close(sv[0]);
+    close(sv[1]);
+}
