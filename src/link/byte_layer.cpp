@@ -100,6 +100,8 @@ int xfer_get_lone_byte(XferControlBlock& b, std::uint8_t& byte) {
 }
 
 int xfer_peek_lone_byte(XferControlBlock& b, std::uint8_t& byte) {
+    // As every read: pending output reaches the link before we look.
+    if (b.tx_count != 0) (void)write_pending(b);
     if (b.rx_index < b.rx_count) {
         byte = b.rx_buf[b.rx_index];
         return BYTE_DONE;
