@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "rurida32.h"
+#include "support/progress.h"
 
 namespace rurida::test {
 
@@ -53,10 +54,6 @@ private:
     std::int32_t ticks_ = 0;
     int files_done_ = 0;
 };
-
-// True when two copies of a block differ only in their timers: a round of
-// steps that leaves both blocks so has made no progress.
-bool same_apart_from_time(const XferControlBlock& a, const XferControlBlock& b);
 
 // "TX_AWAIT_REPLY(47)/..." style description of a block for failure messages.
 std::string describe(const XferControlBlock& b);
