@@ -12,8 +12,10 @@
 
 namespace dltest {
 
-// Both descriptors are closed when it goes: after the test's dl_close, as a
-// caller's descriptors outlive the port it opened on them.
+// When it goes it closes the port opened on it (nothing when the test has
+// closed it already; a test that stops early leaves no port on closed
+// descriptors), then both descriptors: a caller's descriptors outlive the
+// port it opened on them.
 struct SocketPair {
     SocketPair() {
         int sv[2];
@@ -23,6 +25,7 @@ struct SocketPair {
         }
     }
     ~SocketPair() {
+        if (port_ >= 0) (void)dl_close(port_);
         if (end >= 0) close(end);
         if (peer >= 0) close(peer);
     }
@@ -30,14 +33,18 @@ struct SocketPair {
     SocketPair& operator=(const SocketPair&) = delete;
 
     // Opens `port` on `end`; false when the pair or the open failed.
-    [[nodiscard]] bool open(std::int32_t port) const { return end >= 0 && dl_open_fd(port, end, end) == DL_OK; }
+    [[nodiscard]] bool open(std::int32_t port) {
+        if (end < 0 || dl_open_fd(port, end, end) != DL_OK) return false;
+        port_ = port;
+        return true;
+    }
 
-    // Opens `port` on `end` and hands both descriptors to `fds`, whose owner
-    // closes them.
+    // Opens `port` on `end` and hands the port and both descriptors to the
+    // caller, who closes them.
     [[nodiscard]] bool open_and_hand_over(std::int32_t port, std::vector<int>& fds) {
         const bool opened = open(port);
         fds = {end, peer};
-        end = peer = -1;
+        end = peer = port_ = -1;
         return opened;
     }
 
@@ -48,6 +55,9 @@ struct SocketPair {
 
     int end = -1;
     int peer = -1;
+
+private:
+    std::int32_t port_ = -1;
 };
 
 // Sets a socket's SO_SNDBUF or SO_RCVBUF; false when refused.

@@ -26,13 +26,10 @@ using namespace std::chrono_literals;
 
 constexpr std::int32_t P = 840;
 
-// P on a socketpair, closed before its descriptors.
+// P on a socketpair, which closes it before its descriptors.
 struct SocketPort {
     explicit SocketPort(int sndbuf) {
         opened = (sndbuf <= 0 || set_buffer(line.end, SO_SNDBUF, sndbuf)) && line.open(P);
-    }
-    ~SocketPort() {
-        if (opened) (void)dl_close(P);
     }
     [[nodiscard]] bool open() const { return opened; }
     [[nodiscard]] int peer() const { return line.peer; }
