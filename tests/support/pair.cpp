@@ -63,6 +63,12 @@ bool Pair::step() {
                                          << describe(rx_);
 }
 
+::testing::AssertionResult Pair::both_complete() const {
+    if (tx_.status == XFER_COMPLETE && rx_.status == XFER_COMPLETE) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not both complete: sender " << describe(tx_) << ", receiver "
+                                         << describe(rx_);
+}
+
 std::string describe(const XferControlBlock& b) {
     std::ostringstream out;
     out << "state " << b.state << "/" << b.substate << " status " << b.status << " byte_count "

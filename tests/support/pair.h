@@ -37,6 +37,8 @@ public:
     bool step();
     // Steps until both sides have ended, at most max_rounds rounds.
     ::testing::AssertionResult run_to_end(int max_rounds = 2000000);
+    // Both sides ended with status 0; a failure describes both blocks.
+    [[nodiscard]] ::testing::AssertionResult both_complete() const;
 
     XferControlBlock& sender() { return tx_; }
     XferControlBlock& receiver() { return rx_; }

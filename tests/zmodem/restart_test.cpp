@@ -55,8 +55,7 @@ std::uint64_t carried(const std::string& content, const char* line, std::uint64_
     Pair p(o);
     p.sender().send_window = 1 << 20;
     EXPECT_TRUE(p.run_to_end(20000000)) << line;
-    EXPECT_EQ(p.sender_status(), XFER_COMPLETE) << line << ": " << describe(p.sender());
-    EXPECT_EQ(p.receiver_status(), XFER_COMPLETE) << line << ": " << describe(p.receiver());
+    EXPECT_TRUE(p.both_complete()) << line;
     EXPECT_TRUE(read_file(in.file("f.bin")) == content) << line;
     DlLineCounts counts{};
     (void)dl_line_counts(o.sender_port, &counts);

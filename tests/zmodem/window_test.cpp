@@ -344,8 +344,7 @@ TEST_P(DeepLine, WindowedTransferArrivesIntactAtTheLineRate) {
         }
         worst = std::max<std::int64_t>(worst, static_cast<std::int64_t>(p.sender().byte_count) - p.receiver().byte_count);
     }
-    EXPECT_EQ(p.sender_status(), XFER_COMPLETE) << c.why << ": " << describe(p.sender());
-    EXPECT_EQ(p.receiver_status(), XFER_COMPLETE) << c.why << ": " << describe(p.receiver());
+    EXPECT_TRUE(p.both_complete()) << c.why;
     EXPECT_TRUE(read_file(in.file("big.bin")) == content) << c.why;
     EXPECT_LE(static_cast<double>(worst), c.worst_seconds * c.rate) << c.why;
     const double line_ticks = static_cast<double>(c.size) / c.rate * DL_TICKS_PER_SECOND;
