@@ -147,6 +147,55 @@ static_assert(std::size(TX_SUBSTATE_NAMES) == TX_AFTER_EOT - TX_START_BYTE + 1);
     return "?";
 }
 
+// --- what both engines do alike ------------------------------------------------
+
+[[nodiscard]] inline bool flag(const XferControlBlock& b, std::uint32_t bit) { return (b.flags & bit) != 0; }
+
+inline void close_file(XferControlBlock& b) { zelkxfer_gclose(&b); }
+
+// A cancel is two CAN in a row: one alone may be a data byte or noise.
+inline void cancel(XferControlBlock& b) {
+    (void)link::xfer_send_now(b, CAN);
+    (void)link::xfer_send_now(b, CAN);
+}
+
+// A state or substate this engine never sets: end instead of guessing.
+inline void give_up(XferControlBlock& b) {
+    b.status = XFER_GAVE_UP;
+    close_file(b);
+}
+
+// A transfer starts with no errors, no outcome and only the caller's options.
+inline void clear_transfer(XferControlBlock& b) {
+    b.exit_status = 0;
+    b.file_outcome = XF_OUTCOME_NONE;
+    b.total_errors = 0;
+    b.error_count = 0;
+    b.error_level = 0;
+    b.flags &= XF_OPTIONS;
+}
+
+// A file starts before block 1 with no file open, nothing counted and every
+// request and retry still to come.
+inline void clear_file_counts(XferControlBlock& b) {
+    b.retry_count = 0;
+    b.crc_requests = 0;
+    b.stream_requests = 0;
+    b.recovery_count = 0;
+    b.block_number = 0;
+    b.byte_count = 0;
+    b.start_offset = 0;
+    b.file_handle = -1;
+}
+
+// The check of a block starts with its first data byte.
+inline void clear_block_check(XferControlBlock& b) {
+    b.crc16 = 0;
+    b.block_len = 0;
+    b.checksum = 0;
+    b.rx_checksum = 0;
+}
+
 // A byte from the line for a side that waits for it. The byte layer ends a
 // get that had to refill its batch without handing out a byte; the block
 // engines take the byte that refill brought in the same step, so that a

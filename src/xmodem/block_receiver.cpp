@@ -29,13 +29,6 @@ void enter(XferControlBlock& b, RxState state, RxSubstate substate) {
 
 void restart_rx_timer(XferControlBlock& b) { link::start_timer(b, link::RX_TIMER, b.rx_timeout); }
 
-void close_file(XferControlBlock& b) { zelkxfer_gclose(&b); }
-
-void cancel(XferControlBlock& b) {
-    (void)link::xfer_send_now(b, CAN);
-    (void)link::xfer_send_now(b, CAN);
-}
-
 void enter_drain(XferControlBlock& b);
 void accept_block(XferControlBlock& b);
 
@@ -54,14 +47,6 @@ void refuse(XferControlBlock& b) {
     b.file_outcome = XF_OUTCOME_REFUSED;
     file_error(b);
 }
-
-// A state or substate this engine never sets: end instead of guessing.
-void give_up(XferControlBlock& b) {
-    b.status = XFER_GAVE_UP;
-    close_file(b);
-}
-
-[[nodiscard]] bool flag(const XferControlBlock& b, std::uint32_t bit) { return (b.flags & bit) != 0; }
 
 // The expected block, block 0 while no data block has arrived, or a repeat
 // of the block accepted last.
@@ -157,32 +142,20 @@ void reject_whole_block(XferControlBlock& b) {
 // --- state 0 and 1 ---------------------------------------------------------------
 
 void begin_transfer(XferControlBlock& b) {
-    b.exit_status = 0;
-    b.file_outcome = XF_OUTCOME_NONE;
-    b.total_errors = 0;
-    b.error_count = 0;
-    b.error_level = 0;
-    b.flags &= XF_OPTIONS;
+    clear_transfer(b);
     link::xfer_purge(b, link::PURGE_BOTH);
     enter(b, RX_FILE);
 }
 
 void begin_file(XferControlBlock& b, std::int32_t protocol) {
     link::reset_batches(b);
-    b.retry_count = 0;
-    b.crc_requests = 0;
-    b.stream_requests = 0;
-    b.recovery_count = 0;
-    b.block_number = 0;
-    b.byte_count = 0;
-    b.start_offset = 0;
+    clear_file_counts(b);
     b.file_length = 0;
     // A header block without a date must not inherit the previous file's.
     b.file_date = 0;
     b.file_time = 0;
     b.total_errors += b.error_count;
     b.error_count = 0;
-    b.file_handle = -1;
     if (receiver_streams(protocol)) b.flags |= XF_STREAMING;
     enter(b, RX_REQUEST);
 }
@@ -390,10 +363,7 @@ void read_block(XferControlBlock& b) {
             } else if (b.rx_block_number == 1 && b.block_number == 0) {
                 b.block_number = 1;
             }
-            b.crc16 = 0;
-            b.block_len = 0;
-            b.checksum = 0;
-            b.rx_checksum = 0;
+            clear_block_check(b);
             b.substate = RX_DATA;
             restart_rx_timer(b);
             break;

@@ -32,25 +32,11 @@ void restart_transmit_timer(XferControlBlock& b) {
     link::start_timer(b, link::TX_TIMER, b.tx_timeout);
 }
 
-void close_file(XferControlBlock& b) { zelkxfer_gclose(&b); }
-
-void cancel(XferControlBlock& b) {
-    (void)link::xfer_send_now(b, CAN);
-    (void)link::xfer_send_now(b, CAN);
-}
-
 void cancel_with(XferControlBlock& b, std::int32_t status) {
     cancel(b);
     b.status = status;
     close_file(b);
 }
-
-void give_up(XferControlBlock& b) {
-    b.status = XFER_GAVE_UP;
-    close_file(b);
-}
-
-[[nodiscard]] bool flag(const XferControlBlock& b, std::uint32_t bit) { return (b.flags & bit) != 0; }
 
 void go_on(XferControlBlock& b);
 
@@ -61,12 +47,7 @@ void go_on(XferControlBlock& b);
 }
 
 void begin_transfer(XferControlBlock& b) {
-    b.exit_status = 0;
-    b.file_outcome = XF_OUTCOME_NONE;
-    b.total_errors = 0;
-    b.error_count = 0;
-    b.error_level = 0;
-    b.flags &= XF_OPTIONS;
+    clear_transfer(b);
     // A receiver that started first has already asked: its start character
     // stays, or it would ask again only after its own timeout.
     link::xfer_purge(b, link::PURGE_TX);
@@ -81,14 +62,7 @@ void begin_file(XferControlBlock& b) {
     // EOT, and dropping it would stall the batch for a whole timeout.
     b.tx_limit = 0;
     b.tx_count = 0;
-    b.retry_count = 0;
-    b.crc_requests = 0;
-    b.stream_requests = 0;
-    b.recovery_count = 0;
-    b.block_number = 0;
-    b.byte_count = 0;
-    b.start_offset = 0;
-    b.file_handle = -1;
+    clear_file_counts(b);
     restart_reply_timer(b);
 }
 
@@ -226,10 +200,7 @@ void send_eot(XferControlBlock& b);
         }
         if (!run.put(byte)) return false;
         if (b.substate == TX_START_BYTE) {
-            b.crc16 = 0;
-            b.block_len = 0;
-            b.checksum = 0;
-            b.rx_checksum = 0;
+            clear_block_check(b);
             b.substate = TX_NUMBER_BYTE;
         } else if (b.substate == TX_NUMBER_BYTE) {
             b.substate = TX_COMPLEMENT_BYTE;

@@ -19,10 +19,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::int32_t A = 840;
 constexpr std::int32_t B = 841;
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 // Each end on its own thread, writing what its queue takes, reading what is
 // waiting and waiting when neither is possible.
 void run_end(std::int32_t port, const Bytes& out, std::size_t expect, Bytes& in,

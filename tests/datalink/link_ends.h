@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +26,22 @@ inline Bytes pattern(std::size_t n, std::uint32_t seed) {
         b = static_cast<std::uint8_t>(x >> 24);
     }
     return bytes;
+}
+
+inline double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Writes 1000-byte pieces until the port refuses one: the descriptor and the
+// port's queue full. False on any other result, or if 4 MB all went in.
+inline bool fill_until_refused(std::int32_t port) {
+    const Bytes piece = pattern(1000, 3);
+    for (int i = 0; i < 4000; ++i) {
+        const std::int32_t rc = dl_write(port, 1000, piece.data());
+        if (rc == DL_EQUEUEFULL) return true;
+        if (rc != DL_OK) return false;
+    }
+    return false;
 }
 
 inline LinkStatus status_of(std::int32_t port, std::int32_t* rc = nullptr) {

@@ -20,10 +20,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::int32_t A = 880;
 constexpr std::int32_t B = 881;
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 std::vector<WakeCase> cable_wake_cases() {
     return {
         {"cable: the other end writes", [] { ASSERT_EQ(dl_open_null_modem(A, B, nullptr), DL_OK); },

@@ -19,8 +19,11 @@
 
 #include "datalink/test_port.h"
 #include "rurida32.h"
+#include "tests/support/progress.h"
 
 namespace {
+
+using rurida::test::same_apart_from_time;
 
 constexpr std::int32_t PORT = 5;
 constexpr std::uintmax_t EXISTING_SIZE = 100;
@@ -46,15 +49,6 @@ const Paths& paths() {
 void fail(const char* what) {
     std::fprintf(stderr, "invariant broken: %s\n", what);
     std::abort();
-}
-
-bool same_apart_from_time(const XferControlBlock& a, const XferControlBlock& b) {
-    constexpr std::size_t begin = offsetof(XferControlBlock, timers);
-    constexpr std::size_t end = offsetof(XferControlBlock, rx_block_number);
-    const auto* pa = reinterpret_cast<const unsigned char*>(&a);
-    const auto* pb = reinterpret_cast<const unsigned char*>(&b);
-    return std::memcmp(pa, pb, begin) == 0 &&
-           std::memcmp(pa + end, pb + end, sizeof(XferControlBlock) - end) == 0;
 }
 
 void check_tree(std::size_t delivered) {

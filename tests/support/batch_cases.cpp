@@ -38,8 +38,7 @@ void expect_pair_keeps_the_seconds(std::int32_t protocol) {
     o.receive_name = in.path();
     Pair p(o);
     ASSERT_TRUE(p.run_to_end());
-    EXPECT_EQ(p.sender_status(), XFER_COMPLETE) << describe(p.sender());
-    EXPECT_EQ(p.receiver_status(), XFER_COMPLETE) << describe(p.receiver());
+    EXPECT_TRUE(p.both_complete());
     EXPECT_EQ(p.files_done(), static_cast<int>(std::size(kTimedFiles)));
     for (const TimedFile& f : kTimedFiles) {
         EXPECT_TRUE(read_file(in.file(f.name)) == pattern_bytes(3000, 7)) << f.name;
@@ -69,8 +68,7 @@ void expect_long_names_sharing_their_beginning_become_two_files(std::int32_t pro
         o.receive_options = options;
         Pair p(o);
         ASSERT_TRUE(p.run_to_end());
-        EXPECT_EQ(p.sender_status(), XFER_COMPLETE) << describe(p.sender());
-        EXPECT_EQ(p.receiver_status(), XFER_COMPLETE) << describe(p.receiver());
+        EXPECT_TRUE(p.both_complete());
         EXPECT_EQ(read_file(in + "quarte~1.txt"), "old");
         const std::string a = read_file(in + "quarte~2.txt");
         const std::string b = read_file(in + "quarte~3.txt");

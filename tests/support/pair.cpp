@@ -3,22 +3,11 @@
 #include <unistd.h>
 
 #include <cstddef>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 namespace rurida::test {
-
-// The timers change with the clock alone.
-bool same_apart_from_time(const XferControlBlock& a, const XferControlBlock& b) {
-    constexpr std::size_t timers_begin = offsetof(XferControlBlock, timers);
-    constexpr std::size_t timers_end = offsetof(XferControlBlock, rx_block_number);
-    const auto* pa = reinterpret_cast<const unsigned char*>(&a);
-    const auto* pb = reinterpret_cast<const unsigned char*>(&b);
-    return std::memcmp(pa, pb, timers_begin) == 0 &&
-           std::memcmp(pa + timers_end, pb + timers_end, sizeof(XferControlBlock) - timers_end) == 0;
-}
 
 Pair::Pair(const PairOptions& options) : options_(options) {
     dl_clock_manual(1);
@@ -71,6 +60,12 @@ bool Pair::step() {
     }
     return ::testing::AssertionFailure() << "still running after " << max_rounds
                                          << " rounds: sender " << describe(tx_) << ", receiver "
+                                         << describe(rx_);
+}
+
+::testing::AssertionResult Pair::both_complete() const {
+    if (tx_.status == XFER_COMPLETE && rx_.status == XFER_COMPLETE) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "not both complete: sender " << describe(tx_) << ", receiver "
                                          << describe(rx_);
 }
 

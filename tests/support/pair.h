@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "rurida32.h"
+#include "support/progress.h"
 
 namespace rurida::test {
 
@@ -36,6 +37,8 @@ public:
     bool step();
     // Steps until both sides have ended, at most max_rounds rounds.
     ::testing::AssertionResult run_to_end(int max_rounds = 2000000);
+    // Both sides ended with status 0; a failure describes both blocks.
+    [[nodiscard]] ::testing::AssertionResult both_complete() const;
 
     XferControlBlock& sender() { return tx_; }
     XferControlBlock& receiver() { return rx_; }
@@ -53,10 +56,6 @@ private:
     std::int32_t ticks_ = 0;
     int files_done_ = 0;
 };
-
-// True when two copies of a block differ only in their timers: a round of
-// steps that leaves both blocks so has made no progress.
-bool same_apart_from_time(const XferControlBlock& a, const XferControlBlock& b);
 
 // "TX_AWAIT_REPLY(47)/..." style description of a block for failure messages.
 std::string describe(const XferControlBlock& b);

@@ -85,8 +85,7 @@ TEST(NoisyLine, OneKBlocksGetThroughALineThatDamagesMostOfThem) {
         o.line = line.c_str();
         Pair p(o);
         ASSERT_TRUE(p.run_to_end(20000000));
-        EXPECT_EQ(p.sender_status(), XFER_COMPLETE) << describe(p.sender());
-        EXPECT_EQ(p.receiver_status(), XFER_COMPLETE) << describe(p.receiver());
+        EXPECT_TRUE(p.both_complete());
         EXPECT_TRUE(read_file(dir.file("out/n.bin")) == content) << "the file is not whole";
         EXPECT_GT(p.receiver().total_errors + p.receiver().error_count, 20) << "the line did little damage";
     }

@@ -46,8 +46,7 @@ TEST_P(EveryProtocolAndSize, ReceivedFileEqualsTheSentOne) {
     o.receive_name = batch(protocol) ? dir.file("out/") : dir.file("out/f.bin");
     Pair p(o);
     ASSERT_TRUE(p.run_to_end(40000000));
-    EXPECT_EQ(p.sender_status(), XFER_COMPLETE) << describe(p.sender());
-    EXPECT_EQ(p.receiver_status(), XFER_COMPLETE) << describe(p.receiver());
+    EXPECT_TRUE(p.both_complete());
     const std::string got = dir.file("out/f.bin");
     if (batch(protocol)) {
         EXPECT_TRUE(read_file(got) == content) << "batch file differs, size " << fs::file_size(got);
@@ -112,8 +111,7 @@ TEST(BlockPair, SidesWithDifferentNumbersAgreeThroughTheStartCharacter) {
         o.receive_name = c.block == 0 ? dir.file("out/") : dir.file("out/m.bin");
         Pair p(o);
         ASSERT_TRUE(p.run_to_end());
-        EXPECT_EQ(p.sender_status(), XFER_COMPLETE);
-        EXPECT_EQ(p.receiver_status(), XFER_COMPLETE);
+        EXPECT_TRUE(p.both_complete());
         const std::string expected = c.block == 0 ? content : expected_single(content, c.block);
         EXPECT_TRUE(read_file(dir.file("out/m.bin")) == expected);
     }
@@ -151,8 +149,7 @@ TEST(BlockPair, BatchesKeepNamesLengthsAndTimes) {
             o.receive_name = dir.file("out/");
             Pair p(o);
             ASSERT_TRUE(p.run_to_end());
-            EXPECT_EQ(p.sender_status(), XFER_COMPLETE) << describe(p.sender());
-            EXPECT_EQ(p.receiver_status(), XFER_COMPLETE) << describe(p.receiver());
+            EXPECT_TRUE(p.both_complete());
             EXPECT_EQ(p.files_done(), 4);
             std::size_t found = 0;
             for (const auto& e : fs::directory_iterator(dir.file("out/"))) {

@@ -48,8 +48,7 @@ TEST_P(Sizes, FileArrivesIdenticalWithItsDate) {
     o.receive_name = in.path();
     Pair p(o);
     ASSERT_TRUE(p.run_to_end()) << c.why;
-    EXPECT_EQ(p.sender_status(), XFER_COMPLETE) << c.why << ": " << describe(p.sender());
-    EXPECT_EQ(p.receiver_status(), XFER_COMPLETE) << c.why << ": " << describe(p.receiver());
+    EXPECT_TRUE(p.both_complete()) << c.why;
     EXPECT_EQ(p.files_done(), 1) << c.why;
     EXPECT_TRUE(read_file(in.file("data.bin")) == content) << c.why;
     EXPECT_EQ(mtime_of(in.file("data.bin")), 774535840) << c.why;
@@ -76,8 +75,7 @@ TEST(ZmodemPair, EscapedBytesAndTheirRunsSurvive) {
     o.receive_name = in.path();
     Pair p(o);
     ASSERT_TRUE(p.run_to_end());
-    EXPECT_EQ(p.sender_status(), XFER_COMPLETE);
-    EXPECT_EQ(p.receiver_status(), XFER_COMPLETE);
+    EXPECT_TRUE(p.both_complete());
     EXPECT_TRUE(read_file(in.file("esc.bin")) == content);
 }
 
@@ -104,8 +102,7 @@ TEST(ZmodemPair, BatchKeepsNamesLengthsAndDates) {
     o.receive_name = in.path();
     Pair p(o);
     ASSERT_TRUE(p.run_to_end());
-    EXPECT_EQ(p.sender_status(), XFER_COMPLETE) << describe(p.sender());
-    EXPECT_EQ(p.receiver_status(), XFER_COMPLETE) << describe(p.receiver());
+    EXPECT_TRUE(p.both_complete());
     EXPECT_EQ(p.files_done(), 4);
     for (const Item& it : items) {
         EXPECT_TRUE(read_file(in.file(it.name)) ==
@@ -123,8 +120,7 @@ TEST(ZmodemPair, NoMatchingFileEndsCleanly) {
     o.receive_name = in.path();
     Pair p(o);
     ASSERT_TRUE(p.run_to_end());
-    EXPECT_EQ(p.sender_status(), XFER_COMPLETE);
-    EXPECT_EQ(p.receiver_status(), XFER_COMPLETE);
+    EXPECT_TRUE(p.both_complete());
     EXPECT_EQ(p.files_done(), 0);
 }
 

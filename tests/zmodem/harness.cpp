@@ -51,6 +51,15 @@ std::string outcome_name(std::uint8_t outcome) {
     }
 }
 
+void open_first_file(Scripted& s, std::uint32_t position) {
+    ASSERT_EQ(s.next_header(), "ZRQINIT 0");
+    s.send(zwire::hex_header(zwire::ZRINIT, RECEIVER_ZRINIT));
+    ASSERT_EQ(s.next_header(), "ZFILE 16777216");
+    s.run();
+    s.send(zwire::hex_header(zwire::ZRPOS, position));
+    s.run();
+}
+
 Scripted::Scripted(bool sending, const std::string& name, std::int32_t port)
     : sending_(sending), port_(port) {
     dl_clock_manual(1);

@@ -63,6 +63,15 @@ private:
     std::vector<std::string> outcomes_;
 };
 
+// The ZRINIT argument of the receiver a test plays to a sender: ZF0 (the
+// top byte) is full duplex, overlapped I/O, break and CRC-32; a buffer size
+// of 0 lets the sender stream.
+constexpr std::uint32_t RECEIVER_ZRINIT = 0x27000000;
+
+// Plays the receiver from the sender's ZRQINIT through its first ZFILE and
+// asks for the data at `position` with a ZRPOS.
+void open_first_file(Scripted& s, std::uint32_t position);
+
 // "DONE", "SKIPPED", "REFUSED", "SHORT" ("NONE" for 0, the number otherwise).
 std::string outcome_name(std::uint8_t outcome);
 

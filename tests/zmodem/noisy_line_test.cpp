@@ -105,8 +105,7 @@ TEST(ZmodemCleanLine, EfficiencyAtTheLineRate) {
     o.line = "rate=11520";
     Pair p(o);
     ASSERT_TRUE(p.run_to_end(20000000));
-    EXPECT_EQ(p.sender_status(), XFER_COMPLETE);
-    EXPECT_EQ(p.receiver_status(), XFER_COMPLETE);
+    EXPECT_TRUE(p.both_complete());
     EXPECT_TRUE(read_file(in.file("c.bin")) == content);
     const double efficiency = FILE_BYTES / (p.ticks_used() / 18.0 * RATE);
     std::printf("[ zmodem  ] clean line at 11520 bytes/s: %d ticks, efficiency %.1f%%\n", p.ticks_used(),

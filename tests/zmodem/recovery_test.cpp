@@ -187,8 +187,7 @@ TEST(ZmodemPlacing, InterruptedTransferIsContinued) {
     o.receive_name = in.path();
     Pair p(o);
     ASSERT_TRUE(p.run_to_end());
-    EXPECT_EQ(p.sender_status(), XFER_COMPLETE);
-    EXPECT_EQ(p.receiver_status(), XFER_COMPLETE);
+    EXPECT_TRUE(p.both_complete());
     EXPECT_EQ(p.receiver().start_offset, kept);
     EXPECT_TRUE(read_file(in.file("big")) == sent);
 }

@@ -19,8 +19,6 @@ namespace {
 
 using namespace zwire;
 
-constexpr std::uint32_t OUR_ZRINIT = 0x27000000;
-
 // The sender against the receiver on 11520 bytes/s with bit errors, the
 // sender's bytes taken at once into a queue of `queue` bytes that a purge
 // cannot empty. With a window of the data in flight by time, a ZRPOS finds
@@ -57,8 +55,7 @@ std::uint64_t carried(const std::string& content, const char* line, std::uint64_
     Pair p(o);
     p.sender().send_window = 1 << 20;
     EXPECT_TRUE(p.run_to_end(20000000)) << line;
-    EXPECT_EQ(p.sender_status(), XFER_COMPLETE) << line << ": " << describe(p.sender());
-    EXPECT_EQ(p.receiver_status(), XFER_COMPLETE) << line << ": " << describe(p.receiver());
+    EXPECT_TRUE(p.both_complete()) << line;
     EXPECT_TRUE(read_file(in.file("f.bin")) == content) << line;
     DlLineCounts counts{};
     (void)dl_line_counts(o.sender_port, &counts);
@@ -119,12 +116,7 @@ protected:
     RestartedSender() : out_("zrs-out") { write_file(out_.file("f.bin"), pattern_bytes(120000, 3)); }
     void start(Scripted& s) {
         s.block().send_window = 4096;
-        ASSERT_EQ(s.next_header(), "ZRQINIT 0");
-        s.send(hex_header(ZRINIT, OUR_ZRINIT));
-        ASSERT_EQ(s.next_header(), "ZFILE 16777216");
-        s.run();
-        s.send(hex_header(ZRPOS, 0));
-        s.run();
+        open_first_file(s, 0);
     }
     // Sends a ZRPOS at a window's edge; what the sender writes from then on
     // goes to `d`, a decoder that starts at the restart's ZDATA.
@@ -203,13 +195,13 @@ TEST_F(RestartedSender, DamagedZfinAnswerEndsTheSession) {
     write_file(out_.file("s.bin"), pattern_bytes(3000, 4));
     Scripted s(true, out_.file("s.bin"));
     ASSERT_EQ(s.next_header(), "ZRQINIT 0");
-    s.send(hex_header(ZRINIT, OUR_ZRINIT));
+    s.send(hex_header(ZRINIT, RECEIVER_ZRINIT));
     ASSERT_EQ(s.next_header(), "ZFILE 16777216");
     s.run();
     s.send(hex_header(ZRPOS, 0));
     ASSERT_EQ(s.next_header(), "ZDATA 0");
     ASSERT_EQ(s.next_header(), "ZEOF 3000");
-    s.send(hex_header(ZRINIT, OUR_ZRINIT));
+    s.send(hex_header(ZRINIT, RECEIVER_ZRINIT));
     ASSERT_EQ(s.next_header(), "ZFIN 0");
     Bytes bad = hex_header(ZFIN, 0);
     bad[10] = bad[10] == '0' ? '1' : '0';

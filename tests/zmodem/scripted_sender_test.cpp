@@ -21,23 +21,12 @@ namespace {
 using namespace zwire;
 
 constexpr std::int32_t PORT = 30;
-constexpr std::uint32_t OUR_ZRINIT = 0x27000000;
 
 class ScriptedSender : public ::testing::Test {
 protected:
     ScriptedSender() : out_("zss-out") {
         content_ = pattern_bytes(3000, 5);
         write_file(out_.file("f.bin"), content_);
-    }
-
-    // Runs the sender up to its ZFILE and answers with ZRPOS at `position`.
-    void start(Scripted& s, std::uint32_t position = 0) {
-        ASSERT_EQ(s.next_header(), "ZRQINIT 0");
-        s.send(hex_header(ZRINIT, OUR_ZRINIT));
-        ASSERT_EQ(s.next_header(), "ZFILE 16777216");
-        s.run();
-        s.send(hex_header(ZRPOS, position));
-        s.run();
     }
 
     ScratchDir out_;
@@ -72,7 +61,7 @@ TEST_F(ScriptedSender, IntactHeaderStartsTheTimeoutCountAgain) {
     s.send(hex_header(ZCHALLENGE, 0x11223344));
     s.run();
     EXPECT_EQ(s.new_headers(), (std::vector<std::string>{"ZACK " + std::to_string(0x11223344)}));
-    s.send(hex_header(ZRINIT, OUR_ZRINIT));
+    s.send(hex_header(ZRINIT, RECEIVER_ZRINIT));
     s.run();
     EXPECT_EQ(s.block().retry_count, 0);
     for (int i = 0; i < 4; ++i) s.advance(timeout);
@@ -113,7 +102,7 @@ TEST_F(ScriptedSender, ZnakRepeatsTheLastHeader) {
     ASSERT_EQ(s.next_header(), "ZRQINIT 0");
     s.send(hex_header(ZNAK, 0));
     EXPECT_EQ(s.next_header(), "ZRQINIT 0");
-    s.send(hex_header(ZRINIT, OUR_ZRINIT));
+    s.send(hex_header(ZRINIT, RECEIVER_ZRINIT));
     EXPECT_EQ(s.next_header(), "ZFILE 16777216");
     s.run();
     // After ZFILE a ZNAK counts as a ZRINIT with its own (empty) capabilities.
@@ -155,18 +144,18 @@ TEST_F(ScriptedSender, AnswerWaitingBehindARepeatedHeaderIsKept) {
     };
     const WaitingAnswerCase cases[] = {
         {"a second ZRINIT, then the ZRPOS for the first ZFILE", true,
-         join(hex_header(ZRINIT, OUR_ZRINIT), hex_header(ZRPOS, 0)), {"ZFILE 16777216", "ZDATA 0"}},
+         join(hex_header(ZRINIT, RECEIVER_ZRINIT), hex_header(ZRPOS, 0)), {"ZFILE 16777216", "ZDATA 0"}},
         {"ZNAK to the ZFILE, then the ZRPOS", true, join(hex_header(ZNAK, 0), hex_header(ZRPOS, 0)),
          {"ZFILE 16777216", "ZDATA 0"}},
         {"ZNAK to the ZRQINIT, then the ZRINIT", false,
-         join(hex_header(ZNAK, 0), hex_header(ZRINIT, OUR_ZRINIT)), {"ZRQINIT 0", "ZFILE 16777216"}},
+         join(hex_header(ZNAK, 0), hex_header(ZRINIT, RECEIVER_ZRINIT)), {"ZRQINIT 0", "ZFILE 16777216"}},
     };
     for (const WaitingAnswerCase& c : cases) {
         SCOPED_TRACE(c.why);
         Scripted s(true, out_.file("f.bin"), PORT);
         ASSERT_EQ(s.next_header(), "ZRQINIT 0");
         if (c.after_zfile) {
-            s.send(hex_header(ZRINIT, OUR_ZRINIT));
+            s.send(hex_header(ZRINIT, RECEIVER_ZRINIT));
             ASSERT_EQ(s.next_header(), "ZFILE 16777216");
             s.run();
         }
@@ -181,7 +170,7 @@ TEST_F(ScriptedSender, AnswerWaitingBehindARepeatedHeaderIsKept) {
 
 TEST_F(ScriptedSender, ZrposToTheEndSendsAnEmptyLastSubpacket) {
     Scripted s(true, out_.file("f.bin"));
-    start(s, static_cast<std::uint32_t>(content_.size()));
+    open_first_file(s, static_cast<std::uint32_t>(content_.size()));
     const std::vector<std::string> h = s.new_headers();
     EXPECT_EQ(h, (std::vector<std::string>{"ZDATA 3000", "ZEOF 3000"}));
     const Frame& last = s.wire().frames()[s.wire().frames().size() - 2];
@@ -196,7 +185,7 @@ TEST_F(ScriptedSender, ZrposToTheEndSendsAnEmptyLastSubpacket) {
 TEST_F(ScriptedSender, ZrposBeyondTheEndGivesUp) {
     for (std::uint32_t position : {3001u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
         Scripted s(true, out_.file("f.bin"), PORT);
-        start(s, position);
+        open_first_file(s, position);
         EXPECT_EQ(s.status(), XFER_GAVE_UP) << position;
         const std::vector<std::string> h = s.new_headers();
         EXPECT_EQ(h, (std::vector<std::string>{"ZFIN 0"})) << position;
@@ -208,7 +197,7 @@ TEST_F(ScriptedSender, RepositionPurgesAndRestartsTheData) {
     const std::string big = pattern_bytes(40000, 6);
     write_file(out_.file("big"), big);
     Scripted s(true, out_.file("big"));
-    start(s, 0);
+    open_first_file(s, 0);
     ASSERT_GT(s.block().byte_count, 2048);
     (void)s.new_headers();
     s.send(hex_header(ZRPOS, 1024));
@@ -232,7 +221,7 @@ TEST_F(ScriptedSender, ZrposSplitAcrossSubpacketsRepositions) {
     for (std::size_t cut : {std::size_t{1}, std::size_t{4}, std::size_t{11}, std::size_t{19}}) {
         Scripted s(true, out_.file("big"), PORT);
         ASSERT_EQ(s.next_header(), "ZRQINIT 0");
-        s.send(hex_header(ZRINIT, OUR_ZRINIT));
+        s.send(hex_header(ZRINIT, RECEIVER_ZRINIT));
         ASSERT_EQ(s.next_header(), "ZFILE 16777216");
         s.run();
         s.send(hex_header(ZRPOS, 0));
@@ -279,7 +268,7 @@ TEST_F(ScriptedSender, UnexpectedHeadersAndCancels) {
     };
     for (const EndCase& c : cases) {
         Scripted s(true, out_.file("f.bin"), PORT);
-        start(s, 0);
+        open_first_file(s, 0);
         (void)s.take();
         s.send(c.answer);
         s.run();
@@ -297,7 +286,7 @@ TEST_F(ScriptedSender, UnexpectedHeadersAndCancels) {
 
 TEST_F(ScriptedSender, ZackThatAnswersNothingGivesUp) {
     Scripted s(true, out_.file("f.bin"));
-    start(s, 0);
+    open_first_file(s, 0);
     s.send(hex_header(ZACK, 0));
     s.run();
     EXPECT_EQ(s.status(), XFER_GAVE_UP);
@@ -319,18 +308,18 @@ TEST_F(ScriptedSender, ZrposWithNoFileOpenIsIgnored) {
 TEST_F(ScriptedSender, DamagedHeaderThenSkip) {
     Scripted s(true, out_.file("f.bin"));
     ASSERT_EQ(s.next_header(), "ZRQINIT 0");
-    Bytes bad = hex_header(ZRINIT, OUR_ZRINIT);
+    Bytes bad = hex_header(ZRINIT, RECEIVER_ZRINIT);
     bad[10] = bad[10] == '0' ? '1' : '0';
     s.send(bad);
     EXPECT_EQ(s.next_header(), "ZNAK 0");
     EXPECT_EQ(s.block().error_count, 1);
-    s.send(hex_header(ZRINIT, OUR_ZRINIT));
+    s.send(hex_header(ZRINIT, RECEIVER_ZRINIT));
     EXPECT_EQ(s.next_header(), "ZFILE 16777216");
     s.run();
     s.send(hex_header(ZSKIP, 0));
     EXPECT_EQ(s.next_header(), "ZRQINIT 0");
     EXPECT_EQ(s.block().file_handle, -1);
-    s.send(hex_header(ZRINIT, OUR_ZRINIT));
+    s.send(hex_header(ZRINIT, RECEIVER_ZRINIT));
     EXPECT_EQ(s.next_header(), "ZFIN 0");
     s.send(hex_header(ZFIN, 0));
     s.run();
@@ -342,7 +331,7 @@ TEST_F(ScriptedSender, DamagedHeaderThenSkip) {
 TEST_F(ScriptedSender, LinkFailureWhileSending) {
     Scripted s(true, out_.file("f.bin"));
     ASSERT_EQ(s.next_header(), "ZRQINIT 0");
-    s.send(hex_header(ZRINIT, OUR_ZRINIT));
+    s.send(hex_header(ZRINIT, RECEIVER_ZRINIT));
     ASSERT_EQ(s.next_header(), "ZFILE 16777216");
     s.run();
     // The first full batch of the data goes to a link that has hung up.
@@ -380,7 +369,7 @@ TEST_F(ScriptedSender, EachFileEndsWithWhatTheReceiverDidWithIt) {
              s.send(hex_header(ZRPOS, 0));
              s.run();
              EXPECT_EQ(s.wire().headers().back(), "ZEOF 3000");
-             s.send(hex_header(ZRINIT, OUR_ZRINIT));
+             s.send(hex_header(ZRINIT, RECEIVER_ZRINIT));
              end_session(s);
          },
          XF_OUTCOME_DONE, XFER_COMPLETE},
@@ -388,7 +377,7 @@ TEST_F(ScriptedSender, EachFileEndsWithWhatTheReceiverDidWithIt) {
          [](Scripted& s) {
              s.send(hex_header(ZRPOS, 0));
              s.run();
-             s.send(hex_header(ZRINIT, OUR_ZRINIT));
+             s.send(hex_header(ZRINIT, RECEIVER_ZRINIT));
              s.run();
              EXPECT_EQ(s.new_headers().back(), "ZFIN 0");
              // It answers a ZFILE sent twice: the session is not started again.
@@ -403,7 +392,7 @@ TEST_F(ScriptedSender, EachFileEndsWithWhatTheReceiverDidWithIt) {
          [](Scripted& s) {
              s.send(hex_header(ZSKIP, 0));
              EXPECT_EQ(s.next_header(), "ZRQINIT 0");
-             s.send(hex_header(ZRINIT, OUR_ZRINIT));
+             s.send(hex_header(ZRINIT, RECEIVER_ZRINIT));
              end_session(s);
          },
          XF_OUTCOME_SKIPPED, XFER_COMPLETE},
@@ -415,7 +404,7 @@ TEST_F(ScriptedSender, EachFileEndsWithWhatTheReceiverDidWithIt) {
          XF_OUTCOME_REFUSED, XFER_FILE_ERROR},
         {"ZRINIT answers ZFILE: sent again; then ZFIN",
          [](Scripted& s) {
-             s.send(hex_header(ZRINIT, OUR_ZRINIT));
+             s.send(hex_header(ZRINIT, RECEIVER_ZRINIT));
              EXPECT_EQ(s.next_header(), "ZFILE 16777216");
              s.run();
              EXPECT_EQ(s.block().file_outcome, XF_OUTCOME_NONE) << "a ZRINIT delivers nothing";
@@ -434,7 +423,7 @@ TEST_F(ScriptedSender, EachFileEndsWithWhatTheReceiverDidWithIt) {
         {"ZRINIT to every ZFILE: given up within the retry limit",
          [](Scripted& s) {
              for (int i = 0; i < 50 && s.status() == XFER_RUNNING; ++i) {
-                 s.send(hex_header(ZRINIT, OUR_ZRINIT));
+                 s.send(hex_header(ZRINIT, RECEIVER_ZRINIT));
                  s.run();
              }
              const std::vector<std::string> h = s.wire().headers();
@@ -446,7 +435,7 @@ TEST_F(ScriptedSender, EachFileEndsWithWhatTheReceiverDidWithIt) {
     for (const DeliveryCase& c : cases) {
         Scripted s(true, out_.file("f.bin"), PORT);
         ASSERT_EQ(s.next_header(), "ZRQINIT 0") << c.why;
-        s.send(hex_header(ZRINIT, OUR_ZRINIT));
+        s.send(hex_header(ZRINIT, RECEIVER_ZRINIT));
         ASSERT_EQ(s.next_header(), "ZFILE 16777216") << c.why;
         s.run();
         c.receiver(s);
@@ -463,21 +452,21 @@ TEST_F(ScriptedSender, OutcomesOfABatchComeWithTheirNames) {
     write_file(out_.file("g.bin"), "gee");
     Scripted s(true, out_.file("*"), PORT);
     ASSERT_EQ(s.next_header(), "ZRQINIT 0");
-    s.send(hex_header(ZRINIT, OUR_ZRINIT));
+    s.send(hex_header(ZRINIT, RECEIVER_ZRINIT));
     ASSERT_EQ(s.next_header(), "ZFILE 16777216");
     s.run();
     const std::string first = s.block().file_name + out_.path().size();
     s.send(hex_header(ZRPOS, 0));
     s.run();
     ASSERT_EQ(s.new_headers().back().rfind("ZEOF ", 0), 0u);
-    s.send(hex_header(ZRINIT, OUR_ZRINIT));
+    s.send(hex_header(ZRINIT, RECEIVER_ZRINIT));
     ASSERT_EQ(s.next_header(), "ZFILE 16777216");
     s.run();
     const std::string second = s.block().file_name + out_.path().size();
     ASSERT_NE(first, second);
     s.send(hex_header(ZSKIP, 0));
     ASSERT_EQ(s.next_header(), "ZRQINIT 0");
-    s.send(hex_header(ZRINIT, OUR_ZRINIT));
+    s.send(hex_header(ZRINIT, RECEIVER_ZRINIT));
     end_session(s);
     EXPECT_EQ(s.outcomes(), (std::vector<std::string>{"DONE " + first, "SKIPPED " + second}));
     EXPECT_EQ(s.status(), XFER_COMPLETE);
@@ -490,7 +479,7 @@ TEST_F(ScriptedSender, AFileThatShrinksWhileSentEndsShort) {
     write_file(out_.file("big"), pattern_bytes(1000000, 8));
     Scripted s(true, out_.file("big"), PORT);
     ASSERT_EQ(s.next_header(), "ZRQINIT 0");
-    s.send(hex_header(ZRINIT, OUR_ZRINIT));
+    s.send(hex_header(ZRINIT, RECEIVER_ZRINIT));
     ASSERT_EQ(s.next_header(), "ZFILE 16777216");
     s.run();
     s.send(hex_header(ZRPOS, 0));
@@ -500,7 +489,7 @@ TEST_F(ScriptedSender, AFileThatShrinksWhileSentEndsShort) {
     s.run();
     EXPECT_EQ(s.wire().headers().back(), "ZEOF 212992");
     EXPECT_TRUE(s.outcomes().empty()) << "nothing ends before the receiver answers";
-    s.send(hex_header(ZRINIT, OUR_ZRINIT));
+    s.send(hex_header(ZRINIT, RECEIVER_ZRINIT));
     end_session(s);
     EXPECT_EQ(s.outcomes(), std::vector<std::string>{"SHORT big"});
     EXPECT_EQ(s.block().flags & XF_FILE_DONE, 0u);
@@ -513,7 +502,7 @@ TEST_F(ScriptedSender, FileThatCannotBeOpenedSendsZferr) {
     ASSERT_EQ(s.next_header(), "ZRQINIT 0");
     const Unopenable locked(out_.file("locked"));
     ASSERT_TRUE(locked.ok());
-    s.send(hex_header(ZRINIT, OUR_ZRINIT));
+    s.send(hex_header(ZRINIT, RECEIVER_ZRINIT));
     EXPECT_EQ(s.next_header(), "ZFERR 0");
     EXPECT_EQ(s.status(), XFER_FILE_ERROR);
     EXPECT_EQ(s.wire().stray_o(), 1);
@@ -528,7 +517,7 @@ TEST(ScriptedSenderLooks, AFastCleanStreamLooksOncePerFourKib) {
     write_file(out.file("f.bin"), pattern_bytes(200000, 7));
     Scripted s(true, out.file("f.bin"), PORT);
     ASSERT_EQ(s.next_header(), "ZRQINIT 0");
-    s.send(hex_header(ZRINIT, OUR_ZRINIT));
+    s.send(hex_header(ZRINIT, RECEIVER_ZRINIT));
     ASSERT_EQ(s.next_header(), "ZFILE 16777216");
     s.run();
     s.send(hex_header(ZRPOS, 0));

@@ -19,8 +19,6 @@ namespace {
 
 using namespace zwire;
 
-constexpr std::uint32_t OUR_ZRINIT = 0x27000000;
-
 class WindowedSender : public ::testing::Test {
 protected:
     WindowedSender() : out_("zwin-out") {
@@ -31,12 +29,7 @@ protected:
     // Runs the sender with `window` up to its first data and answers ZRPOS 0.
     void start(Scripted& s, std::int32_t window) {
         s.block().send_window = window;
-        ASSERT_EQ(s.next_header(), "ZRQINIT 0");
-        s.send(hex_header(ZRINIT, OUR_ZRINIT));
-        ASSERT_EQ(s.next_header(), "ZFILE 16777216");
-        s.run();
-        s.send(hex_header(ZRPOS, 0));
-        s.run();
+        open_first_file(s, 0);
     }
 
     // Data subpackets sent so far: their ends and the position after each.
@@ -228,7 +221,7 @@ TEST_F(WindowedSender, ZacksKeepASlowReceiverFromBeingGivenUp) {
     }
     EXPECT_GT(timeouts, s.block().retry_limit + 1);
     ASSERT_EQ(s.wire().headers().back(), "ZEOF " + std::to_string(small.size()));
-    s.send(hex_header(ZRINIT, OUR_ZRINIT));
+    s.send(hex_header(ZRINIT, RECEIVER_ZRINIT));
     s.run();
     EXPECT_EQ(s.outcomes(), (std::vector<std::string>{"DONE s.bin"}));
     EXPECT_EQ(s.wire().headers().back(), "ZFIN 0");
@@ -294,10 +287,10 @@ TEST_F(WindowedSender, DamagedHeadersAreAnsweredWithoutZnak) {
     start(e, 16384);
     ASSERT_EQ(e.wire().headers().back(), "ZEOF 3000");
     (void)e.new_headers();
-    e.send(damaged(ZRINIT, OUR_ZRINIT));
+    e.send(damaged(ZRINIT, RECEIVER_ZRINIT));
     e.run();
     EXPECT_EQ(e.new_headers(), (std::vector<std::string>{"ZEOF 3000"}));
-    e.send(hex_header(ZRINIT, OUR_ZRINIT));
+    e.send(hex_header(ZRINIT, RECEIVER_ZRINIT));
     e.run();
     EXPECT_EQ(e.outcomes(), (std::vector<std::string>{"DONE s.bin"}));
     EXPECT_EQ(e.new_headers(), (std::vector<std::string>{"ZFIN 0"}));
@@ -351,8 +344,7 @@ TEST_P(DeepLine, WindowedTransferArrivesIntactAtTheLineRate) {
         }
         worst = std::max<std::int64_t>(worst, static_cast<std::int64_t>(p.sender().byte_count) - p.receiver().byte_count);
     }
-    EXPECT_EQ(p.sender_status(), XFER_COMPLETE) << c.why << ": " << describe(p.sender());
-    EXPECT_EQ(p.receiver_status(), XFER_COMPLETE) << c.why << ": " << describe(p.receiver());
+    EXPECT_TRUE(p.both_complete()) << c.why;
     EXPECT_TRUE(read_file(in.file("big.bin")) == content) << c.why;
     EXPECT_LE(static_cast<double>(worst), c.worst_seconds * c.rate) << c.why;
     const double line_ticks = static_cast<double>(c.size) / c.rate * DL_TICKS_PER_SECOND;

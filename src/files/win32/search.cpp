@@ -126,16 +126,3 @@ void end_search(SearchRecord& search) {
 }
 
 }  // namespace rurida::files
-
-using namespace rurida;
-
-extern "C" RURIDA32_API int32_t dos_getfirstfile(SearchRecord* record, uint32_t attributes,
-                                                 const char* pattern) noexcept {
-    if (record == nullptr) return -1;
-    return files::search_first(*record, attributes, pattern);
-}
-
-extern "C" RURIDA32_API int32_t dos_getnextfile(SearchRecord* record) noexcept {
-    if (record == nullptr) return -1;
-    return files::search_next(*record);
-}

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "datalink/link_ends.h"
+#include "datalink/posix/socket_pair.h"
 #include "zedive32.h"
 
 namespace {
@@ -43,23 +44,17 @@ bool raw(int fd) {
 
 const End kEnds[] = {
     {"socketpair", [](int& peer, std::vector<int>& fds) {
-         int sv[2];
-         if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return false;
-         fds = {sv[0], sv[1]};
-         peer = sv[1];
-         return dl_open_fd(P, sv[0], sv[0]) == DL_OK;
+         SocketPair line;
+         peer = line.peer;
+         return line.open_and_hand_over(P, fds);
      }},
     // The kernel takes only part of the bytes: the rest waits in the port's
     // queue until the peer has read enough.
     {"socketpair with small buffers", [](int& peer, std::vector<int>& fds) {
-         int sv[2];
-         if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return false;
-         fds = {sv[0], sv[1]};
-         peer = sv[1];
-         int size = 2048;
-         setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-         setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-         return dl_open_fd(P, sv[0], sv[0]) == DL_OK;
+         SocketPair line;
+         peer = line.peer;
+         return set_buffer(line.end, SO_SNDBUF, 2048) && set_buffer(line.peer, SO_RCVBUF, 2048) &&
+                line.open_and_hand_over(P, fds);
      }},
     {"pty master through dl_open_fd", [](int& peer, std::vector<int>& fds) {
          const int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -130,21 +125,18 @@ TEST(Drain, WrittenBytesReachThePeerWithNoFurtherCall) {
 
 // Not gathering, a write the descriptor has room for is there when the call returns.
 TEST(Drain, AWriteWithRoomIsAtThePeerWhenTheCallReturns) {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    ASSERT_EQ(dl_open_fd(P, sv[0], sv[0]), DL_OK);
+    SocketPair line;
+    ASSERT_TRUE(line.open(P));
     for (const std::size_t n : {1, 49, 50, 3000, 4096}) {
         SCOPED_TRACE(n);
         const Bytes data = pattern(n, 5);
         ASSERT_EQ(dl_write(P, static_cast<std::int32_t>(n), data.data()), DL_OK);
         Bytes got(n + 1);
-        ASSERT_EQ(recv(sv[1], got.data(), got.size(), MSG_DONTWAIT), static_cast<ssize_t>(n));
+        ASSERT_EQ(recv(line.peer, got.data(), got.size(), MSG_DONTWAIT), static_cast<ssize_t>(n));
         got.resize(n);
         EXPECT_EQ(got, data);
     }
     EXPECT_EQ(dl_close(P), DL_OK);
-    close(sv[0]);
-    close(sv[1]);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "datalink/link_ends.h"
 #include "datalink/posix/pty.h"
+#include "datalink/posix/socket_pair.h"
 #include "zedive32.h"
 
 namespace {
@@ -31,12 +32,11 @@ struct HangupCase {
 const HangupCase kCases[] = {
     {"socketpair: the peer closes its end",
      [](std::function<void()>& cleanup) {
-         int sv[2];
-         if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return false;
-         cleanup = [=] { close(sv[0]); };
-         if (send(sv[1], "bye", 3, 0) != 3) return false;
-         close(sv[1]);
-         return dl_open_fd(P, sv[0], sv[0]) == DL_OK;
+         auto line = std::make_shared<SocketPair>();
+         cleanup = [line] {};
+         if (line->peer < 0 || send(line->peer, "bye", 3, 0) != 3) return false;
+         line->close_peer();
+         return line->open(P);
      }},
     {"pipe pair: the reader and the writer of the peer close",
      [](std::function<void()>& cleanup) {
@@ -146,19 +146,17 @@ TEST(Hangup, WriteToAPipeWithoutReaderRaisesNoSignal) {
 }
 
 TEST(Hangup, QueuedBytesAreDroppedAndCloseDoesNotWait) {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    ASSERT_EQ(dl_open_fd(P, sv[0], sv[0]), DL_OK);
+    SocketPair line;
+    ASSERT_TRUE(line.open(P));
     const Bytes data = pattern(100, 9);
     ASSERT_EQ(dl_write(P, 100, data.data()), DL_OK) << "a run this long is queued";
-    close(sv[1]);
+    line.close_peer();
     std::int32_t rc = 0;
     const LinkStatus s = status_of(P, &rc);
     EXPECT_EQ(rc, DL_EHUNGUP);
     EXPECT_EQ(s.words[DL_STATUS_TX_WAITING], 0u) << "nothing can drain: the queue is dropped";
     EXPECT_EQ(dl_write(P, 100, data.data()), DL_EHUNGUP);
     EXPECT_EQ(dl_close(P), DL_OK);
-    close(sv[0]);
 }
 
 }  // namespace

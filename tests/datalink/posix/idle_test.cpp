@@ -19,6 +19,7 @@
 #include "datalink/io_counts.h"
 #include "datalink/link_ends.h"
 #include "datalink/posix/pty.h"
+#include "datalink/posix/socket_pair.h"
 #include "zedive32.h"
 
 namespace {
@@ -67,17 +68,6 @@ long ms_since(Clock::time_point t) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
-// Writes until the port refuses: the terminal and the port's queue full.
-bool fill(std::int32_t port) {
-    const Bytes piece = pattern(1000, 3);
-    for (int i = 0; i < 2000; ++i) {
-        const std::int32_t rc = dl_write(port, 1000, piece.data());
-        if (rc == DL_EQUEUEFULL) return true;
-        if (rc != DL_OK) return false;
-    }
-    return false;
-}
-
 std::size_t read_some(int fd, std::size_t limit) {
     std::uint8_t buffer[512];
     std::size_t got = 0;
@@ -89,14 +79,22 @@ std::size_t read_some(int fd, std::size_t limit) {
     return got;
 }
 
+// Closes P while a reader takes what the close writes out, then the master.
+std::int32_t close_while_reading(Pty& pty) {
+    std::thread drain([&] { (void)read_some(pty.master, 1u << 20); });
+    const std::int32_t rc = dl_close(P);
+    close(pty.master);
+    pty.master = -1;
+    drain.join();
+    return rc;
+}
+
 // A socket whose small send buffer holds what was written: the wait ends
 // when the peer has taken it, after a sleep, not after looks every few ms.
 TEST(Idle, AWaitOnBytesInASmallSocketBufferSleepsUntilTheyLeave) {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    int size = 4096;
-    ASSERT_EQ(setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size), 0);
-    ASSERT_EQ(dl_open_fd(P, sv[0], sv[0]), DL_OK);
+    SocketPair line;
+    ASSERT_TRUE(set_buffer(line.end, SO_SNDBUF, 4096));
+    ASSERT_TRUE(line.open(P));
     const Bytes data = pattern(1000, 9);
     ASSERT_EQ(dl_write(P, 1000, data.data()), DL_OK);
     LinkStatus s{};
@@ -106,7 +104,7 @@ TEST(Idle, AWaitOnBytesInASmallSocketBufferSleepsUntilTheyLeave) {
     std::thread peer([&] {
         std::this_thread::sleep_for(150ms);
         std::uint8_t got[1000];
-        EXPECT_EQ(recv(sv[1], got, sizeof got, MSG_WAITALL), 1000);
+        EXPECT_EQ(recv(line.peer, got, sizeof got, MSG_WAITALL), 1000);
     });
     const long wakeups_before = own_wakeups();
     const auto start = Clock::now();
@@ -118,8 +116,6 @@ TEST(Idle, AWaitOnBytesInASmallSocketBufferSleepsUntilTheyLeave) {
     EXPECT_LT(took, 900) << "not woken when they left";
     EXPECT_LE(wakeups, 4) << "looked at the socket " << wakeups << " times in " << took << " ms";
     EXPECT_EQ(dl_close(P), DL_OK);
-    close(sv[0]);
-    close(sv[1]);
 }
 
 // A full pty takes bytes again long before it reports room (its writer is
@@ -129,7 +125,7 @@ TEST(Idle, AFullTerminalIsTriedAgainByTimeNotAtEveryCall) {
     ASSERT_GE(pty.master, 0);
     // 115200 baud: a KiB of line time is about 89 ms.
     ASSERT_EQ(dl_open_device(P, pty.path.c_str(), "115200"), DL_OK);
-    ASSERT_TRUE(fill(P));
+    ASSERT_TRUE(fill_until_refused(P));
 
     // Calls that find the queue full write nothing: the terminal had no room a moment ago.
     const std::uint64_t writes_before = zedive::test::io_counts().writes;
@@ -160,12 +156,7 @@ TEST(Idle, AFullTerminalIsTriedAgainByTimeNotAtEveryCall) {
     ASSERT_EQ(dl_status(P, &after), DL_OK);
     EXPECT_LT(took, 3000) << "the wait ran to its end instead of trying the terminal again";
     EXPECT_LT(after.words[DL_STATUS_TX_WAITING], before.words[DL_STATUS_TX_WAITING]) << "the queue did not move";
-    // What close writes out goes to the reader.
-    std::thread drain([&] { (void)read_some(pty.master, 1u << 20); });
-    EXPECT_EQ(dl_close(P), DL_OK);
-    close(pty.master);
-    pty.master = -1;
-    drain.join();
+    EXPECT_EQ(close_while_reading(pty), DL_OK);
 }
 
 // A pty counts nothing unsent, whatever it holds: it is known as one at
@@ -207,18 +198,13 @@ TEST(Idle, APtyIsNeverAskedForUnsentBytes) {
     EXPECT_EQ(stream(50), 0u) << "the pty was asked for what it never counts";
     done = true;
     reader.join();
-    std::thread drain([&] { (void)read_some(pty.master, 1u << 20); });
-    EXPECT_EQ(dl_close(P), DL_OK);
-    close(pty.master);
-    pty.master = -1;
-    drain.join();
+    EXPECT_EQ(close_while_reading(pty), DL_OK);
 }
 
 // The port's thread that writes out held queues sleeps while none is held.
 TEST(Idle, ThePortsOwnThreadSleepsWhileNothingIsHeld) {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    ASSERT_EQ(dl_open_fd(P, sv[0], sv[0]), DL_OK);
+    SocketPair line;
+    ASSERT_TRUE(line.open(P));
     ASSERT_EQ(dl_gather_writes(P, 1), DL_OK);
     // Held (a gathered write of 50 bytes or more), which starts the thread;
     // the wait writes it out.
@@ -226,7 +212,7 @@ TEST(Idle, ThePortsOwnThreadSleepsWhileNothingIsHeld) {
     ASSERT_EQ(dl_write(P, 200, data.data()), DL_OK);
     ASSERT_EQ(dl_wait(P, 0), DL_OK);
     std::uint8_t got[201];
-    EXPECT_EQ(recv(sv[1], got, sizeof got, MSG_DONTWAIT), 200);
+    EXPECT_EQ(recv(line.peer, got, sizeof got, MSG_DONTWAIT), 200);
 
     const long before = other_threads_wakeups();
     ASSERT_GE(before, 0);
@@ -235,12 +221,10 @@ TEST(Idle, ThePortsOwnThreadSleepsWhileNothingIsHeld) {
 
     // Still there for a queue that nobody moves.
     ASSERT_EQ(dl_write(P, 200, data.data()), DL_OK);
-    pollfd in{sv[1], POLLIN, 0};
+    pollfd in{line.peer, POLLIN, 0};
     EXPECT_EQ(poll(&in, 1, 500), 1) << "the held queue did not go out by itself";
-    EXPECT_EQ(recv(sv[1], got, sizeof got, MSG_DONTWAIT), 200);
+    EXPECT_EQ(recv(line.peer, got, sizeof got, MSG_DONTWAIT), 200);
     EXPECT_EQ(dl_close(P), DL_OK);
-    close(sv[0]);
-    close(sv[1]);
 }
 
 }  // namespace
@@ -250,11 +234,9 @@ TEST(Idle, ThePortsOwnThreadSleepsWhileNothingIsHeld) {
 // descriptor takes the queue) leaves the port's thread asleep: the sleep
 // moves the queue itself, and its end is long after the thread's timer.
 TEST(Idle, ASleepThroughInputLeavesThePortsThreadAsleep) {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    int size = 4096;
-    ASSERT_EQ(setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &size, sizeof size), 0);
-    ASSERT_EQ(dl_open_fd(P, sv[0], sv[0]), DL_OK);
+    SocketPair line;
+    ASSERT_TRUE(set_buffer(line.end, SO_SNDBUF, 4096));
+    ASSERT_TRUE(line.open(P));
     ASSERT_EQ(dl_gather_writes(P, 1), DL_OK);
     // The thread starts with the first held queue, and goes to sleep.
     const Bytes data = pattern(200, 5);
@@ -262,12 +244,12 @@ TEST(Idle, ASleepThroughInputLeavesThePortsThreadAsleep) {
     ASSERT_EQ(dl_wait(P, 0), DL_OK);
     std::this_thread::sleep_for(50ms);
     std::uint8_t got[256];
-    ASSERT_EQ(recv(sv[1], got, sizeof got, MSG_DONTWAIT), 200);
+    ASSERT_EQ(recv(line.peer, got, sizeof got, MSG_DONTWAIT), 200);
 
-    ASSERT_TRUE(fill(P)) << "the socket and the queue full";
+    ASSERT_TRUE(fill_until_refused(P)) << "the socket and the queue full";
     // A short wait that input ends, then a sleep through input.
     const std::uint8_t answer = 'x';
-    ASSERT_EQ(send(sv[1], &answer, 1, 0), 1);
+    ASSERT_EQ(send(line.peer, &answer, 1, 0), 1);
     ASSERT_EQ(dl_wait(P, 1), DL_OK);
     const long before = other_threads_wakeups();
     ASSERT_GE(before, 0);
@@ -277,17 +259,14 @@ TEST(Idle, ASleepThroughInputLeavesThePortsThreadAsleep) {
     EXPECT_EQ(other_threads_wakeups() - before, 0) << "the port's thread woke during the sleep";
     EXPECT_EQ(dl_purge(P, 1), DL_OK);  // or the close waits for the queue
     EXPECT_EQ(dl_close(P), DL_OK);
-    close(sv[0]);
-    close(sv[1]);
 }
 
 // A caller whose waits move what is held (the transfer library's blocking
 // loop) gets no thread of the port's for it: the held queue waits for the
 // caller's next call. Switched off, a held queue goes out by itself again.
 TEST(Idle, ACallerThatDrainsInItsWaitsGetsNoThreadOfThePorts) {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    ASSERT_EQ(dl_open_fd(P, sv[0], sv[0]), DL_OK);
+    SocketPair line;
+    ASSERT_TRUE(line.open(P));
     ASSERT_EQ(dl_gather_writes(P, 1), DL_OK);
     ASSERT_EQ(dl_drain_in_waits(P, 1), DL_OK);
     const int threads = thread_count();
@@ -295,19 +274,17 @@ TEST(Idle, ACallerThatDrainsInItsWaitsGetsNoThreadOfThePorts) {
     const Bytes data = pattern(200, 5);
     ASSERT_EQ(dl_write(P, 200, data.data()), DL_OK);
     EXPECT_EQ(thread_count(), threads) << "a thread for a queue the caller moves";
-    pollfd in{sv[1], POLLIN, 0};
+    pollfd in{line.peer, POLLIN, 0};
     EXPECT_EQ(poll(&in, 1, 100), 0) << "the held queue went out with no call";
     ASSERT_EQ(dl_wait(P, 1), DL_OK);
     std::uint8_t got[201];
-    EXPECT_EQ(recv(sv[1], got, sizeof got, MSG_DONTWAIT), 200) << "the wait did not write it out";
+    EXPECT_EQ(recv(line.peer, got, sizeof got, MSG_DONTWAIT), 200) << "the wait did not write it out";
 
     ASSERT_EQ(dl_drain_in_waits(P, 0), DL_OK);
     ASSERT_EQ(dl_write(P, 200, data.data()), DL_OK);
     EXPECT_EQ(poll(&in, 1, 500), 1) << "the held queue did not go out by itself";
-    EXPECT_EQ(recv(sv[1], got, sizeof got, MSG_DONTWAIT), 200);
+    EXPECT_EQ(recv(line.peer, got, sizeof got, MSG_DONTWAIT), 200);
     EXPECT_EQ(dl_drain_in_waits(P, 1), DL_OK);
     EXPECT_EQ(dl_close(P), DL_OK);
     EXPECT_EQ(dl_drain_in_waits(P, 1), DL_ENOPORT);
-    close(sv[0]);
-    close(sv[1]);
 }

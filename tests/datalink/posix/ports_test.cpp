@@ -13,6 +13,7 @@
 #include "datalink/test_port.h"
 #include "datalink/link_ends.h"
 #include "datalink/posix/pty.h"
+#include "datalink/posix/socket_pair.h"
 #include "zedive32.h"
 
 namespace {
@@ -32,10 +33,9 @@ struct Transport {
 bool open_cable(std::vector<int>&) { return dl_open_null_modem(A, B, nullptr) == DL_OK; }
 
 bool open_socketpair(std::vector<int>& fds) {
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return false;
-    fds = {sv[0], sv[1]};
-    return dl_open_fd(A, sv[0], sv[0]) == DL_OK && dl_open_fd(B, sv[1], sv[1]) == DL_OK;
+    SocketPair line;
+    const int peer = line.peer;
+    return line.open_and_hand_over(A, fds) && dl_open_fd(B, peer, peer) == DL_OK;
 }
 
 bool open_pipes(std::vector<int>& fds) {
@@ -116,14 +116,13 @@ TEST(Ports, PeekShowsInPlaceWhatReadsWouldTake) {
 }
 
 TEST(Ports, GatheringHoldsAStreamUntilTheEighthLookAndGivesItUpWhenAskedTo) {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    ASSERT_EQ(dl_open_fd(A, sv[0], sv[0]), DL_OK);
+    SocketPair line;
+    ASSERT_TRUE(line.open(A));
     ASSERT_EQ(dl_gather_writes(A, 1), DL_OK);
     const std::uint8_t ack = 0x06;
     ASSERT_EQ(dl_write(A, 1, &ack), DL_OK);
     std::uint8_t got = 0;
-    EXPECT_EQ(recv(sv[1], &got, 1, MSG_DONTWAIT), 1) << "a lone byte goes out during the write";
+    EXPECT_EQ(recv(line.peer, &got, 1, MSG_DONTWAIT), 1) << "a lone byte goes out during the write";
     EXPECT_EQ(got, ack);
     // A full batch and a short tail after it are a stream: they may wait
     // through a streaming sender's few looks for input between frames, but
@@ -139,23 +138,21 @@ TEST(Ports, GatheringHoldsAStreamUntilTheEighthLookAndGivesItUpWhenAskedTo) {
             ASSERT_EQ(look % 2 != 0 ? dl_read(A, 0, &none) : dl_status(A, &status), DL_OK);
         }
         Bytes out(60);
-        ASSERT_EQ(recv(sv[1], out.data(), out.size(), MSG_DONTWAIT), -1) << "seven looks left the stream queued";
+        ASSERT_EQ(recv(line.peer, out.data(), out.size(), MSG_DONTWAIT), -1) << "seven looks left the stream queued";
         if (round == 0) {
             ASSERT_EQ(dl_read(A, 0, &none), DL_OK);
         } else {
             ASSERT_EQ(dl_gather_writes(A, 0), DL_OK);
         }
-        EXPECT_EQ(recv(sv[1], out.data(), out.size(), MSG_DONTWAIT), 57);
+        EXPECT_EQ(recv(line.peer, out.data(), out.size(), MSG_DONTWAIT), 57);
         out.resize(50);
         EXPECT_EQ(out, batch);
     }
     // Not gathering: every write goes out during the call.
     ASSERT_EQ(dl_write(A, 50, batch.data()), DL_OK);
     Bytes out(60);
-    EXPECT_EQ(recv(sv[1], out.data(), out.size(), MSG_DONTWAIT), 50);
+    EXPECT_EQ(recv(line.peer, out.data(), out.size(), MSG_DONTWAIT), 50);
     EXPECT_EQ(dl_close(A), DL_OK);
-    close(sv[0]);
-    close(sv[1]);
 }
 
 // A stream of batches, each after a status query as the byte layer makes
@@ -164,9 +161,8 @@ TEST(Ports, GatheringHoldsAStreamUntilTheEighthLookAndGivesItUpWhenAskedTo) {
 TEST(Ports, GatheredBatchesMakeFewWrites) {
     for (const bool gather : {true, false}) {
         SCOPED_TRACE(gather ? "gathering" : "not gathering");
-        int sv[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        ASSERT_EQ(dl_open_fd(A, sv[0], sv[0]), DL_OK);
+        SocketPair line;
+        ASSERT_TRUE(line.open(A));
         ASSERT_EQ(dl_gather_writes(A, gather ? 1 : 0), DL_OK);
         const Bytes data = pattern(4000, 11);
         const std::uint64_t before = zedive::test::io_counts().writes;
@@ -184,45 +180,38 @@ TEST(Ports, GatheredBatchesMakeFewWrites) {
             EXPECT_EQ(writes, 80u);
         }
         Bytes got(data.size() + 1);
-        EXPECT_EQ(recv(sv[1], got.data(), got.size(), MSG_DONTWAIT), static_cast<ssize_t>(data.size()));
+        EXPECT_EQ(recv(line.peer, got.data(), got.size(), MSG_DONTWAIT), static_cast<ssize_t>(data.size()));
         got.resize(data.size());
         EXPECT_EQ(got, data);
         EXPECT_EQ(dl_close(A), DL_OK);
-        close(sv[0]);
-        close(sv[1]);
     }
 }
 
 TEST(Ports, CloseWritesOutWhatIsQueued) {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    ASSERT_EQ(dl_open_fd(A, sv[0], sv[0]), DL_OK);
+    SocketPair line;
+    ASSERT_TRUE(line.open(A));
     const Bytes data = pattern(3000, 7);
     for (std::size_t at = 0; at < data.size(); at += 100) {
         ASSERT_EQ(dl_write(A, 100, data.data() + at), DL_OK);
     }
     ASSERT_EQ(dl_close(A), DL_OK);
     Bytes got(data.size() + 1);
-    const ssize_t n = recv(sv[1], got.data(), got.size(), MSG_DONTWAIT);
+    const ssize_t n = recv(line.peer, got.data(), got.size(), MSG_DONTWAIT);
     ASSERT_EQ(n, static_cast<ssize_t>(data.size()));
     got.resize(data.size());
     EXPECT_EQ(got, data);
-    close(sv[0]);
-    close(sv[1]);
 }
 
 TEST(Ports, WaitingCountsWhatTheKernelHoldsAndOneReadTakesItAll) {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    int size = 1 << 20;
-    setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    setsockopt(sv[0], SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    ASSERT_EQ(dl_open_fd(A, sv[0], sv[0]), DL_OK);
+    SocketPair line;
+    ASSERT_TRUE(set_buffer(line.peer, SO_SNDBUF, 1 << 20));
+    ASSERT_TRUE(set_buffer(line.end, SO_RCVBUF, 1 << 20));
+    ASSERT_TRUE(line.open(A));
     // More than the library's receive buffer holds at once.
     const Bytes data = pattern(100000, 4);
     std::size_t put = 0;
     while (put < data.size()) {
-        const ssize_t n = send(sv[1], data.data() + put, data.size() - put, MSG_DONTWAIT);
+        const ssize_t n = send(line.peer, data.data() + put, data.size() - put, MSG_DONTWAIT);
         ASSERT_GT(n, 0) << "the socket took only " << put;
         put += static_cast<std::size_t>(n);
     }
@@ -236,8 +225,6 @@ TEST(Ports, WaitingCountsWhatTheKernelHoldsAndOneReadTakesItAll) {
     EXPECT_EQ(got, data);
     EXPECT_EQ(status_of(A).words[DL_STATUS_RX_WAITING], 0u);
     EXPECT_EQ(dl_close(A), DL_OK);
-    close(sv[0]);
-    close(sv[1]);
 }
 
 // Bytes the peer has not read yet count as unsent, whether they wait in the
@@ -251,11 +238,9 @@ TEST(Ports, UnsentCountsWhatThePeerHasNotRead) {
     };
     const Case cases[] = {
         {"socketpair", false, [](int& peer, std::vector<int>& fds) {
-             int sv[2];
-             if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return false;
-             fds = {sv[0], sv[1]};
-             peer = sv[1];
-             return dl_open_fd(A, sv[0], sv[0]) == DL_OK;
+             SocketPair line;
+             peer = line.peer;
+             return line.open_and_hand_over(A, fds);
          }},
         {"pipe", true, [](int& peer, std::vector<int>& fds) {
              int ab[2];
@@ -365,17 +350,16 @@ TEST(Ports, PurgeOfAPtyKeepsShortWritesAndDropsAStream) {
 // A descriptor port times each exchange: from its queue going out whole to
 // the first input after it. The last one counts, and nothing before any.
 TEST(Ports, RoundTripIsTheLastExchangesTime) {
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    ASSERT_EQ(dl_open_fd(A, sv[0], sv[0]), DL_OK);
+    SocketPair line;
+    ASSERT_TRUE(line.open(A));
     EXPECT_EQ(status_of(A).words[DL_STATUS_ROUND_TRIP_US], 0u) << "nothing measured yet";
     for (const int answer_ms : {30, 10}) {
         SCOPED_TRACE(answer_ms);
         ASSERT_EQ(dl_write(A, 4, "ping"), DL_OK);
         char got[4];
-        ASSERT_EQ(read(sv[1], got, sizeof got), 4);
+        ASSERT_EQ(read(line.peer, got, sizeof got), 4);
         usleep(static_cast<useconds_t>(answer_ms) * 1000);
-        ASSERT_EQ(write(sv[1], "pong", 4), 4);
+        ASSERT_EQ(write(line.peer, "pong", 4), 4);
         ASSERT_EQ(dl_wait(A, DL_TICKS_PER_SECOND), DL_OK);
         const std::uint32_t us = status_of(A).words[DL_STATUS_ROUND_TRIP_US];
         EXPECT_GE(us, static_cast<std::uint32_t>(answer_ms) * 1000u);
@@ -385,12 +369,10 @@ TEST(Ports, RoundTripIsTheLastExchangesTime) {
     // Input with nothing sent before it times nothing.
     const std::uint32_t before = status_of(A).words[DL_STATUS_ROUND_TRIP_US];
     usleep(5000);
-    ASSERT_EQ(write(sv[1], "more", 4), 4);
+    ASSERT_EQ(write(line.peer, "more", 4), 4);
     ASSERT_EQ(dl_wait(A, DL_TICKS_PER_SECOND), DL_OK);
     EXPECT_EQ(status_of(A).words[DL_STATUS_ROUND_TRIP_US], before);
     EXPECT_EQ(dl_close(A), DL_OK);
-    close(sv[0]);
-    close(sv[1]);
 }
 
 TEST(Ports, DeviceSettingsAreTakenOrRefusedAndPutBack) {

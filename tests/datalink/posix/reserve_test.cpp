@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "datalink/link_ends.h"
+#include "datalink/posix/socket_pair.h"
 #include "zedive32.h"
 
 namespace {
@@ -20,7 +22,7 @@ using namespace dltest;
 constexpr std::int32_t A = 860;
 constexpr std::int32_t B = 861;
 
-int sv[2] = {-1, -1};
+std::unique_ptr<SocketPair> line;
 
 struct ReserveCase {
     const char* why;
@@ -33,21 +35,19 @@ struct ReserveCase {
 const ReserveCase kCases[] = {
     {"socketpair with a small send buffer: the window is the queue",
      [] {
-         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-         const int small = 4096;
-         ASSERT_EQ(setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
-         ASSERT_EQ(dl_open_fd(A, sv[0], sv[0]), DL_OK);
+         line = std::make_unique<SocketPair>();
+         ASSERT_TRUE(set_buffer(line->end, SO_SNDBUF, 4096));
+         ASSERT_TRUE(line->open(A));
      },
      [](std::size_t limit) {
          Bytes got(limit);
-         const ssize_t n = limit == 0 ? 0 : recv(sv[1], got.data(), limit, MSG_DONTWAIT);
+         const ssize_t n = limit == 0 ? 0 : recv(line->peer, got.data(), limit, MSG_DONTWAIT);
          got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
          return got;
      },
      [] {
          (void)dl_close(A);
-         close(sv[0]);
-         close(sv[1]);
+         line.reset();
      }},
     {"cable: the default window, written at commit",
      [] { ASSERT_EQ(dl_open_null_modem(A, B, nullptr), DL_OK); },

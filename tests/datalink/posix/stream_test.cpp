@@ -16,6 +16,7 @@
 
 #include "datalink/io_counts.h"
 #include "datalink/link_ends.h"
+#include "datalink/posix/socket_pair.h"
 #include "zedive32.h"
 
 namespace {
@@ -25,37 +26,16 @@ using namespace std::chrono_literals;
 
 constexpr std::int32_t P = 840;
 
+// P on a socketpair, which closes it before its descriptors.
 struct SocketPort {
-    int sv[2] = {-1, -1};
     explicit SocketPort(int sndbuf) {
-        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return;
-        if (sndbuf > 0) setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
-        if (dl_open_fd(P, sv[0], sv[0]) != DL_OK) {
-            close(sv[0]);
-            close(sv[1]);
-            sv[0] = sv[1] = -1;
-        }
+        opened = (sndbuf <= 0 || set_buffer(line.end, SO_SNDBUF, sndbuf)) && line.open(P);
     }
-    ~SocketPort() {
-        if (sv[0] < 0) return;
-        (void)dl_close(P);
-        close(sv[0]);
-        close(sv[1]);
-    }
-    [[nodiscard]] bool open() const { return sv[0] >= 0; }
-    [[nodiscard]] int peer() const { return sv[1]; }
+    [[nodiscard]] bool open() const { return opened; }
+    [[nodiscard]] int peer() const { return line.peer; }
+    SocketPair line;
+    bool opened = false;
 };
-
-// Writes until the port refuses: the socket and the port's queue full.
-bool fill() {
-    const Bytes piece = pattern(1000, 3);
-    for (int i = 0; i < 4000; ++i) {
-        const std::int32_t rc = dl_write(P, 1000, piece.data());
-        if (rc == DL_EQUEUEFULL) return true;
-        if (rc != DL_OK) return false;
-    }
-    return false;
-}
 
 std::size_t drain_peer(int fd) {
     std::uint8_t buffer[65536];
@@ -75,7 +55,7 @@ std::uint32_t waiting(std::int32_t port) {
 TEST(Stream, AWaitOnARefusedQueueWritesOnceRoomHasOpened) {
     SocketPort port(4096);
     ASSERT_TRUE(port.open());
-    ASSERT_TRUE(fill());
+    ASSERT_TRUE(fill_until_refused(P));
     const std::uint32_t before = waiting(P);
     ASSERT_GT(before, 0u);
     std::thread reader([&] {
@@ -103,12 +83,12 @@ TEST(Stream, ShortWaitsInQuickSuccessionMakeNoTimerCalls) {
         }
     });
     constexpr int kRounds = 300;
-    ASSERT_TRUE(fill());
+    ASSERT_TRUE(fill_until_refused(P));
     ASSERT_EQ(dl_wait(P, 2), DL_OK);
     const std::uint64_t others_before = zedive::test::io_counts().others;
     int rounds = 0;
     for (; rounds < kRounds; ++rounds) {
-        if (!fill() || dl_wait(P, 2) != DL_OK) break;
+        if (!fill_until_refused(P) || dl_wait(P, 2) != DL_OK) break;
     }
     const std::uint64_t others = zedive::test::io_counts().others - others_before;
     done = true;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "datalink/link_ends.h"
+#include "datalink/posix/socket_pair.h"
 #include "zedive32.h"
 
 namespace {
@@ -25,16 +26,11 @@ using Clock = std::chrono::steady_clock;
 constexpr std::int32_t A = 880;
 constexpr std::int32_t B = 881;
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 TEST(Wait, OnTheManualClockEndsOnItsOwnOrWhenTheClockMoves) {
     dl_clock_manual(1);
     ASSERT_EQ(dl_open_null_modem(A, B, nullptr), DL_OK);
-    int sp[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sp), 0);
-    ASSERT_EQ(dl_open_fd(B + 10, sp[0], sp[0]), DL_OK);
+    SocketPair line;
+    ASSERT_TRUE(line.open(B + 10));
     for (const std::int32_t port : {A, B + 10}) {
         SCOPED_TRACE(port == A ? "cable" : "socketpair");
         // Nobody advances the clock: the wait still ends.
@@ -58,8 +54,6 @@ TEST(Wait, OnTheManualClockEndsOnItsOwnOrWhenTheClockMoves) {
     (void)dl_close(A);
     (void)dl_close(B);
     (void)dl_close(B + 10);
-    close(sp[0]);
-    close(sp[1]);
     dl_clock_manual(0);
 }
 
@@ -68,9 +62,8 @@ TEST(Wait, OnTheManualClockEndsOnItsOwnOrWhenTheClockMoves) {
 // own, as dl_wait does.
 TEST(Wait, InMicrosecondsEndsBeforeTheTick) {
     ASSERT_EQ(dl_open_null_modem(A, B, nullptr), DL_OK);
-    int sp[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sp), 0);
-    ASSERT_EQ(dl_open_fd(B + 10, sp[0], sp[0]), DL_OK);
+    SocketPair line;
+    ASSERT_TRUE(line.open(B + 10));
     EXPECT_EQ(dl_wait_us(A, -1), DL_EINVAL);
     for (const std::int32_t port : {A, B + 10}) {
         SCOPED_TRACE(port == A ? "cable" : "socketpair");
@@ -85,7 +78,7 @@ TEST(Wait, InMicrosecondsEndsBeforeTheTick) {
             if (port == A) {
                 (void)dl_write(B, 1, "x");
             } else {
-                (void)!write(sp[1], "x", 1);
+                (void)!write(line.peer, "x", 1);
             }
         });
         start = Clock::now();
@@ -106,8 +99,6 @@ TEST(Wait, InMicrosecondsEndsBeforeTheTick) {
     (void)dl_close(A);
     (void)dl_close(B);
     (void)dl_close(B + 10);
-    close(sp[0]);
-    close(sp[1]);
 }
 
 // Times the calling thread slept and was woken.
@@ -134,9 +125,8 @@ const SleepThroughCase kSleepThrough[] = {
 TEST(Wait, GatheringMoreThanAPortHoldsSleepsThroughInputUntilRoomOrItsEnd) {
     for (const SleepThroughCase& c : kSleepThrough) {
         SCOPED_TRACE(c.why);
-        int sp[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sp), 0);
-        ASSERT_EQ(dl_open_fd(A, sp[0], sp[0]), DL_OK);
+        SocketPair line;
+        ASSERT_TRUE(line.open(A));
         const std::vector<std::uint8_t> block(1024, 0x55);
         std::uint32_t queued = 0;
         for (int i = 0; i < 100000 && queued == 0; ++i) {
@@ -147,11 +137,11 @@ TEST(Wait, GatheringMoreThanAPortHoldsSleepsThroughInputUntilRoomOrItsEnd) {
         std::atomic<bool> stop{false};
         std::thread peer([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            (void)!write(sp[1], "!", 1);
+            (void)!write(line.peer, "!", 1);
             if (c.room_after_ms < 0) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(c.room_after_ms - 30));
             char sink[65536];
-            while (!stop && recv(sp[1], sink, sizeof sink, MSG_DONTWAIT) > 0) {
+            while (!stop && recv(line.peer, sink, sizeof sink, MSG_DONTWAIT) > 0) {
             }
         });
         const auto start = Clock::now();
@@ -174,11 +164,8 @@ TEST(Wait, GatheringMoreThanAPortHoldsSleepsThroughInputUntilRoomOrItsEnd) {
         }
         (void)dl_purge(A, 1);  // close would wait for the rest to leave
         (void)dl_close(A);
-        close(sp[0]);
-        close(sp[1]);
     }
 }
-
 
 // A signal (the Ctrl-C of a user, most often) ends any wait on a
 // descriptor port at once, so that the caller looks at what it asked for:
@@ -204,9 +191,8 @@ TEST(Wait, ASignalEndsTheWaitAtOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        int sp[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sp), 0);
-        ASSERT_EQ(dl_open_fd(A, sp[0], sp[0]), DL_OK);
+        SocketPair line;
+        ASSERT_TRUE(line.open(A));
         const pthread_t waiter = pthread_self();
         std::thread signaller([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -218,8 +204,6 @@ TEST(Wait, ASignalEndsTheWaitAtOnce) {
         signaller.join();
         EXPECT_LT(waited, 2.0) << "the wait ran on after the signal";
         (void)dl_close(A);
-        close(sp[0]);
-        close(sp[1]);
     }
     ASSERT_EQ(sigaction(SIGUSR1, &before, nullptr), 0);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "datalink/link_ends.h"
+#include "datalink/win32/loopback.h"
 #include "zedive32.h"
 
 namespace {
@@ -18,24 +19,7 @@ constexpr std::int32_t FREE = 922;
 
 class Loopback : public ::testing::Test {
 protected:
-    void SetUp() override {
-        WSADATA data{};
-        ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
-        const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        ASSERT_NE(listener, INVALID_SOCKET);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int length = sizeof address;
-        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(listen(listener, 1), 0);
-        ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-        client = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        server = accept(listener, nullptr, nullptr);
-        closesocket(listener);
-        ASSERT_NE(server, INVALID_SOCKET);
-    }
+    void SetUp() override { connect_loopback(client, server); }
     void TearDown() override {
         if (client != INVALID_SOCKET) closesocket(client);
         if (server != INVALID_SOCKET) closesocket(server);

@@ -9,6 +9,7 @@
 
 #include "datalink/wake_cases.h"
 #include "datalink/win32/com_lines.h"
+#include "datalink/win32/loopback.h"
 #include "zedive32.h"
 
 namespace dltest {
@@ -19,38 +20,15 @@ SOCKET peer = INVALID_SOCKET;
 SOCKET ours = INVALID_SOCKET;
 constexpr std::int32_t FAR_COM = 889;
 
-// A connected pair of loopback sockets.
-void connect_pair() {
-    WSADATA data{};
-    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &data), 0);
-    const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    ASSERT_NE(listener, INVALID_SOCKET);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = sizeof address;
-    // Small socket buffers: a peer that reads nothing soon leaves the port's
-    // queue full.
-    const int buffer = 8192;
-    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&buffer), sizeof buffer);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    ours = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    setsockopt(ours, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&buffer), sizeof buffer);
-    ASSERT_EQ(connect(ours, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    peer = accept(listener, nullptr, nullptr);
-    closesocket(listener);
-    ASSERT_NE(peer, INVALID_SOCKET);
-}
-
 }  // namespace
 
 std::vector<WakeCase> host_wake_cases(std::int32_t port) {
     std::vector<WakeCase> cases = {
         {"TCP: the peer sends",
          [port] {
-             connect_pair();
+             // Small socket buffers: a peer that reads nothing soon leaves
+             // the port's queue full.
+             connect_loopback(ours, peer, 8192);
              ASSERT_EQ(dl_open_socket(port, ours), DL_OK);
          },
          [] { (void)send(peer, "!", 1, 0); },

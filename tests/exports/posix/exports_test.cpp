@@ -8,32 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "exports/def_entries.h"
 #include "rurida32.h"
 
 namespace {
 
-struct DefEntry {
-    std::string name;
-    int ordinal;
-};
-
-// The "    name @ordinal" lines of a module definition, in order, without the
-// argument bytes a name may carry ("dl_read@12 @8").
-std::vector<DefEntry> def_entries(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<DefEntry> entries;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || (line[0] != ' ' && line[0] != '\t')) continue;
-        char name[128];
-        int ordinal = 0;
-        if (std::sscanf(line.c_str(), " %127s @%d", name, &ordinal) == 2) {
-            std::string bare(name);
-            entries.push_back({bare.substr(0, bare.find('@')), ordinal});
-        }
-    }
-    return entries;
-}
+using exports_test::def_entries;
+using exports_test::DefEntry;
 
 std::set<std::string> def_names(const std::string& path) {
     std::set<std::string> names;

@@ -11,30 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "exports/def_entries.h"
 #include "rurida32.h"
 
 namespace {
 
-struct DefEntry {
-    std::string name;  // undecorated
-    std::string decorated;
-    int ordinal;
-};
+using exports_test::DefEntry;
 
 std::vector<DefEntry> def_entries() {
-    std::ifstream in(RURIDA_SOURCE_DIR "/src/exports/rurida32.def");
-    std::vector<DefEntry> entries;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || (line[0] != ' ' && line[0] != '\t')) continue;
-        char name[128];
-        int ordinal = 0;
-        if (std::sscanf(line.c_str(), " %127s @%d", name, &ordinal) == 2) {
-            const std::string decorated(name);
-            entries.push_back({decorated.substr(0, decorated.find('@')), decorated, ordinal});
-        }
-    }
-    return entries;
+    return exports_test::def_entries(RURIDA_SOURCE_DIR "/src/exports/rurida32.def");
 }
 
 // GetProcAddress's answer as the function type it really has.

@@ -10,6 +10,7 @@
 #include "link/port.h"
 #include "rurida32.h"
 #include "transfer/module.h"
+#include "ui/field_cases.h"
 
 namespace rurida {
 namespace {
@@ -170,42 +171,14 @@ TEST_F(StatisticsWindowTest, DialogTemplateHasItsElevenControls) {
     }
 }
 
-struct FieldCase {
-    const char* why;
-    std::int32_t state;
-    std::uint32_t found_size;
-    std::int32_t file_length;
-    std::int32_t byte_count, start_offset, elapsed_ticks, error_count;
-    const char *size, *bytes, *errors, *rate;
-};
-const FieldCase kFieldCases[] = {
-    {"receiving, no time yet: empty rate", 3, 999, 1234, 0, 0, 0, 0, "1234", "0", "0", ""},
-    {"receiving, nothing announced: size 0", 3, 999, 0, 512, 0, 1, 2, "0", "512", "2", "9216"},
-    {"sending shows the size found by the search", 45, 70000, 1234, 1000, 0, 55, 0, "70000", "1000", "0", "324"},
-    {"a resumed file is rated from its start offset", 20, 0, 8000, 5000, 4000, 55, 7, "8000", "5000", "7", "324"},
-    {"rate truncates bytes per tick before the 18", 3, 0, 0, 17, 0, 18, 0, "0", "17", "0", "0"},
-    {"negative counts print as the 32-bit fields do", 3, 0, -1, -1, 0, 1, -3, "4294967295", "4294967295", "-3",
-     "4294967278"},
-};
-
 TEST_F(StatisticsWindowTest, UpdateFillsTheFieldsInTheirFormats) {
     ASSERT_EQ(ZelkXferCreateDialog(&a), 0);
     const Handle dialog = dialog_of(kPortA);
-    for (const FieldCase& c : kFieldCases) {
+    for (const uitest::FieldCase& c : uitest::kFieldCases) {
         SCOPED_TRACE(c.why);
-        a.state = c.state;
-        a.search.found_size = c.found_size;
-        a.file_length = c.file_length;
-        a.byte_count = c.byte_count;
-        a.start_offset = c.start_offset;
-        a.elapsed_ticks = c.elapsed_ticks;
-        a.error_count = c.error_count;
+        uitest::load(a, c);
         ASSERT_EQ(ZelkXferUpdateDialog(&a), 0);
-        EXPECT_EQ(dialog_item_text(dialog, 1621), c.size);
-        EXPECT_EQ(dialog_item_text(dialog, 1617), "/data/in/REPORT.TXT") << "the whole path";
-        EXPECT_EQ(dialog_item_text(dialog, 1618), c.bytes);
-        EXPECT_EQ(dialog_item_text(dialog, 1619), c.errors);
-        EXPECT_EQ(dialog_item_text(dialog, 1620), c.rate);
+        uitest::expect_fields(c, [dialog](int id) { return dialog_item_text(dialog, id); }, "/data/in/REPORT.TXT");
     }
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "rurida32.h"
+#include "ui/field_cases.h"
 #include "zedive32.h"
 
 namespace {
@@ -386,21 +387,6 @@ TEST_F(StatisticsWindow, FailedRegistrationGivesMinusOneBeforeAnyWindowAndIsRetr
         ::testing::ExitedWithCode(0), "");
 }
 
-struct FieldCase {
-    const char* why;
-    std::int32_t state;
-    std::uint32_t found_size;
-    std::int32_t file_length, byte_count, start_offset, elapsed_ticks, error_count;
-    const char *size, *bytes, *errors, *rate;
-};
-const FieldCase kFieldCases[] = {
-    {"receiving, no time yet: empty rate", 3, 999, 1234, 0, 0, 0, 0, "1234", "0", "0", ""},
-    {"sending shows the size the search found", 45, 70000, 1234, 1000, 0, 55, 1, "70000", "1000", "1", "324"},
-    {"a resumed file is rated from its start offset", 20, 0, 8000, 5000, 4000, 55, 7, "8000", "5000", "7", "324"},
-    {"negative counts print as the 32-bit fields do", 3, 0, -1, -1, 0, 1, -3, "4294967295", "4294967295", "-3",
-     "4294967278"},
-};
-
 TEST_F(StatisticsWindow, UpdateWritesTheBlockIntoTheFields) {
     EXPECT_EQ(ZelkXferUpdateDialog(&a), 0) << "no window: nothing to do";
     ASSERT_EQ(ZelkXferCreateDialog(&a), 0);
@@ -410,21 +396,11 @@ TEST_F(StatisticsWindow, UpdateWritesTheBlockIntoTheFields) {
         GetDlgItemTextA(dialog, id, text, sizeof text);
         return std::string(text);
     };
-    for (const FieldCase& c : kFieldCases) {
+    for (const uitest::FieldCase& c : uitest::kFieldCases) {
         SCOPED_TRACE(c.why);
-        a.state = c.state;
-        a.search.found_size = c.found_size;
-        a.file_length = c.file_length;
-        a.byte_count = c.byte_count;
-        a.start_offset = c.start_offset;
-        a.elapsed_ticks = c.elapsed_ticks;
-        a.error_count = c.error_count;
+        uitest::load(a, c);
         ASSERT_EQ(ZelkXferUpdateDialog(&a), 0);
-        EXPECT_EQ(field(1621), c.size);
-        EXPECT_EQ(field(1617), "C:\\IN\\REPORT.TXT") << "the whole path";
-        EXPECT_EQ(field(1618), c.bytes);
-        EXPECT_EQ(field(1619), c.errors);
-        EXPECT_EQ(field(1620), c.rate);
+        uitest::expect_fields(c, field, "C:\\IN\\REPORT.TXT");
     }
 }
 
