@@ -266,13 +266,17 @@ TEST(DosReadWriteSeek, SpaceAheadOfTheWritesIsGivenBack) {
         struct stat st {};
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         EXPECT_EQ(static_cast<std::size_t>(st.st_size), FLUSHED) << "only what was written counts";
-        if (dated) ASSERT_EQ(dos_setfdate(h, 0x1CC1, 0x63D4), 0);
+        if (dated) {
+            ASSERT_EQ(dos_setfdate(h, 0x1CC1, 0x63D4), 0);
+        }
         EXPECT_EQ(dos_close(h), 0);
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         EXPECT_EQ(static_cast<std::size_t>(st.st_size), model.size());
         // Blocks of 512 bytes; a file system's own rounding stays under 64 KiB.
         EXPECT_LT(static_cast<std::size_t>(st.st_blocks) * 512, model.size() + 65536);
-        if (dated) EXPECT_EQ(mtime_of(path), 770473840) << "1994-06-01 12:30:40 UTC";
+        if (dated) {
+            EXPECT_EQ(mtime_of(path), 770473840) << "1994-06-01 12:30:40 UTC";
+        }
         EXPECT_EQ(read_file(path), model);
     }
 }
