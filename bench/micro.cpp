@@ -148,6 +148,17 @@ void BM_Crc32_Fold(benchmark::State& state) {
 }
 BENCHMARK(BM_Crc32_Fold)->ArgName("bytes")->Arg(0)->Arg(50)->Arg(64)->Arg(128)->Arg(256)->Arg(1024)->Arg(65536);
 
+void BM_Crc32_FoldWide(benchmark::State& state) {
+    if (!zmodem::kernels::crc32_fold_wide_available()) {
+        state.SkipWithError("no 512-bit carry-less multiply on this processor");
+        return;
+    }
+    crc_bench(state, [](const std::uint8_t* p, std::size_t n) {
+        return zmodem::kernels::crc32_fold_wide(zmodem::CRC32_INIT, p, n);
+    });
+}
+BENCHMARK(BM_Crc32_FoldWide)->ArgName("bytes")->Arg(0)->Arg(256)->Arg(512)->Arg(1024)->Arg(65536);
+
 // What the library uses: the folding kernel from its threshold on, where it can.
 void BM_Crc32_Run(benchmark::State& state) {
     crc_bench(state, [](const std::uint8_t* p, std::size_t n) { return zmodem::crc32_run(zmodem::CRC32_INIT, p, n); });

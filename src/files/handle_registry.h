@@ -22,8 +22,8 @@ namespace rurida::files {
 struct HandleBuffer {
     // Written bytes wait for this many: a write of 64 KiB costs the kernel a
     // third less per byte than four of 16 KiB (fewer calls, larger page-cache
-    // folios).
-    static constexpr std::size_t BUFFER_SIZE = 65536;
+    // folios), and one of 256 KiB a fifth less again.
+    static constexpr std::size_t BUFFER_SIZE = 262144;
     // Reading ahead takes less: a sender's file that changes while it is
     // sent shows the change after at most this much.
     static constexpr std::size_t READ_AHEAD = 16384;
@@ -35,6 +35,14 @@ struct HandleBuffer {
     bool write_failed = false;
     int regular = -1;  // -1 not known yet; only regular files are buffered
     bool writable = false;
+    // Space the file system set aside ahead of the writes (where the host can),
+    // without growing the file: a write into it finds its blocks allocated.
+    // What is left of it past the handle's position; 0 once the position
+    // moves by other means. What remains past the end is released before
+    // the file is dated and at the close.
+    std::size_t reserved_left = 0;
+    bool reserved = false;
+    bool reserves = true;  // false once the file system refused
     [[nodiscard]] std::size_t held() const { return tail - head; }
     void drop() { head = tail = 0; }
     // Regular files only: a pipe or a device must see every call as it comes.
@@ -44,7 +52,9 @@ struct HandleBuffer {
     [[nodiscard]] bool buffers_writes(int fd) { return buffers(fd) && writable; }
     // Writes what is pending; false (and the failure kept) when it cannot.
     [[nodiscard]] bool flush(int fd);
-    // A buffer for this handle, or false when none can be had.
+    // Gives back the space reserved past the file's end.
+    void release(int fd);
+    // A buffer for this handle, or false when none can be had; after buffers().
     [[nodiscard]] bool make_buffer();
 };
 

@@ -198,6 +198,9 @@ int RxRun::open() {
         b_.link_error = DL_OK;
         bytes_ = bytes;
         count_ = static_cast<std::uint32_t>(count);
+        // All of them can be read without waiting; the close takes away
+        // those taken.
+        b_.link_status.words[DL_STATUS_RX_WAITING] = count_;
         return BYTE_DONE;
     }
     if (b_.link_error != DL_OK) return BYTE_FAILED;

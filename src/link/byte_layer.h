@@ -135,6 +135,13 @@ private:
     bool opened_ = false;
 };
 
+// True when received bytes wait where taking them needs no read of the
+// line: in the receive batch, or in the port's buffer as a run or a status
+// query last counted them.
+[[nodiscard]] inline bool input_held(const XferControlBlock& b) {
+    return b.rx_index < b.rx_count || b.link_status.words[DL_STATUS_RX_WAITING] != 0;
+}
+
 // A run of line bytes formed in place: a writer that can form many bytes at
 // once (a whole subpacket or block) stores them straight into a window onto
 // the port's transmit queue, up to the room the queue had when the run

@@ -86,6 +86,8 @@ constinit const Slices SLICES = make_slices();
 // Below this the folding kernel's set-up and final reduction cost more than
 // the tables.
 constexpr std::size_t FOLD_FROM = 64;
+// The wide kernel's first step takes 256 bytes.
+constexpr std::size_t WIDE_FOLD_FROM = 256;
 // From here the tables go sixteen bytes a step.
 constexpr std::size_t LONG_RUN = 64;
 
@@ -154,9 +156,11 @@ namespace {
 // Chosen as the library loads; a run before that (from another static
 // constructor) finds it false and takes the tables, which give the same result.
 const bool USE_FOLD = kernels::crc32_fold_available();
+const bool USE_FOLD_WIDE = kernels::crc32_fold_wide_available();
 }  // namespace
 
 std::uint32_t crc32_run(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
+    if (length >= WIDE_FOLD_FROM && USE_FOLD_WIDE) return kernels::crc32_fold_wide(crc, data, length);
     if (length >= FOLD_FROM && USE_FOLD) return kernels::crc32_fold(crc, data, length);
     return kernels::crc32_tables(crc, data, length);
 }

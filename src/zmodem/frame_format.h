@@ -163,6 +163,13 @@ namespace kernels {
 // crc32_fold_available(). Any length; the last bytes go through the tables.
 [[nodiscard]] std::uint32_t crc32_fold(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
 
+// True when this build has the wide folding kernel and the processor can run it.
+[[nodiscard]] bool crc32_fold_wide_available();
+
+// Folding 256 bytes a step with 512-bit carry-less multiplies; only where
+// crc32_fold_wide_available(). Any length: shorter runs go to crc32_fold.
+[[nodiscard]] std::uint32_t crc32_fold_wide(std::uint32_t crc, const std::uint8_t* data, std::size_t length);
+
 // True when this build has the wide unescaping kernel and the processor can run it.
 [[nodiscard]] bool unescape_wide_available();
 

@@ -289,7 +289,9 @@ Next on_data(XferControlBlock& b, std::int32_t end) {
         return Next::END_STEP;
     case ZCRCG:  // more data follow, no answer
         b.flags |= XF_RX_RESTART | XF_RX_SUBPACKET;
-        return Next::END_STEP;
+        // The next subpackets go on in this step as far as the bytes already
+        // held reach: a step per read of the line, not per subpacket.
+        return link::input_held(b) ? Next::GO_ON : Next::END_STEP;
     case ZCRCQ:  // answered, and more data follow the answer
         send_header(b, ZACK, static_cast<std::uint32_t>(b.byte_count));
         b.flags |= XF_RX_SUBPACKET;

@@ -103,6 +103,40 @@ TEST_F(ScriptedReceiver, WholeFileWithZcrcqAndZcrcw) {
     EXPECT_EQ(s.block().block_number, 3);
 }
 
+// ZCRCG subpackets already held at the port are taken in the step that
+// finds them, as far as they are whole; one still arriving waits for its
+// bytes, and its damage is answered as always.
+TEST_F(ScriptedReceiver, HeldSubpacketsGoOnInOneStep) {
+    Scripted s(false, dir_, PORT);
+    start(s);
+    s.send(zfile("f", 4000));
+    ASSERT_EQ(s.next_header(), "ZRPOS 0");
+    const Bytes a(1000, 'a'), b(1000, 'b'), c(1000, 'c'), d(1000, 'd');
+    Bytes held = zdata(0, a, ZCRCG);
+    append(held, subpacket(b, ZCRCG, true));
+    append(held, subpacket(c, ZCRCG, true));
+    const Bytes last = subpacket(d, ZCRCE, true);
+    append(held, Bytes(last.begin(), last.begin() + 500));
+    s.send(held);
+    int steps = 0;
+    while (s.block().byte_count == 0 && steps < 5) {
+        s.step();
+        ++steps;
+    }
+    EXPECT_EQ(s.block().byte_count, 3000) << "after " << steps << " steps";
+    s.step();
+    EXPECT_EQ(s.block().byte_count, 3000) << "half a subpacket is not taken";
+    Bytes rest(last.begin() + 500, last.end());
+    rest[100] ^= 0x01;  // the fourth subpacket arrives damaged
+    s.send(rest);
+    EXPECT_EQ(s.next_header(), "ZRPOS 3000");
+    s.send(zdata(3000, d, ZCRCE));
+    s.send(hex_header(ZEOF, 4000));
+    EXPECT_EQ(s.next_header(), OUR_ZRINIT);
+    EXPECT_EQ(read_file(dir_ + "f"), std::string(1000, 'a') + std::string(1000, 'b') + std::string(1000, 'c') +
+                                         std::string(1000, 'd'));
+}
+
 // Data wait in the file's buffer; a disk that refuses them when it fills, in
 // the middle of the file, ends the transfer there as a file error with the
 // cancel sequence. The count stays that of the subpackets taken before the

@@ -73,6 +73,11 @@ std::vector<Crc32Kernel> crc32_kernels() {
     } else {
         std::printf("note: no carry-less multiply here, the folding kernel is not tested\n");
     }
+    if (kernels::crc32_fold_wide_available()) {
+        all.push_back({"wide fold", kernels::crc32_fold_wide});
+    } else {
+        std::printf("note: no 512-bit carry-less multiply here, the wide folding kernel is not tested\n");
+    }
     return all;
 }
 

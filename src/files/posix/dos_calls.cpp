@@ -93,8 +93,10 @@ std::int32_t set_file_time(std::int32_t handle, std::uint32_t date, std::uint32_
     std::int64_t seconds = 0;
     if (!dos_values_to_instant(date, time, seconds)) return -1;
     return with_position(handle, [&](int fd, HandleBuffer& buffer) -> std::int32_t {
-        // Bytes written after the date is set would set it to now.
+        // Bytes written after the date is set would set it to now, and so
+        // would giving back the reserved space.
         if (!buffer.flush(fd)) return -1;
+        buffer.release(fd);
         // The access time is left as it is; only the last write is set.
         const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
         return futimens(fd, times) == 0 ? 0 : -1;
@@ -139,6 +141,7 @@ extern "C" RURIDA32_API int32_t dos_read(int32_t handle, void* buffer, uint32_t 
     if (count > files::TRANSFER_LIMIT) count = files::TRANSFER_LIMIT;
     return files::with_position(handle, [&](int fd, files::HandleBuffer& buffered) -> std::int32_t {
         if (!buffered.flush(fd)) return -1;
+        buffered.reserved_left = 0;  // the reads move the position
         auto* to = static_cast<std::uint8_t*>(buffer);
         std::size_t done = std::min<std::size_t>(buffered.held(), count);
         if (done != 0) std::memcpy(to, buffered.bytes.get() + buffered.head, done);
@@ -202,6 +205,7 @@ extern "C" RURIDA32_API int32_t dos_seek(int32_t handle, int32_t origin, int32_t
     const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
     return files::with_position(handle, [&](int fd, files::HandleBuffer& buffered) -> std::int32_t {
         if (!buffered.flush(fd)) return -1;
+        buffered.reserved_left = 0;
         const off_t kernel = lseek(fd, 0, SEEK_CUR);
         if (kernel < 0) return -1;
         // The handle stands where the caller's reads ended, behind what was read buffered.

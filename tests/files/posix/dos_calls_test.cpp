@@ -244,6 +244,43 @@ TEST(DosReadWriteSeek, AWriteTheFileRefusesLaterFailsTheClose) {
     }
 }
 
+// Space set aside ahead of the buffered writes never shows in the file's
+// length, and none of it stays allocated past the end once the file is
+// dated or closed; the date set is the one that stays.
+TEST(DosReadWriteSeek, SpaceAheadOfTheWritesIsGivenBack) {
+    ScratchDir dir("ahead");
+    // Pieces of 1000: the one that no longer fits flushes those before it.
+    constexpr std::size_t FLUSHED = rurida::files::HandleBuffer::BUFFER_SIZE / 1000 * 1000;
+    const std::string piece = rurida::test::pattern_bytes(1000);
+    const std::size_t pieces = FLUSHED / piece.size() + 3;  // one flush, and some bytes behind it
+    for (const bool dated : {false, true}) {
+        SCOPED_TRACE(dated ? "dated before the close" : "closed undated");
+        const std::string path = dir.file(dated ? "dated" : "undated");
+        const int32_t h = dos_create(path.c_str(), 0);
+        ASSERT_GE(h, 0);
+        std::string model;
+        for (std::size_t i = 0; i < pieces; ++i) {
+            ASSERT_EQ(dos_write(h, piece.data(), 1000), 1000);
+            model += piece;
+        }
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(static_cast<std::size_t>(st.st_size), FLUSHED) << "only what was written counts";
+        if (dated) {
+            ASSERT_EQ(dos_setfdate(h, 0x1CC1, 0x63D4), 0);
+        }
+        EXPECT_EQ(dos_close(h), 0);
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(static_cast<std::size_t>(st.st_size), model.size());
+        // Blocks of 512 bytes; a file system's own rounding stays under 64 KiB.
+        EXPECT_LT(static_cast<std::size_t>(st.st_blocks) * 512, model.size() + 65536);
+        if (dated) {
+            EXPECT_EQ(mtime_of(path), 770473840) << "1994-06-01 12:30:40 UTC";
+        }
+        EXPECT_EQ(read_file(path), model);
+    }
+}
+
 TEST(DosAttributes, HostPropertiesAsDosBits) {
     ScratchDir dir("attr");
     write_file(dir.file("plain"), "x");
