@@ -725,13 +725,29 @@ Next file_info(XferControlBlock& b) {
     return Next::GO_ON;
 }
 
+// A subpacket that reads the file to its end ends the frame: ZEOF follows
+// it at once, with no ZACK asked for (the ZRINIT that answers ZEOF would
+// come right behind it) and no empty subpacket. Only where the file ends
+// there now: one that grew goes on to its new end. -1: the file could not
+// be positioned again.
+[[nodiscard]] int fills_the_end(XferControlBlock& b, std::int32_t got) {
+    const std::int64_t after = static_cast<std::int64_t>(b.byte_count) + got;
+    if (after < static_cast<std::int64_t>(b.search.found_size)) return 0;
+    const std::int32_t end = dos_seek(b.file_handle, SEEK_FROM_END, 0);
+    const auto here = static_cast<std::int32_t>(after);
+    if (dos_seek(b.file_handle, SEEK_FROM_START, here) != here) return -1;
+    return end == here ? 1 : 0;
+}
+
 Next read_subpacket(XferControlBlock& b) {
     const std::int32_t asked = subpacket_length(b);
     b.block_size = asked;
     const std::int32_t got = dos_read(b.file_handle, b.buffer, static_cast<std::uint32_t>(asked));
     if (got < 0 || got > asked) return give_up(b, XFER_FILE_ERROR);
+    const int at_end = got < asked ? 1 : fills_the_end(b, got);
+    if (at_end < 0) return give_up(b, XFER_FILE_ERROR);
     const std::int64_t window = windowed(b) ? window_now(b) : 0;
-    if (got < asked) {
+    if (at_end != 0) {
         b.frame_end = ZCRCE;
     } else if (b.flags & XF_PEER_NO_OVERLAP) {
         b.frame_end = ZCRCW;
