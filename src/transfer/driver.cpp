@@ -71,7 +71,6 @@ constexpr std::int32_t SLEEP_THROUGH_BYTES = 1 << 20;  // more than a port holds
 // whenever the line's pace is not known yet; on a slower line the header
 // wakes the sender twice or three times.
 constexpr std::int32_t HEADER_GATHER_US = 2000;
-constexpr std::int32_t HEX_HEADER_LINE_BYTES = 20;  // "**", ZDLE, "B", 14 digits, CR LF
 constexpr std::int32_t TICK_US = 1000000 / DL_TICKS_PER_SECOND;
 
 [[nodiscard]] bool output_in_flight(std::int32_t port) {
@@ -164,14 +163,6 @@ void sleep_through(std::int32_t port, std::int32_t ticks) {
                                           std::int32_t protocol, std::int32_t port) {
     if (direction != XFER_SEND || protocol != XFER_PROTO_ZMODEM || b.error_count != 0) return false;
     return b.tx_header[0] != zmodem::ZDATA || (output_queued(port) == 0 && !output_in_flight(port));
-}
-
-// Waiting for the answer to ZEOF with data not yet confirmed: the ZACKs
-// that may come first (1), 0 otherwise.
-[[nodiscard]] std::int32_t zacks_before_zeof_answer(const XferControlBlock& b, std::int32_t direction,
-                                                    std::int32_t protocol) {
-    if (!sending_clean_zmodem(b, direction, protocol, zmodem::ZEOF)) return 0;
-    return b.block_len < b.byte_count ? 1 : 0;
 }
 
 // What is left of a ZMODEM receiver's wait for the "OO" after its ZFIN; -1
@@ -300,12 +291,6 @@ struct Blocks {
                 // The wait for the "OO" after our ZFIN is shorter than a tick
                 // on a fast line: it ends when it is over, not at the tick.
                 (void)dl_wait_us(port, std::min(left, TICK_US));
-            } else if (const std::int32_t zacks = zacks_before_zeof_answer(work, direction, protocol); zacks != 0) {
-                // The ZACK of the file's last ZCRCQ comes just ahead of the
-                // ZRINIT: both are taken in one wake.
-                (void)dl_wait_gather(port, ANSWER_TICKS,
-                                     zmodem::hex_header_bytes_to_come(work) + zacks * HEX_HEADER_LINE_BYTES,
-                                     (zacks + 1) * HEADER_GATHER_US);
             } else if (awaiting_zmodem_answer(work, direction, protocol, port)) {
                 (void)dl_wait_gather(port, ANSWER_TICKS, zmodem::hex_header_bytes_to_come(work), HEADER_GATHER_US);
             } else {
