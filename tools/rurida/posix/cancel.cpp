@@ -34,8 +34,13 @@ void set_repeat(bool on) {
     (void)::timer_settime(g_repeat, 0, &spec, nullptr);
 }
 
+// A repeat armed by a signal that crossed the watch's stop ends here.
 void on_repeat(int) {
-    if (g_watching.load()) set_abort_bits();
+    if (g_watching.load()) {
+        set_abort_bits();
+    } else {
+        set_repeat(false);
+    }
 }
 
 void on_signal(int) {
