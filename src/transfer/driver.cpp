@@ -54,7 +54,8 @@ constexpr std::int32_t OUTPUT_WAIT_TICKS = 2;
 // ahead of our queue run dry (1.4 s at 115,200 baud). With its send window
 // closed and nothing queued, or with its ZEOF sent, it sleeps while the data
 // on the line (sent beyond the last ZACK) keep the line busy, less
-// SPENT_MARGIN_TICKS, and at least CLOSED_TICKS. No sleep lasts more than
+// SPENT_MARGIN_TICKS: with the window closed at least CLOSED_TICKS, after
+// ZEOF any whole tick (see sleep_through_ticks). No sleep lasts more than
 // MOST_SLEEP_TICKS, which bounds how late a ZRPOS or the peer's cancel is
 // read (a signal ends it at once). Waiting for the answer to one of its
 // headers, each header wakes it once, whole, not once per piece the line
