@@ -54,7 +54,8 @@ constexpr std::int32_t OUTPUT_WAIT_TICKS = 2;
 // ahead of our queue run dry (1.4 s at 115,200 baud). With its send window
 // closed and nothing queued, or with its ZEOF sent, it sleeps while the data
 // on the line (sent beyond the last ZACK) keep the line busy, less
-// SPENT_MARGIN_TICKS, and at least CLOSED_TICKS. No sleep lasts more than
+// SPENT_MARGIN_TICKS: with the window closed at least CLOSED_TICKS, after
+// ZEOF any whole tick (see sleep_through_ticks). No sleep lasts more than
 // MOST_SLEEP_TICKS, which bounds how late a ZRPOS or the peer's cancel is
 // read (a signal ends it at once). Waiting for the answer to one of its
 // headers, each header wakes it once, whole, not once per piece the line
@@ -133,11 +134,14 @@ void clear_abort(std::int32_t port) {
 }
 
 // A clean paced stream's sleep through the ZACKs, in ticks; 0: none now.
+// After ZEOF nothing of ours is left to move, and each ZACK that comes
+// while the sender waits for the answer wakes it: a sleep of a tick that
+// takes one in spares a wake.
 [[nodiscard]] std::int32_t sleep_through_ticks(const XferControlBlock& b, std::int32_t port, bool data) {
     const std::int32_t queued = output_queued(port);
     if (data && queued != 0) return MOST_SLEEP_TICKS;
     const std::int32_t ahead = zmodem::line_ticks_ahead(b, queued) - SPENT_MARGIN_TICKS;
-    if (!data && ahead < CLOSED_TICKS) return 0;
+    if (!data) return std::clamp(ahead, 0, MOST_SLEEP_TICKS);
     return std::clamp(ahead, CLOSED_TICKS, MOST_SLEEP_TICKS);
 }
 

@@ -244,6 +244,22 @@ void note_zack_spacing(XferControlBlock& b, std::int64_t window) {
     return std::int64_t{1} << (b.checksum - 1);
 }
 
+// What the receiver may hold beyond its last ZACK: up to the next ZCRCQ.
+// One ends the subpacket that passes a multiple of the spacing, which is at
+// most the widest the file was sent under. While that is noted the file has
+// seen no restart: its subpackets are all buffer_size long from 0, and the
+// one that reaches the next multiple of the widest spacing (a multiple of
+// every narrower power of two too) is a ZCRCQ, past which only what was
+// sent since can lie.
+[[nodiscard]] std::int64_t unknown_beyond_zack(const XferControlBlock& b) {
+    const std::int64_t spacing = widest_zack_spacing(b);
+    const std::int64_t length = subpacket_length(b);
+    if (!spacing_noted(b) || b.checksum == 0 || b.start_offset != 0) return spacing + length;
+    const std::int64_t multiple = (b.block_len / spacing + 1) * spacing;
+    const std::int64_t zcrcq = (multiple + length - 1) / length * length;
+    return std::min<std::int64_t>(zcrcq, b.byte_count) - b.block_len;
+}
+
 // A ZCRCQ at every multiple of a power of two that is at most a quarter of
 // the window, so that ZACKs come back while the rest of it is in flight; and
 // one on the subpacket that closes the window, whose ZACK opens it again.
@@ -709,13 +725,29 @@ Next file_info(XferControlBlock& b) {
     return Next::GO_ON;
 }
 
+// A subpacket that reads the file to its end ends the frame: ZEOF follows
+// it at once, with no ZACK asked for (the ZRINIT that answers ZEOF would
+// come right behind it) and no empty subpacket. Only where the file ends
+// there now: one that grew goes on to its new end. -1: the file could not
+// be positioned again.
+[[nodiscard]] int fills_the_end(XferControlBlock& b, std::int32_t got) {
+    const std::int64_t after = static_cast<std::int64_t>(b.byte_count) + got;
+    if (after < static_cast<std::int64_t>(b.search.found_size)) return 0;
+    const std::int32_t end = dos_seek(b.file_handle, SEEK_FROM_END, 0);
+    const auto here = static_cast<std::int32_t>(after);
+    if (dos_seek(b.file_handle, SEEK_FROM_START, here) != here) return -1;
+    return end == here ? 1 : 0;
+}
+
 Next read_subpacket(XferControlBlock& b) {
     const std::int32_t asked = subpacket_length(b);
     b.block_size = asked;
     const std::int32_t got = dos_read(b.file_handle, b.buffer, static_cast<std::uint32_t>(asked));
     if (got < 0 || got > asked) return give_up(b, XFER_FILE_ERROR);
+    const int at_end = got < asked ? 1 : fills_the_end(b, got);
+    if (at_end < 0) return give_up(b, XFER_FILE_ERROR);
     const std::int64_t window = windowed(b) ? window_now(b) : 0;
-    if (got < asked) {
+    if (at_end != 0) {
         b.frame_end = ZCRCE;
     } else if (b.flags & XF_PEER_NO_OVERLAP) {
         b.frame_end = ZCRCW;
@@ -821,11 +853,8 @@ std::int32_t line_ticks_ahead(const XferControlBlock& b, std::int64_t queued) {
     if (!file_open(b) || (last_sent_type(b) != ZDATA && last_sent_type(b) != ZEOF)) return 0;
     const std::int64_t confirmed = static_cast<std::int64_t>(b.block_len) - b.start_offset;
     if (confirmed <= 0) return 0;
-    // The receiver may hold more than it confirmed, up to the next ZCRCQ:
-    // one ends the subpacket that passes a multiple of the spacing, which is
-    // at most the widest the file was sent under. The file's ticks are whole
-    // ones: the fastest rate they allow.
-    const std::int64_t unknown = widest_zack_spacing(b) + subpacket_length(b);
+    // The file's ticks are whole ones: the fastest rate they allow.
+    const std::int64_t unknown = unknown_beyond_zack(b);
     const std::int64_t ticks = std::max(1, link::timer_elapsed(b, link::FILE_TIMER) - 1);
     const std::int64_t rate = std::max<std::int64_t>(1, (confirmed + unknown) / ticks);
     const std::int64_t on_line = unconfirmed(b) - queued - unknown;

@@ -2,7 +2,9 @@
 // file sizes around the subpacket length, every byte value, batches with
 // their names, lengths and dates, and receivers that cannot stream or check
 // CRC-32 (their ZRINIT rewritten in flight).
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,7 @@ const SizeCase kSizes[] = {
     {"empty: one empty ZCRCE subpacket", 0},
     {"one byte", 1},
     {"one short of the subpacket length", 1023},
-    {"exactly one subpacket: an empty ZCRCE follows", 1024},
+    {"exactly one subpacket, which ends the frame", 1024},
     {"one past: a one-byte last subpacket", 1025},
     {"a few MiB", 3 * 1024 * 1024 + 17},
 };
@@ -287,6 +289,62 @@ TEST(ZmodemPair, ExchangeOfAnEmptyFile) {
     EXPECT_EQ(subpackets[1].end, zwire::ZCRCE);
     EXPECT_TRUE(subpackets[1].data.empty());
     EXPECT_EQ(r.sender_wire().stray_o(), 2);  // "OO" after the receiver's ZFIN, and no more
+}
+
+// A file that ends with a full subpacket ends the frame with it: ZEOF
+// follows at once, with no empty subpacket, and no ZACK is asked for there
+// (the ZRINIT that answers ZEOF comes right behind). The same at a multiple
+// of the window's ZACK spacing, where a ZCRCQ would be due. A file that grew
+// past its announced length after that was read goes on to its new end
+// (where the host lets it be written while it is sent).
+TEST(ZmodemPair, AFileThatEndsWithAFullSubpacketEndsTheFrameThere) {
+    const struct {
+        const char* why;
+        std::int32_t window;
+        std::size_t grown;  // bytes appended once the first data are on their way
+    } cases[] = {
+        {"no window", 0, 0},
+        {"a window whose ZACK spacing (2 KiB) divides the length", 16384, 0},
+        {"grown by 100 bytes while it was sent", 16384, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        ScratchDir out("zfull-out");
+        ScratchDir in("zfull-in");
+        const std::string content = pattern_bytes(4096, 4);
+        const std::string more = pattern_bytes(c.grown, 5);
+        write_file(out.file("f.bin"), content);
+        Relayed r(out.file("f.bin"), in.path());
+        r.sender().send_window = c.window;
+        bool tried = false;
+        std::string added;  // what the file grew by
+        r.to_receiver = [&](zwire::Bytes&) {
+            if (tried || c.grown == 0 || r.sender().byte_count == 0) return;
+            tried = true;
+            // Windows refuses writers while the sender has the file open.
+            std::ofstream grow(out.file("f.bin"), std::ios::binary | std::ios::app);
+            grow.write(more.data(), static_cast<std::streamsize>(more.size()));
+            grow.close();
+            if (grow.good()) added = more;
+        };
+        ASSERT_TRUE(r.run_to_end());
+        EXPECT_EQ(r.sender().status, XFER_COMPLETE);
+        EXPECT_EQ(r.receiver().status, XFER_COMPLETE);
+        EXPECT_TRUE(read_file(in.file("f.bin")) == content + added);
+        const std::string end = std::to_string(content.size() + added.size());
+        const std::vector<std::string> sent = r.sender_wire().headers();
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "ZEOF " + end), 1);
+        std::vector<Frame> data;
+        for (const Frame& f : r.sender_wire().frames()) {
+            if (f.kind == Frame::SUBPACKET && !(f.end == zwire::ZCRCW && f.data.size() != 1024)) data.push_back(f);
+        }
+        ASSERT_EQ(data.size(), added.empty() ? 4u : 5u);
+        EXPECT_EQ(data.back().end, zwire::ZCRCE);
+        EXPECT_EQ(data.back().data.size(), added.empty() ? 1024u : added.size());
+        for (std::size_t i = 0; i + 1 < data.size(); ++i) EXPECT_NE(data[i].end, zwire::ZCRCE) << "subpacket " << i;
+        // ZACKs only for the ZCRCQs before the end.
+        for (const std::string& h : r.receiver_wire().headers()) EXPECT_NE(h, "ZACK " + end);
+    }
 }
 
 // --- what every batch engine does alike (support/batch_cases.h) ----------------------

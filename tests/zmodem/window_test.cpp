@@ -112,12 +112,14 @@ TEST_F(WindowedSender, StopsAtTheWindowAndGoesOnWithEachZack) {
 // 640 bytes a tick (115,200 baud) and each ZCRCQ is answered once its
 // subpacket has crossed. The widest window (the command's) is far more than
 // the line's rate fills: what may lie beyond a ZACK is what the window in
-// use asked for, not what the widest would.
+// use asked for, not what the widest would. Subpackets of a length that
+// does not divide the spacing end past its multiples.
 TEST_F(WindowedSender, TheLineTimeItReckonsIsNeverMoreThanTheLineHolds) {
-    for (const std::int32_t window : {32768, 1 << 20}) {
-        SCOPED_TRACE("window " + std::to_string(window));
+    for (const auto [window, length] : {std::pair{32768, 1024}, {1 << 20, 1024}, {1 << 20, 1000}}) {
+        SCOPED_TRACE("window " + std::to_string(window) + ", subpackets of " + std::to_string(length));
         Scripted s(true, out_.file("f.bin"));
         constexpr std::int64_t PER_TICK = 640;
+        s.block().buffer_size = length;
         start(s, window);
         std::int64_t delivered = 0;
         std::size_t answered = 0;

@@ -25,26 +25,25 @@ void set_abort_bits();
 // the exit; set before the transfer starts, cleared after.
 void set_emergency_cleanup(const std::vector<std::string>* paths);
 
-// While it lives, a thread sets the abort bit of the watched ports again and
-// again once a cancel was requested: a request that came before the blocking
-// call cleared the bit at its start is not lost. Until then the thread
-// sleeps, woken only by a signal or by its end.
+// While it lives, the abort bit of the watched ports is set again and again
+// once a cancel was requested: a request that came before the blocking call
+// cleared the bit at its start is not lost. On a Unix host a timer's signal
+// does the repeating, so that the watch costs nothing until a request; on
+// Windows a thread looks every 20 ms.
 class CancelWatch {
 public:
     CancelWatch();
-    // Ends the watch without waiting for its thread: once the transfer has
-    // returned nothing needs the bits set again, and the thread is then
-    // gone by the time the destructor joins it.
+    // Ends the watch: once the transfer has returned nothing needs the bits
+    // set again, and the Windows thread is then gone by the time the
+    // destructor joins it.
     void stop();
     ~CancelWatch();
     CancelWatch(const CancelWatch&) = delete;
     CancelWatch& operator=(const CancelWatch&) = delete;
 
 private:
-    void run();
-
+    // The Windows watch's.
     std::atomic<bool> stop_{false};
-    int stop_pipe_[2] = {-1, -1};
     std::thread thread_;
 };
 

@@ -49,6 +49,9 @@ enum class Open {
 // A new directory only this user can enter, under the temporary directory;
 // "" with errno set.
 [[nodiscard]] std::string make_private_directory(const char* prefix);
+// The same for a directory that holds only links: where $TMPDIR is not set,
+// on a file system in memory if the host has one.
+[[nodiscard]] std::string make_names_directory(const char* prefix);
 // 0 or the errno.
 [[nodiscard]] int make_directory(const std::string& path, bool private_to_user);
 

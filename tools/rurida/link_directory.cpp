@@ -42,7 +42,7 @@ void remove_tree(const std::string& path) { host::remove_tree(path); }
 std::unique_ptr<LinkDirectory> LinkDirectory::create(const std::vector<std::string>& files, std::size_t max_name,
                                                      std::vector<std::string>& problems, std::string& error) {
     std::unique_ptr<LinkDirectory> dir(new LinkDirectory());
-    dir->path_ = make_private_directory("rurida-");
+    dir->path_ = host::make_names_directory("rurida-");
     if (dir->path_.empty()) {
         error = std::string("cannot make a private directory: ") + std::strerror(errno);
         return nullptr;

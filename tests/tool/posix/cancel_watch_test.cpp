@@ -1,7 +1,6 @@
-// The command's cancel watch sleeps until a signal comes, and a SIGINT then
-// ends a transfer that is only waiting at once, with the cancel sequence on
-// the line. Wake-ups are the voluntary context switches the kernel counts
-// for the watch's thread.
+// The command's cancel watch costs no thread (and so no wake-up of its own)
+// until a signal comes, and a SIGINT then ends a transfer that is only
+// waiting at once, with the cancel sequence on the line.
 #include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,7 +8,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -24,28 +22,14 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The thread of `pid` named `name`; empty when there is none.
-std::string thread_named(pid_t pid, const std::string& name) {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    std::string found;
-    if (DIR* d = opendir(tasks.c_str())) {
-        while (const dirent* e = readdir(d)) {
-            std::ifstream comm(tasks + "/" + e->d_name + "/comm");
-            std::string line;
-            if (std::getline(comm, line) && line == name) found = tasks + "/" + e->d_name;
-        }
+// Threads of `pid`; 0 when it is gone.
+int threads_of(pid_t pid) {
+    int n = 0;
+    if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+        while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
         closedir(d);
     }
-    return found;
-}
-
-long wakeups_of(const std::string& task) {
-    std::ifstream status(task + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
-    }
-    return -1;
+    return n;
 }
 
 // Reads what is there within `limit` into `got`; true once it holds `want`.
@@ -64,28 +48,17 @@ bool read_until(int fd, std::string& got, const std::string& want, std::chrono::
     return true;
 }
 
-TEST(CancelWatch, SleepsUntilASignalAndSigintCancelsAWaitingReceiverAtOnce) {
+TEST(CancelWatch, NeedsNoThreadAndSigintCancelsAWaitingReceiverAtOnce) {
     REQUIRE_TOOL();
     ScratchDir dir("tool-cancel-watch");
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     Process receiver(tool_command({"receive", "-q", "-p", "zmodem", dir.path()}), sv[1]);
     ::close(sv[1]);
-    // Its ZRINIT: the transfer runs, and the watch with it.
+    // Its ZRINIT: the transfer runs, and the watch with it, on the command's one thread.
     std::string line;
     ASSERT_TRUE(read_until(sv[0], line, "**\x18" "B01", 10s)) << receiver.stderr_text();
-    std::string watch;
-    for (int i = 0; i < 100 && watch.empty(); ++i) {
-        watch = thread_named(receiver.pid(), "cancel watch");
-        if (watch.empty()) std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_FALSE(watch.empty()) << "no thread named \"cancel watch\"";
-
-    const long before = wakeups_of(watch);
-    std::this_thread::sleep_for(600ms);
-    const long after = wakeups_of(watch);
-    ASSERT_GE(before, 0);
-    EXPECT_LE(after - before, 2) << "the watch woke " << (after - before) << " times in 600 ms without a signal";
+    EXPECT_EQ(threads_of(receiver.pid()), 1);
 
     const auto start = Clock::now();
     receiver.signal(SIGINT);

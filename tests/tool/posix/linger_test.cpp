@@ -12,10 +12,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
+#include <csignal>
 #include <string>
 #include <thread>
 
@@ -90,34 +92,68 @@ TEST(Linger, QuietFollowsTheMeasuredRoundTrip) {
     }
 }
 
-// Threads of this process named "cancel watch".
-int cancel_watch_threads() {
+int threads_of_this_process() {
     int n = 0;
     if (DIR* d = opendir("/proc/self/task")) {
-        while (const dirent* e = readdir(d)) {
-            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-            std::string name;
-            if (std::getline(comm, name) && name == "cancel watch") ++n;
-        }
+        while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
         closedir(d);
     }
     return n;
 }
 
-// The command stops its cancel watch when the transfer returns: the thread
-// ends during the linger on its own, so that the join at the end does not
-// wait for it.
-TEST(Linger, TheCancelWatchStoppedAtTheTransfersEndIsGoneBeforeItsJoin) {
-    ASSERT_EQ(cancel_watch_threads(), 0);
-    // With the signal pipe the watch sleeps until woken, not 20 ms at a time.
-    tool::install_cancel_handlers();
-    tool::CancelWatch watch;
-    for (int i = 0; i < 200 && cancel_watch_threads() == 0; ++i) usleep(1000);
-    ASSERT_EQ(cancel_watch_threads(), 1) << "the watch has no thread of its name";
-    watch.stop();
-    watch.stop();  // a second stop changes nothing
-    for (int i = 0; i < 2000 && cancel_watch_threads() != 0; ++i) usleep(1000);
-    EXPECT_EQ(cancel_watch_threads(), 0) << "the watch's thread went on after stop";
+bool abort_bit(std::int32_t port) {
+    const DlServices* services = dl_services(port);
+    const PortRecord* record = services != nullptr ? services->find_port(port) : nullptr;
+    return record != nullptr && (record->state->flags & DL_PORT_ABORT) != 0;
+}
+
+void clear_abort_bit(std::int32_t port) { dl_services(port)->find_port(port)->state->flags &= ~DL_PORT_ABORT; }
+
+// Sleeps `ms` of real time, signals or not.
+void sleep_ms(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) usleep(1000);
+}
+
+// The watch costs no thread. A cancel requested while it lives (or before
+// it) sets the abort bit of a watched port again after the blocking call
+// cleared it at its start, and nothing sets it once the watch has stopped.
+// A signal stays requested for the rest of a process: each case runs in a
+// child of its own, which says by its exit code what went wrong.
+TEST(CancelWatch, NeedsNoThreadAndSetsTheBitAgainUntilStopped) {
+    enum : int { OK = 0, A_THREAD = 10, NOT_SET = 11, NOT_AGAIN = 12, AFTER_STOP = 13, NO_PORT = 14 };
+    for (const bool before : {false, true}) {
+        SCOPED_TRACE(before ? "requested before the watch" : "requested while it watches");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int sv[2];
+            if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0 || dl_open_fd(kPort, sv[0], sv[0]) != DL_OK) {
+                _exit(NO_PORT);
+            }
+            tool::install_cancel_handlers();
+            tool::watch_port(kPort);
+            if (before) ::raise(SIGINT);
+            const int threads = threads_of_this_process();
+            tool::CancelWatch watch;
+            if (threads_of_this_process() != threads) _exit(A_THREAD);
+            if (!before) ::raise(SIGINT);
+            if (!abort_bit(kPort)) _exit(NOT_SET);
+            clear_abort_bit(kPort);  // as the blocking call does at its start
+            sleep_ms(100);
+            if (!abort_bit(kPort)) _exit(NOT_AGAIN);
+            watch.stop();
+            sleep_ms(30);  // a repeat already on its way
+            clear_abort_bit(kPort);
+            sleep_ms(100);
+            _exit(abort_bit(kPort) ? AFTER_STOP : OK);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), OK) << "10: a thread, 11: the signal set no bit, 12: the bit was not set "
+                                              "again, 13: set again after stop, 14: no port";
+    }
 }
 
 }  // namespace

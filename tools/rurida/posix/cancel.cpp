@@ -1,12 +1,10 @@
 #include "cancel.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 
 #include "terminal.h"
@@ -20,23 +18,28 @@ std::atomic<const std::vector<std::string>*> g_cleanup{nullptr};
 
 constexpr int kCancelledExit = 5;
 // Once a cancel is requested, how often the watch sets the abort bits again.
-constexpr int kRepeatMs = 20;
+constexpr long kRepeatNs = 20L * 1000 * 1000;
 
-// The handler writes a byte here to wake the watch thread (a pipe write is
-// safe in a signal handler; a condition variable is not).
-int g_signal_pipe[2] = {-1, -1};
+// The watch needs no thread of its own: until a signal comes there is
+// nothing to do, and from then on a timer's SIGALRM sets the bits again.
+std::atomic<bool> g_watching{false};
+std::atomic<bool> g_repeat_made{false};
+timer_t g_repeat{};
 
-void wake_watch() {
-    if (g_signal_pipe[1] < 0) return;
-    const int saved = errno;
-    const char byte = 1;
-    (void)!::write(g_signal_pipe[1], &byte, 1);
-    errno = saved;
+// timer_settime is safe in a signal handler.
+void set_repeat(bool on) {
+    if (!g_repeat_made.load()) return;
+    const long every = on ? kRepeatNs : 0;
+    const itimerspec spec{{0, every}, {0, every}};
+    (void)::timer_settime(g_repeat, 0, &spec, nullptr);
 }
 
-void drain(int fd) {
-    char bytes[64];
-    while (fd >= 0 && ::read(fd, bytes, sizeof bytes) > 0) {
+// A repeat armed by a signal that crossed the watch's stop ends here.
+void on_repeat(int) {
+    if (g_watching.load()) {
+        set_abort_bits();
+    } else {
+        set_repeat(false);
     }
 }
 
@@ -53,15 +56,12 @@ void on_signal(int) {
         _exit(kCancelledExit);
     }
     set_abort_bits();
-    wake_watch();
+    if (g_watching.load()) set_repeat(true);
 }
 
 }  // namespace
 
 void install_cancel_handlers() {
-    if (g_signal_pipe[0] < 0 && ::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        g_signal_pipe[0] = g_signal_pipe[1] = -1;  // the watch then looks every kRepeatMs
-    }
     struct sigaction sa {};
     sa.sa_handler = on_signal;
     sigemptyset(&sa.sa_mask);
@@ -81,39 +81,31 @@ void install_cancel_handlers() {
 bool cancel_requested() { return g_signals != 0; }
 
 CancelWatch::CancelWatch() {
-    if (::pipe2(stop_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) stop_pipe_[0] = stop_pipe_[1] = -1;
-    thread_ = std::thread([this] { run(); });
-    // Named so that it can be told apart in a listing of the process's threads.
-    (void)pthread_setname_np(thread_.native_handle(), "cancel watch");
-}
-
-void CancelWatch::run() {
-    while (!stop_.load()) {
-        const bool requested = cancel_requested();
-        if (requested) set_abort_bits();
-        // Without both pipes nothing would wake an endless sleep.
-        const bool woken = stop_pipe_[0] >= 0 && g_signal_pipe[0] >= 0;
-        pollfd fds[2] = {{stop_pipe_[0], POLLIN, 0}, {g_signal_pipe[0], POLLIN, 0}};
-        (void)::poll(fds, 2, requested || !woken ? kRepeatMs : -1);
-        drain(g_signal_pipe[0]);
+    if (!g_repeat_made.load()) {
+        struct sigaction sa {};
+        sa.sa_handler = on_repeat;
+        sigemptyset(&sa.sa_mask);
+        // Only what is never restarted (a poll, a sleep) ends early and looks.
+        sa.sa_flags = SA_RESTART;
+        ::sigaction(SIGALRM, &sa, nullptr);
+        sigevent event{};
+        event.sigev_notify = SIGEV_SIGNAL;
+        event.sigev_signo = SIGALRM;
+        g_repeat_made.store(::timer_create(CLOCK_MONOTONIC, &event, &g_repeat) == 0);
+    }
+    g_watching.store(true);
+    // A request that came before the watch.
+    if (cancel_requested()) {
+        set_abort_bits();
+        set_repeat(true);
     }
 }
 
 void CancelWatch::stop() {
-    if (stop_.exchange(true)) return;
-    if (stop_pipe_[1] >= 0) {
-        const char byte = 1;
-        (void)!::write(stop_pipe_[1], &byte, 1);
-    }
+    if (g_watching.exchange(false)) set_repeat(false);
 }
 
-CancelWatch::~CancelWatch() {
-    stop();
-    thread_.join();
-    for (int fd : stop_pipe_) {
-        if (fd >= 0) ::close(fd);
-    }
-}
+CancelWatch::~CancelWatch() { stop(); }
 
 void set_emergency_cleanup(const std::vector<std::string>* paths) { g_cleanup.store(paths); }
 

@@ -52,16 +52,37 @@ int open_file(const std::string& path, Open how) {
     return ::open(path.c_str(), flags, 0666);
 }
 
-std::string make_private_directory(const char* prefix) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
-    pattern += "/";
-    pattern += prefix;
-    pattern += "XXXXXX";
+namespace {
+
+std::string make_directory_under(const std::string& base, const char* prefix) {
+    std::string pattern = base + "/" + prefix + "XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (::mkdtemp(buf.data()) == nullptr) return "";
     return buf.data();
+}
+
+[[nodiscard]] bool is_set(const char* value) { return value != nullptr && *value != '\0'; }
+
+}  // namespace
+
+std::string make_private_directory(const char* prefix) {
+    const char* tmp = std::getenv("TMPDIR");
+    return make_directory_under(is_set(tmp) ? tmp : "/tmp", prefix);
+}
+
+std::string make_names_directory(const char* prefix) {
+    // A RAM file system's entries go without the disk: removing a directory
+    // from a disk's file system can wait for the device to discard its block.
+    if (!is_set(std::getenv("TMPDIR"))) {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        for (const char* ram : {runtime, "/dev/shm"}) {
+            if (!is_set(ram)) continue;
+            std::string made = make_directory_under(ram, prefix);
+            if (!made.empty()) return made;
+        }
+    }
+    return make_private_directory(prefix);
 }
 
 int make_directory(const std::string& path, bool private_to_user) {

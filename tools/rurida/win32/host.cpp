@@ -163,6 +163,10 @@ std::string make_private_directory(const char* prefix) {
     return "";
 }
 
+// The host offers no file system in memory (and hard links must stay on
+// the file's volume).
+std::string make_names_directory(const char* prefix) { return make_private_directory(prefix); }
+
 int make_directory(const std::string& path, bool) {
     return CreateDirectoryA(path.c_str(), nullptr) ? 0 : last_errno();
 }
