@@ -115,7 +115,7 @@ TEST_F(WindowedSender, StopsAtTheWindowAndGoesOnWithEachZack) {
 // use asked for, not what the widest would. Subpackets of a length that
 // does not divide the spacing end past its multiples.
 TEST_F(WindowedSender, TheLineTimeItReckonsIsNeverMoreThanTheLineHolds) {
-    for (const auto [window, length] : {std::pair{32768, 1024}, {1 << 20, 1024}, {1 << 20, 1000}}) {
+    for (const auto& [window, length] : {std::pair{32768, 1024}, {1 << 20, 1024}, {1 << 20, 1000}}) {
         SCOPED_TRACE("window " + std::to_string(window) + ", subpackets of " + std::to_string(length));
         Scripted s(true, out_.file("f.bin"));
         constexpr std::int64_t PER_TICK = 640;
