@@ -145,12 +145,25 @@ void sleep_through(std::int32_t port, std::int32_t ticks) {
     (void)dl_wait_gather(port, ticks, SLEEP_THROUGH_BYTES, ticks * 1000000 / DL_TICKS_PER_SECOND);
 }
 
+// The port's queue holds more than a tick of the line.
+[[nodiscard]] bool slow_line(std::int32_t rate) { return rate > 0 && rate < DL_TX_QUEUE_SIZE * DL_TICKS_PER_SECOND; }
+
 [[nodiscard]] bool sending_clean_zmodem(const XferControlBlock& b, std::int32_t direction, std::int32_t protocol,
                                         std::uint8_t frame) {
     if (direction != XFER_SEND || protocol != XFER_PROTO_ZMODEM || b.error_count != 0) return false;
     if (b.file_handle == -1 || b.tx_header[0] != frame) return false;
-    const std::int32_t rate = rate_of(b);
-    return rate > 0 && rate < DL_TX_QUEUE_SIZE * DL_TICKS_PER_SECOND;
+    return slow_line(rate_of(b));
+}
+
+// Early in a file the bytes handed over overstate a slow line's rate (a pty
+// swallows some 18 KB at once) while the ZACKs already tell it: with its
+// queue waiting for room a clean sender sleeps until the port takes it
+// then too, instead of looking by time for room or answers.
+[[nodiscard]] bool queue_waits_on_slow_line(const XferControlBlock& b, std::int32_t direction,
+                                            std::int32_t protocol, std::int32_t port) {
+    if (direction != XFER_SEND || protocol != XFER_PROTO_ZMODEM || b.error_count != 0) return false;
+    if (b.frame_end == zmodem::ZCRCW || !slow_line(zmodem::confirmed_rate(b))) return false;
+    return output_queued(port) != 0;
 }
 
 // Waiting for the answer to a header (ZRQINIT, ZFILE, ZEOF, ZFIN), or in
@@ -284,12 +297,18 @@ struct Blocks {
                        ticks != 0) {
                 // The ZACKs of the data still on the line come before the answer to ZEOF.
                 sleep_through(port, ticks);
+            } else if (queue_waits_on_slow_line(work, direction, protocol, port)) {
+                sleep_through(port, MOST_SLEEP_TICKS);
             } else if (const std::int32_t left = after_fin_wait_left_us(work, direction, protocol); left >= 0) {
                 // The wait for the "OO" after our ZFIN is shorter than a tick
                 // on a fast line: it ends when it is over, not at the tick.
                 (void)dl_wait_us(port, std::min(left, TICK_US));
             } else if (awaiting_zmodem_answer(work, direction, protocol, port)) {
-                (void)dl_wait_gather(port, ANSWER_TICKS, zmodem::hex_header_bytes_to_come(work), HEADER_GATHER_US);
+                // A header begun (behind the receiver's text, or split by
+                // the line) has its rest on the way: one sleep takes it.
+                const std::int32_t to_come = zmodem::hex_header_bytes_to_come(work);
+                (void)(zmodem::hex_header_begun(work) ? dl_wait_rest : dl_wait_gather)(port, ANSWER_TICKS, to_come,
+                                                                                       HEADER_GATHER_US);
             } else {
                 (void)dl_wait(port, output_in_flight(port) ? OUTPUT_WAIT_TICKS : 1);
             }
