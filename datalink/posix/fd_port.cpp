@@ -128,10 +128,14 @@ void FdPort::fill() {
         rx_.filled(static_cast<std::size_t>(n));
         kernel_waiting_ = 0;
         note_answer();
+        // Reads closer together than a piece can come took one piece in two.
         const std::uint64_t now = clock::monotonic_ns();
-        if (last_piece_ns_ != 0 && now - last_piece_ns_ <= PIECE_GAP_NS) {
-            piece_gap_ns_ = now - last_piece_ns_;
-            piece_bytes_ = std::max(piece_bytes_, static_cast<std::uint64_t>(n));
+        const std::uint64_t gap = now - last_piece_ns_;
+        const bool close = last_piece_ns_ != 0 && gap <= PIECE_GAP_NS;
+        piece_run_ = (close && gap < GATHER_MIN_SLEEP_NS ? piece_run_ : 0) + static_cast<std::uint64_t>(n);
+        if (close) {
+            if (gap >= GATHER_MIN_SLEEP_NS) piece_gap_ns_ = gap;
+            piece_bytes_ = std::max(piece_bytes_, piece_run_);
         }
         last_piece_ns_ = now;
         if (static_cast<std::size_t>(n) == space) {
@@ -743,14 +747,15 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
 // The rest of a run whose first bytes were read is on its way: a line
 // delivers in pieces (a UART's FIFO, a relay's reads) of up to piece_bytes_
 // every piece_gap_ns_, so the rest is there that many pieces after the last
-// one came. One sleep until then, and half a piece's time more, for gaps
-// vary, takes it whole, where a poll would wake for each piece. False when
-// the wait is to go on as it would without: no pace yet, a rest due too soon
-// to sleep for, or nothing came.
+// one came. One sleep until then, and a piece more (one may come late or
+// bring less), takes it whole, where a poll would wake for each piece. False when
+// the wait is to go on as it would without: no pace yet or a fast line (its
+// pieces larger than a UART's FIFO holds), a rest due too soon to sleep
+// for, or nothing came.
 bool FdPort::sleep_for_rest(const Gather& gather, std::uint64_t end_ns, std::unique_lock<std::mutex>& lock) {
-    if (piece_gap_ns_ == 0 || piece_bytes_ == 0) return false;
+    if (piece_gap_ns_ == 0 || piece_bytes_ == 0 || piece_bytes_ > MOST_PIECE_BYTES) return false;
     const std::uint64_t pieces = (gather.bytes + piece_bytes_ - 1) / piece_bytes_;
-    const std::uint64_t due_ns = last_piece_ns_ + pieces * piece_gap_ns_ + piece_gap_ns_ / 2;
+    const std::uint64_t due_ns = last_piece_ns_ + (pieces + 1) * piece_gap_ns_;
     const std::uint64_t now = clock::monotonic_ns();
     if (due_ns < now + GATHER_MIN_SLEEP_NS || now >= end_ns) return false;
     const std::uint64_t sleep_ns = std::min({due_ns - now, gather.ns, end_ns - now});

@@ -57,19 +57,19 @@ constexpr std::int32_t OUTPUT_WAIT_TICKS = 2;
 // SPENT_MARGIN_TICKS, and at least CLOSED_TICKS. No sleep lasts more than
 // MOST_SLEEP_TICKS, which bounds how late a ZRPOS or the peer's cancel is
 // read (a signal ends it at once). Waiting for the answer to one of its
-// headers, each header wakes it once, whole, not once per piece the line
-// delivers, and nothing else does for ANSWER_TICKS. After an error the
+// headers, each header wakes it twice, for its first piece and once for the
+// rest, not once per piece the line delivers, and nothing else does for
+// ANSWER_TICKS. After an error the
 // ZRPOS it may bring is looked for at once again, a tick at a time.
 constexpr std::int32_t CLOSED_TICKS = 4;
 constexpr std::int32_t SPENT_MARGIN_TICKS = 3;
 constexpr std::int32_t MOST_SLEEP_TICKS = 4 * DL_TICKS_PER_SECOND / 3;
 constexpr std::int32_t ANSWER_TICKS = DL_TICKS_PER_SECOND;
 constexpr std::int32_t SLEEP_THROUGH_BYTES = 1 << 20;  // more than a port holds: input ends no wait
-// Only the header's bytes still to come are waited for (its first ones may
-// have come with the ZACK before it). A 20-byte header takes 1.7 ms at
-// 115,200 baud: a longer window would pass the sender's answer by that much
-// whenever the line's pace is not known yet; on a slower line the header
-// wakes the sender twice or three times.
+// The rest of a begun header is slept for at most this long: a 20-byte
+// header takes 1.7 ms at 115,200 baud, and a longer sleep would pass the
+// sender's answer by that much whenever the line's pace is misjudged; on a
+// slower line the header wakes the sender twice or three times.
 constexpr std::int32_t HEADER_GATHER_US = 2000;
 constexpr std::int32_t TICK_US = 1000000 / DL_TICKS_PER_SECOND;
 
@@ -304,11 +304,16 @@ struct Blocks {
                 // on a fast line: it ends when it is over, not at the tick.
                 (void)dl_wait_us(port, std::min(left, TICK_US));
             } else if (awaiting_zmodem_answer(work, direction, protocol, port)) {
-                // A header begun (behind the receiver's text, or split by
-                // the line) has its rest on the way: one sleep takes it.
-                const std::int32_t to_come = zmodem::hex_header_bytes_to_come(work);
-                (void)(zmodem::hex_header_begun(work) ? dl_wait_rest : dl_wait_gather)(port, ANSWER_TICKS, to_come,
-                                                                                       HEADER_GATHER_US);
+                // The first piece of input wakes it; a header begun there
+                // (behind the receiver's text, or split by the line) has its
+                // rest on the way, and one sleep takes it. Noise ahead of a
+                // header (the tail of one the ZFILE's purge cut) is no
+                // reason to wait longer.
+                if (zmodem::hex_header_begun(work)) {
+                    (void)dl_wait_rest(port, ANSWER_TICKS, zmodem::hex_header_bytes_to_come(work), HEADER_GATHER_US);
+                } else {
+                    (void)dl_wait(port, ANSWER_TICKS);
+                }
             } else {
                 (void)dl_wait(port, output_in_flight(port) ? OUTPUT_WAIT_TICKS : 1);
             }
