@@ -59,8 +59,8 @@ constexpr std::int32_t OUTPUT_WAIT_TICKS = 2;
 // read (a signal ends it at once). Waiting for the answer to one of its
 // headers, each header wakes it twice, for its first piece and once for the
 // rest, not once per piece the line delivers, and nothing else does for
-// ANSWER_TICKS. After an error the
-// ZRPOS it may bring is looked for at once again, a tick at a time.
+// ANSWER_TICKS. After an error the ZRPOS it may bring is looked for at once
+// again, a tick at a time.
 constexpr std::int32_t CLOSED_TICKS = 4;
 constexpr std::int32_t SPENT_MARGIN_TICKS = 3;
 constexpr std::int32_t MOST_SLEEP_TICKS = 4 * DL_TICKS_PER_SECOND / 3;
@@ -145,25 +145,16 @@ void sleep_through(std::int32_t port, std::int32_t ticks) {
     (void)dl_wait_gather(port, ticks, SLEEP_THROUGH_BYTES, ticks * 1000000 / DL_TICKS_PER_SECOND);
 }
 
-// The port's queue holds more than a tick of the line.
-[[nodiscard]] bool slow_line(std::int32_t rate) { return rate > 0 && rate < DL_TX_QUEUE_SIZE * DL_TICKS_PER_SECOND; }
-
 [[nodiscard]] bool sending_clean_zmodem(const XferControlBlock& b, std::int32_t direction, std::int32_t protocol,
                                         std::uint8_t frame) {
     if (direction != XFER_SEND || protocol != XFER_PROTO_ZMODEM || b.error_count != 0) return false;
     if (b.file_handle == -1 || b.tx_header[0] != frame) return false;
-    return slow_line(rate_of(b));
+    const std::int32_t rate = rate_of(b);
+    return rate > 0 && rate < DL_TX_QUEUE_SIZE * DL_TICKS_PER_SECOND;
 }
 
-// Early in a file the bytes handed over overstate a slow line's rate (a pty
-// swallows some 18 KB at once) while the ZACKs already tell it: with its
-// queue waiting for room a clean sender sleeps until the port takes it
-// then too, instead of looking by time for room or answers.
-[[nodiscard]] bool queue_waits_on_slow_line(const XferControlBlock& b, std::int32_t direction,
-                                            std::int32_t protocol, std::int32_t port) {
-    if (direction != XFER_SEND || protocol != XFER_PROTO_ZMODEM || b.error_count != 0) return false;
-    if (b.frame_end == zmodem::ZCRCW || !slow_line(zmodem::confirmed_rate(b))) return false;
-    return output_queued(port) != 0;
+[[nodiscard]] bool clean_zmodem_send(const XferControlBlock& b, std::int32_t direction, std::int32_t protocol) {
+    return direction == XFER_SEND && protocol == XFER_PROTO_ZMODEM && b.error_count == 0;
 }
 
 // Waiting for the answer to a header (ZRQINIT, ZFILE, ZEOF, ZFIN), or in
@@ -171,7 +162,7 @@ void sleep_through(std::int32_t port, std::int32_t ticks) {
 // closed), no error in the file so far.
 [[nodiscard]] bool awaiting_zmodem_answer(const XferControlBlock& b, std::int32_t direction,
                                           std::int32_t protocol, std::int32_t port) {
-    if (direction != XFER_SEND || protocol != XFER_PROTO_ZMODEM || b.error_count != 0) return false;
+    if (!clean_zmodem_send(b, direction, protocol)) return false;
     return b.tx_header[0] != zmodem::ZDATA || (output_queued(port) == 0 && !output_in_flight(port));
 }
 
@@ -288,6 +279,11 @@ struct Blocks {
             if (receiving_zmodem_data(work, direction, protocol)) {
                 (void)dl_wait_gather(port, 1, data_gather_bytes(work),
                                      work.error_count == 0 ? GATHER_US : NOISY_GATHER_US);
+            } else if (clean_zmodem_send(work, direction, protocol) && zmodem::hex_header_begun(work)) {
+                // A header begun (behind the receiver's text, or split by
+                // the line) has its rest on the way: one sleep takes it, and
+                // no sleep through input leaves it half read.
+                (void)dl_wait_rest(port, ANSWER_TICKS, zmodem::hex_header_bytes_to_come(work), HEADER_GATHER_US);
             } else if (sending_clean_zmodem(work, direction, protocol, zmodem::ZDATA) &&
                        work.frame_end != zmodem::ZCRCW) {
                 sleep_through(port, sleep_through_ticks(work, port, true));
@@ -297,23 +293,15 @@ struct Blocks {
                        ticks != 0) {
                 // The ZACKs of the data still on the line come before the answer to ZEOF.
                 sleep_through(port, ticks);
-            } else if (queue_waits_on_slow_line(work, direction, protocol, port)) {
-                sleep_through(port, MOST_SLEEP_TICKS);
             } else if (const std::int32_t left = after_fin_wait_left_us(work, direction, protocol); left >= 0) {
                 // The wait for the "OO" after our ZFIN is shorter than a tick
                 // on a fast line: it ends when it is over, not at the tick.
                 (void)dl_wait_us(port, std::min(left, TICK_US));
             } else if (awaiting_zmodem_answer(work, direction, protocol, port)) {
-                // The first piece of input wakes it; a header begun there
-                // (behind the receiver's text, or split by the line) has its
-                // rest on the way, and one sleep takes it. Noise ahead of a
-                // header (the tail of one the ZFILE's purge cut) is no
-                // reason to wait longer.
-                if (zmodem::hex_header_begun(work)) {
-                    (void)dl_wait_rest(port, ANSWER_TICKS, zmodem::hex_header_bytes_to_come(work), HEADER_GATHER_US);
-                } else {
-                    (void)dl_wait(port, ANSWER_TICKS);
-                }
+                // The first piece of input wakes it (a begun header's rest
+                // is slept for above). Noise ahead of a header (the tail of
+                // one the ZFILE's purge cut) is no reason to wait longer.
+                (void)dl_wait(port, ANSWER_TICKS);
             } else {
                 (void)dl_wait(port, output_in_flight(port) ? OUTPUT_WAIT_TICKS : 1);
             }

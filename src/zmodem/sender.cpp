@@ -832,9 +832,4 @@ std::int32_t line_ticks_ahead(const XferControlBlock& b, std::int64_t queued) {
     return on_line > 0 ? static_cast<std::int32_t>(std::min<std::int64_t>(on_line / rate, INT32_MAX)) : 0;
 }
 
-std::int32_t confirmed_rate(const XferControlBlock& b) {
-    if (!file_open(b) || last_sent_type(b) != ZDATA) return 0;
-    return static_cast<std::int32_t>(std::min<std::int64_t>(confirmed_per_tick(b) * DL_TICKS_PER_SECOND, INT32_MAX));
-}
-
 }  // namespace rurida::zmodem

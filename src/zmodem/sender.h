@@ -14,8 +14,4 @@ void zmodem_sendfiles(XferControlBlock& b);
 // port still holds, keeps the line busy at least (0 when not known).
 [[nodiscard]] std::int32_t line_ticks_ahead(const XferControlBlock& b, std::int64_t queued);
 
-// Streaming a file's data: bytes a second the receiver's ZACKs confirmed
-// since the file started (0 before the first).
-[[nodiscard]] std::int32_t confirmed_rate(const XferControlBlock& b);
-
 }  // namespace rurida::zmodem
