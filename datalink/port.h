@@ -37,11 +37,14 @@ public:
     // Input arriving during a wait ends it once `gather.bytes` are waiting or
     // `gather.ns` after the first of them; the default ends it at once.
     // A nonzero `limit_ns` ends the wait that soon on the real clock even
-    // when its ticks last longer.
+    // when its ticks last longer. With `rest` the bytes are the rest of a run
+    // whose first ones were read (a header's): a port that knows the pace of
+    // its input may sleep their line time before it looks.
     struct Gather {
         std::size_t bytes = 0;
         std::uint64_t ns = 0;
         std::uint64_t limit_ns = 0;
+        bool rest = false;
     };
     [[nodiscard]] virtual std::int32_t wait(std::int32_t ticks, const Gather& gather) = 0;
     // Drains what is queued (bounded), restores what the port changed and

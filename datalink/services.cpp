@@ -99,6 +99,17 @@ ZEDIVE32_API int32_t DL_CALL dl_wait_gather(int32_t port, int32_t ticks, int32_t
     return p->wait(ticks, gather);
 }
 
+ZEDIVE32_API int32_t DL_CALL dl_wait_rest(int32_t port, int32_t ticks, int32_t bytes, int32_t gather_us) {
+    zedive::Port *const p = lookup_cached(port);
+    if (p == nullptr) return DL_ENOPORT;
+    if (ticks < 0 || bytes < 0 || gather_us < 0) return DL_EINVAL;
+    zedive::Port::Gather gather;
+    gather.bytes = static_cast<std::size_t>(bytes);
+    gather.ns = static_cast<std::uint64_t>(gather_us) * 1000u;
+    gather.rest = true;
+    return p->wait(ticks, gather);
+}
+
 ZEDIVE32_API int32_t DL_CALL dl_wait_us(int32_t port, int32_t us) {
     zedive::Port *const p = lookup_cached(port);
     if (p == nullptr) return DL_ENOPORT;

@@ -226,6 +226,14 @@ ZEDIVE32_API int32_t DL_CALL dl_wait(int32_t port, int32_t ticks);
  *              them. On the manual clock it gathers nothing. DL_EINVAL for a
  *              negative argument. */
 ZEDIVE32_API int32_t DL_CALL dl_wait_gather(int32_t port, int32_t ticks, int32_t bytes, int32_t gather_us);
+/* dl_wait_rest as dl_wait_gather, for the rest of a run whose first bytes
+ *              were read (a header's): with no input waiting, a descriptor
+ *              port that has seen the pace its input comes at sleeps the
+ *              line time of `bytes` at that pace (at most `gather_us`)
+ *              before it looks, instead of waking for each piece the line
+ *              delivers; if nothing came by then it waits as dl_wait_gather.
+ *              Other ports, and the manual clock, treat it as dl_wait_gather. */
+ZEDIVE32_API int32_t DL_CALL dl_wait_rest(int32_t port, int32_t ticks, int32_t bytes, int32_t gather_us);
 /* dl_wait_us   as dl_wait, for at most `us` microseconds: for waits shorter
  *              than a tick. On the manual clock it lasts the ticks that
  *              cover `us` (rounded up), as dl_wait of them does. DL_EINVAL

@@ -128,6 +128,16 @@ void FdPort::fill() {
         rx_.filled(static_cast<std::size_t>(n));
         kernel_waiting_ = 0;
         note_answer();
+        // Reads closer together than a piece can come took one piece in two.
+        const std::uint64_t now = clock::monotonic_ns();
+        const std::uint64_t gap = now - last_piece_ns_;
+        const bool close = last_piece_ns_ != 0 && gap <= PIECE_GAP_NS;
+        piece_run_ = (close && gap < GATHER_MIN_SLEEP_NS ? piece_run_ : 0) + static_cast<std::uint64_t>(n);
+        if (close) {
+            if (gap >= GATHER_MIN_SLEEP_NS) piece_gap_ns_ = gap;
+            piece_bytes_ = std::max(piece_bytes_, piece_run_);
+        }
+        last_piece_ns_ = now;
         if (static_cast<std::size_t>(n) == space) {
             // The buffer is full: the kernel may hold more.
             int more = 0;
@@ -574,7 +584,8 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
     looks_since_write_ = LOOKS_BEFORE_FLUSH;
     next_unsent_check_ns_ = 0;  // after a wait the kernel's output is worth a fresh look
     const bool manual = clock::is_manual();
-    const bool gathering = !manual && gather.bytes > 1 && gather.ns > 0;
+    // The rest of a run may be a single byte (a header's LF): it is still slept for.
+    const bool gathering = !manual && gather.ns > 0 && (gather.bytes > 1 || (gather.rest && gather.bytes != 0));
     const bool room_only = gathering && gather.bytes > MOST_GATHER_BYTES;
     const std::size_t queued_at_start = queued();
     // A descriptor that took only part of the queue at the last try is full:
@@ -655,6 +666,7 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
         }
         return DL_OK;
     };
+    if (gathering && gather.rest && !room_only && held() == 0 && sleep_for_rest(gather, end_ns, lock)) return DL_OK;
     const std::uint64_t room_end_ns = room_only ? std::min(end_ns, clock::monotonic_ns() + gather.ns) : end_ns;
     for (;;) {
         const bool ours = queued() != 0;
@@ -730,6 +742,38 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
             if (kernel_unsent_ < unsent_at_start) return DL_OK;  // room opened in the kernel
         }
     }
+}
+
+// The rest of a run whose first bytes were read is on its way: a line
+// delivers in pieces (a UART's FIFO, a relay's reads) of up to piece_bytes_
+// every piece_gap_ns_, so the rest is there that many pieces after the last
+// one came. One sleep until then, and a piece more (one may come late or
+// bring less), takes it whole, where a poll would wake for each piece. False when
+// the wait is to go on as it would without: no pace yet or a fast line (its
+// pieces larger than a UART's FIFO holds), a rest due too soon to sleep
+// for, or nothing came.
+bool FdPort::sleep_for_rest(const Gather& gather, std::uint64_t end_ns, std::unique_lock<std::mutex>& lock) {
+    if (piece_gap_ns_ == 0 || piece_bytes_ == 0 || piece_bytes_ > MOST_PIECE_BYTES) return false;
+    const std::uint64_t pieces = (gather.bytes + piece_bytes_ - 1) / piece_bytes_;
+    const std::uint64_t due_ns = last_piece_ns_ + (pieces + 1) * piece_gap_ns_;
+    const std::uint64_t now = clock::monotonic_ns();
+    if (due_ns < now + GATHER_MIN_SLEEP_NS || now >= end_ns) return false;
+    const std::uint64_t sleep_ns = std::min({due_ns - now, gather.ns, end_ns - now});
+    pollfd out{write_fd_, POLLOUT, 0};
+    const nfds_t nfds = queued() != 0 ? 1 : 0;
+    const timespec pause{static_cast<time_t>(sleep_ns / clock::NS_PER_SECOND),
+                         static_cast<long>(sleep_ns % clock::NS_PER_SECOND)};
+    lock.unlock();
+    io::count(io::others);
+    const int ready = ppoll(nfds != 0 ? &out : nullptr, nfds, &pause, nullptr);
+    lock.lock();
+    if (closed_ || ready < 0) return true;  // a signal ends the wait: the caller looks
+    if (ready > 0) {
+        (void)flush(true);
+        return true;
+    }
+    fill();
+    return held() != 0 || fault_code() != DL_OK;
 }
 
 void FdPort::gather_input(const Gather& gather, std::uint64_t end_ns, std::unique_lock<std::mutex>& lock) {

@@ -80,6 +80,11 @@ public:
     static constexpr std::uint64_t GATHER_MIN_SLEEP_NS = 100000;
     // Bytes a gathering must see come to give the pace of the next one.
     static constexpr std::size_t GATHER_PACE_BYTES = 32;
+    // Two reads that found bytes at most this far apart give the pace of
+    // the line's pieces: the later one's bytes came in the time between.
+    // Pieces larger than MOST_PIECE_BYTES mark a fast line, slept for never.
+    static constexpr std::uint64_t PIECE_GAP_NS = 3000000;
+    static constexpr std::uint64_t MOST_PIECE_BYTES = 256;
     // Bytes by which a terminal's queue is tried again, in line time.
     static constexpr std::uint64_t RETRY_BYTES = 1024;
     // Beyond twice its line time, bytes a terminal took without counting any
@@ -152,6 +157,7 @@ private:
     void discard_kernel_input();
     // After the first input of a gathering wait: sleeps while more arrives.
     void gather_input(const Gather& gather, std::uint64_t end_ns, std::unique_lock<std::mutex>& lock);
+    [[nodiscard]] bool sleep_for_rest(const Gather& gather, std::uint64_t end_ns, std::unique_lock<std::mutex>& lock);
     // Refreshes kernel_unsent_ when it may have changed and is due.
     void look_at_kernel_output(CallClock& clock);
     // After a call that left bytes queued: makes sure the drain thread runs
@@ -238,6 +244,13 @@ private:
     std::uint64_t last_wait_ns_ = 0;  // how long the last wait took
     // Nanoseconds per byte at which input arrived during the last gathering.
     std::uint64_t rx_ns_per_byte_ = 0;
+    // When a read last found bytes; of two pieces so close together that
+    // the line delivered the later one meanwhile, the time between the last
+    // two, and the most bytes a piece brought (0: none yet).
+    std::uint64_t last_piece_ns_ = 0;
+    std::uint64_t piece_gap_ns_ = 0;
+    std::uint64_t piece_bytes_ = 0;
+    std::uint64_t piece_run_ = 0;  // bytes of the last piece so far
 
     Fault read_fault_ = Fault::NONE;
     Fault write_fault_ = Fault::NONE;

@@ -58,19 +58,19 @@ constexpr std::int32_t OUTPUT_WAIT_TICKS = 2;
 // ZEOF any whole tick (see sleep_through_ticks). No sleep lasts more than
 // MOST_SLEEP_TICKS, which bounds how late a ZRPOS or the peer's cancel is
 // read (a signal ends it at once). Waiting for the answer to one of its
-// headers, each header wakes it once, whole, not once per piece the line
-// delivers, and nothing else does for ANSWER_TICKS. After an error the
-// ZRPOS it may bring is looked for at once again, a tick at a time.
+// headers, each header wakes it twice, for its first piece and once for the
+// rest, not once per piece the line delivers, and nothing else does for
+// ANSWER_TICKS. After an error the ZRPOS it may bring is looked for at once
+// again, a tick at a time.
 constexpr std::int32_t CLOSED_TICKS = 4;
 constexpr std::int32_t SPENT_MARGIN_TICKS = 3;
 constexpr std::int32_t MOST_SLEEP_TICKS = 4 * DL_TICKS_PER_SECOND / 3;
 constexpr std::int32_t ANSWER_TICKS = DL_TICKS_PER_SECOND;
 constexpr std::int32_t SLEEP_THROUGH_BYTES = 1 << 20;  // more than a port holds: input ends no wait
-// Only the header's bytes still to come are waited for (its first ones may
-// have come with the ZACK before it). A 20-byte header takes 1.7 ms at
-// 115,200 baud: a longer window would pass the sender's answer by that much
-// whenever the line's pace is not known yet; on a slower line the header
-// wakes the sender twice or three times.
+// The rest of a begun header is slept for at most this long: a 20-byte
+// header takes 1.7 ms at 115,200 baud, and a longer sleep would pass the
+// sender's answer by that much whenever the line's pace is misjudged; on a
+// slower line the header wakes the sender twice or three times.
 constexpr std::int32_t HEADER_GATHER_US = 2000;
 constexpr std::int32_t TICK_US = 1000000 / DL_TICKS_PER_SECOND;
 
@@ -157,12 +157,16 @@ void sleep_through(std::int32_t port, std::int32_t ticks) {
     return rate > 0 && rate < DL_TX_QUEUE_SIZE * DL_TICKS_PER_SECOND;
 }
 
+[[nodiscard]] bool clean_zmodem_send(const XferControlBlock& b, std::int32_t direction, std::int32_t protocol) {
+    return direction == XFER_SEND && protocol == XFER_PROTO_ZMODEM && b.error_count == 0;
+}
+
 // Waiting for the answer to a header (ZRQINIT, ZFILE, ZEOF, ZFIN), or in
 // the data for a ZACK with nothing of ours left to move (the send window is
 // closed), no error in the file so far.
 [[nodiscard]] bool awaiting_zmodem_answer(const XferControlBlock& b, std::int32_t direction,
                                           std::int32_t protocol, std::int32_t port) {
-    if (direction != XFER_SEND || protocol != XFER_PROTO_ZMODEM || b.error_count != 0) return false;
+    if (!clean_zmodem_send(b, direction, protocol)) return false;
     return b.tx_header[0] != zmodem::ZDATA || (output_queued(port) == 0 && !output_in_flight(port));
 }
 
@@ -279,6 +283,11 @@ struct Blocks {
             if (receiving_zmodem_data(work, direction, protocol)) {
                 (void)dl_wait_gather(port, 1, data_gather_bytes(work),
                                      work.error_count == 0 ? GATHER_US : NOISY_GATHER_US);
+            } else if (clean_zmodem_send(work, direction, protocol) && zmodem::hex_header_begun(work)) {
+                // A header begun (behind the receiver's text, or split by
+                // the line) has its rest on the way: one sleep takes it, and
+                // no sleep through input leaves it half read.
+                (void)dl_wait_rest(port, ANSWER_TICKS, zmodem::hex_header_bytes_to_come(work), HEADER_GATHER_US);
             } else if (sending_clean_zmodem(work, direction, protocol, zmodem::ZDATA) &&
                        work.frame_end != zmodem::ZCRCW) {
                 sleep_through(port, sleep_through_ticks(work, port, true));
@@ -293,7 +302,10 @@ struct Blocks {
                 // on a fast line: it ends when it is over, not at the tick.
                 (void)dl_wait_us(port, std::min(left, TICK_US));
             } else if (awaiting_zmodem_answer(work, direction, protocol, port)) {
-                (void)dl_wait_gather(port, ANSWER_TICKS, zmodem::hex_header_bytes_to_come(work), HEADER_GATHER_US);
+                // The first piece of input wakes it (a begun header's rest
+                // is slept for above). Noise ahead of a header (the tail of
+                // one the ZFILE's purge cut) is no reason to wait longer.
+                (void)dl_wait(port, ANSWER_TICKS);
             } else {
                 (void)dl_wait(port, output_in_flight(port) ? OUTPUT_WAIT_TICKS : 1);
             }

@@ -527,6 +527,18 @@ std::int32_t hex_header_bytes_to_come(const XferControlBlock& b) {
     return to_come > fetched ? to_come - fetched : 0;
 }
 
+bool hex_header_begun(const XferControlBlock& b) {
+    if (in_subpacket(b)) return false;
+    switch (b.rx_state) {
+    case ZRX_PAD:
+    case ZRX_FORMAT:
+    case ZRX_HEX:
+    case ZRX_HEX_CR:
+    case ZRX_HEX_END: return true;
+    default: return false;
+    }
+}
+
 std::int32_t file_end_bytes_to_come(const XferControlBlock& b) {
     constexpr std::int64_t END_BYTES = 2 + 2 + 10;  // ZDLE ZCRCE, CRC-16, "*" ZDLE "A" and 7 bytes
     const std::int64_t decoded = in_subpacket(b) ? b.rx_len : 0;

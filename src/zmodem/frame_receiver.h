@@ -46,6 +46,8 @@ enum ZrxState : std::int32_t {
 // or a subpacket, whose ends the decoder cannot foresee. Never more than
 // come: after a single "*" it counts the second as seen.
 [[nodiscard]] std::int32_t hex_header_bytes_to_come(const XferControlBlock& b);
+// A hex header has begun: its first bytes were decoded, the rest is on its way.
+[[nodiscard]] bool hex_header_begun(const XferControlBlock& b);
 
 // Line bytes at least still to come before a file's data and the ZEOF after
 // them have all arrived, by the length its ZFILE announced: the data not yet

@@ -505,6 +505,26 @@ TEST(FrameReceiver, HexHeaderBytesToComeCountDownToItsLastByte) {
     EXPECT_EQ(hex_header_bytes_to_come(r.b), 0);
 }
 
+// The driver sleeps for the rest of a header only once it has begun: noise,
+// text and binary frames promise nothing.
+TEST(FrameReceiver, AHexHeaderHasBegunFromItsFirstPadUntilItEnds) {
+    FrameLine r(PORT);
+    r.await_header();
+    EXPECT_FALSE(hex_header_begun(r.b));
+    ASSERT_EQ(r.receive(text("rz waiting to receive."), ALL), ZRF_WAIT);
+    EXPECT_FALSE(hex_header_begun(r.b)) << "text before the header";
+    for (std::size_t i = 0; i + 1 < kZrinit.size(); ++i) {
+        ASSERT_EQ(r.receive({kZrinit[i]}, 1), ZRF_WAIT);
+        EXPECT_TRUE(hex_header_begun(r.b)) << "after byte " << i << " in " << zrx_state_name(r.b.rx_state);
+    }
+    EXPECT_EQ(r.receive({kZrinit.back()}, 1), ZRF_HEADER);
+    r.await_header();
+    ASSERT_EQ(r.receive(text("*\x18" "C\x0a"), ALL), ZRF_WAIT);
+    EXPECT_FALSE(hex_header_begun(r.b)) << "a binary header, in " << zrx_state_name(r.b.rx_state);
+    r.await_subpacket(1024);
+    EXPECT_FALSE(hex_header_begun(r.b)) << "a subpacket";
+}
+
 TEST(FrameReceiver, FileEndBytesToComeFollowTheAnnouncedLength) {
     constexpr std::int32_t END = 2 + 2 + 10;  // ZDLE ZCRCE, CRC-16, shortest binary header
     struct Case {

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "datalink/io_counts.h"
 #include "datalink/link_ends.h"
@@ -287,4 +289,55 @@ TEST(Idle, ACallerThatDrainsInItsWaitsGetsNoThreadOfThePorts) {
     EXPECT_EQ(dl_drain_in_waits(P, 1), DL_OK);
     EXPECT_EQ(dl_close(P), DL_OK);
     EXPECT_EQ(dl_drain_in_waits(P, 1), DL_ENOPORT);
+}
+
+// The rest of a header whose first piece was read comes in pieces at the
+// pace the pieces before it came: a wait for it sleeps until it is all due
+// and takes it in one wake-up, not one per piece. A rest that is late is
+// still waited for.
+TEST(Idle, TheRestOfARunIsTakenInOneSleepAtThePaceOfItsPieces) {
+    struct Case {
+        const char* why;
+        std::vector<std::pair<std::chrono::microseconds, std::size_t>> pieces;  // after the first piece
+        long most_wakeups;
+    };
+    const Case cases[] = {
+        {"the rest in three pieces at the pace", {{700us, 5}, {700us, 5}, {700us, 10}}, 1},
+        {"the rest late, in one piece", {{8000us, 20}}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        int sv[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        ASSERT_EQ(dl_open_fd(P, sv[0], sv[0]), DL_OK);
+        const Bytes piece = pattern(12, 4);
+        std::uint8_t got[32];
+        // Three pieces of 12 bytes 1.5 ms apart, each read as it comes: the
+        // line's pace; the last is the header's first piece.
+        for (int i = 0; i < 3; ++i) {
+            if (i != 0) std::this_thread::sleep_for(1500us);
+            ASSERT_EQ(send(sv[1], piece.data(), piece.size(), 0), 12);
+            ASSERT_EQ(dl_read(P, 12, got), DL_OK);
+        }
+        std::thread peer([&] {
+            const Bytes rest = pattern(20, 6);
+            std::size_t sent = 0;
+            for (const auto& [after, bytes] : c.pieces) {
+                std::this_thread::sleep_for(after);
+                EXPECT_EQ(send(sv[1], rest.data() + sent, bytes, 0), static_cast<ssize_t>(bytes));
+                sent += bytes;
+            }
+        });
+        const long before = own_wakeups();
+        EXPECT_EQ(dl_wait_rest(P, 18, 20, 20000), DL_OK);
+        const long wakeups = own_wakeups() - before;
+        peer.join();
+        EXPECT_EQ(status_of(P).words[DL_STATUS_RX_WAITING], 20u) << "the wait ended before the rest was there";
+        EXPECT_LE(wakeups, c.most_wakeups);
+        EXPECT_EQ(dl_wait_rest(P, 18, 20, -1), DL_EINVAL);
+        EXPECT_EQ(dl_close(P), DL_OK);
+        close(sv[0]);
+        close(sv[1]);
+    }
+    EXPECT_EQ(dl_wait_rest(P, 1, 20, 2000), DL_ENOPORT);
 }
