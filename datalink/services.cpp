@@ -89,25 +89,28 @@ ZEDIVE32_API int32_t DL_CALL dl_wait(int32_t port, int32_t ticks) {
     return p->wait(ticks, zedive::Port::Gather{});
 }
 
-ZEDIVE32_API int32_t DL_CALL dl_wait_gather(int32_t port, int32_t ticks, int32_t bytes, int32_t gather_us) {
+namespace {
+
+std::int32_t wait_gathering(std::int32_t port, std::int32_t ticks, std::int32_t bytes, std::int32_t gather_us,
+                            bool rest) {
     zedive::Port *const p = lookup_cached(port);
     if (p == nullptr) return DL_ENOPORT;
     if (ticks < 0 || bytes < 0 || gather_us < 0) return DL_EINVAL;
     zedive::Port::Gather gather;
     gather.bytes = static_cast<std::size_t>(bytes);
     gather.ns = static_cast<std::uint64_t>(gather_us) * 1000u;
+    gather.rest = rest;
     return p->wait(ticks, gather);
 }
 
+}  // namespace
+
+ZEDIVE32_API int32_t DL_CALL dl_wait_gather(int32_t port, int32_t ticks, int32_t bytes, int32_t gather_us) {
+    return wait_gathering(port, ticks, bytes, gather_us, false);
+}
+
 ZEDIVE32_API int32_t DL_CALL dl_wait_rest(int32_t port, int32_t ticks, int32_t bytes, int32_t gather_us) {
-    zedive::Port *const p = lookup_cached(port);
-    if (p == nullptr) return DL_ENOPORT;
-    if (ticks < 0 || bytes < 0 || gather_us < 0) return DL_EINVAL;
-    zedive::Port::Gather gather;
-    gather.bytes = static_cast<std::size_t>(bytes);
-    gather.ns = static_cast<std::uint64_t>(gather_us) * 1000u;
-    gather.rest = true;
-    return p->wait(ticks, gather);
+    return wait_gathering(port, ticks, bytes, gather_us, true);
 }
 
 ZEDIVE32_API int32_t DL_CALL dl_wait_us(int32_t port, int32_t us) {

@@ -744,6 +744,20 @@ std::int32_t FdPort::wait(std::int32_t ticks, const Gather& gather) {
     }
 }
 
+// A sleep that input does not end; room in the terminal does while we hold
+// bytes to write. The poll's result.
+int FdPort::sleep_unless_room(std::uint64_t sleep_ns, std::unique_lock<std::mutex>& lock) {
+    pollfd out{write_fd_, POLLOUT, 0};
+    const nfds_t nfds = queued() != 0 ? 1 : 0;
+    const timespec pause{static_cast<time_t>(sleep_ns / clock::NS_PER_SECOND),
+                         static_cast<long>(sleep_ns % clock::NS_PER_SECOND)};
+    lock.unlock();
+    io::count(io::others);
+    const int ready = ppoll(nfds != 0 ? &out : nullptr, nfds, &pause, nullptr);
+    lock.lock();
+    return ready;
+}
+
 // The rest of a run whose first bytes were read is on its way: a line
 // delivers in pieces (a UART's FIFO, a relay's reads) of up to piece_bytes_
 // every piece_gap_ns_, so the rest is there that many pieces after the last
@@ -758,15 +772,7 @@ bool FdPort::sleep_for_rest(const Gather& gather, std::uint64_t end_ns, std::uni
     const std::uint64_t due_ns = last_piece_ns_ + (pieces + 1) * piece_gap_ns_;
     const std::uint64_t now = clock::monotonic_ns();
     if (due_ns < now + GATHER_MIN_SLEEP_NS || now >= end_ns) return false;
-    const std::uint64_t sleep_ns = std::min({due_ns - now, gather.ns, end_ns - now});
-    pollfd out{write_fd_, POLLOUT, 0};
-    const nfds_t nfds = queued() != 0 ? 1 : 0;
-    const timespec pause{static_cast<time_t>(sleep_ns / clock::NS_PER_SECOND),
-                         static_cast<long>(sleep_ns % clock::NS_PER_SECOND)};
-    lock.unlock();
-    io::count(io::others);
-    const int ready = ppoll(nfds != 0 ? &out : nullptr, nfds, &pause, nullptr);
-    lock.lock();
+    const int ready = sleep_unless_room(std::min({due_ns - now, gather.ns, end_ns - now}), lock);
     if (closed_ || ready < 0) return true;  // a signal ends the wait: the caller looks
     if (ready > 0) {
         (void)flush(true);
@@ -800,14 +806,7 @@ void FdPort::gather_input(const Gather& gather, std::uint64_t end_ns, std::uniqu
         }
         sleep_ns = std::min(sleep_ns, look_limit_ns);
         const std::size_t before_look = held();
-        pollfd out{write_fd_, POLLOUT, 0};
-        const nfds_t nfds = queued() != 0 ? 1 : 0;
-        const timespec pause{static_cast<time_t>(sleep_ns / clock::NS_PER_SECOND),
-                             static_cast<long>(sleep_ns % clock::NS_PER_SECOND)};
-        lock.unlock();
-        io::count(io::others);
-        const int ready = ppoll(nfds != 0 ? &out : nullptr, nfds, &pause, nullptr);
-        lock.lock();
+        const int ready = sleep_unless_room(sleep_ns, lock);
         if (closed_) return;
         if (ready > 0) {
             (void)flush(true);

@@ -156,6 +156,7 @@ private:
     [[nodiscard]] long raw_write(const std::uint8_t* bytes, std::size_t length);
     void discard_kernel_input();
     // After the first input of a gathering wait: sleeps while more arrives.
+    [[nodiscard]] int sleep_unless_room(std::uint64_t sleep_ns, std::unique_lock<std::mutex>& lock);
     void gather_input(const Gather& gather, std::uint64_t end_ns, std::unique_lock<std::mutex>& lock);
     [[nodiscard]] bool sleep_for_rest(const Gather& gather, std::uint64_t end_ns, std::unique_lock<std::mutex>& lock);
     // Refreshes kernel_unsent_ when it may have changed and is due.
