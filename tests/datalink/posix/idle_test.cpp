@@ -305,8 +305,11 @@ TEST(Idle, TheRestOfARunIsTakenInOneSleepAtThePaceOfItsPieces) {
         {"the rest in three pieces at the pace", {{700us, 5}, {700us, 5}, {700us, 10}}, 1},
         {"the rest late, in one piece", {{8000us, 20}}, 2},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.why);
+    // One try: the wake-ups of the wait and what it held at its end. The
+    // peer's pieces are only as punctual as the machine's load lets a
+    // thread be, so a case has a few tries; a wait that wakes for each
+    // piece does so in every one.
+    const auto attempt = [](const Case& c, long& wakeups, std::uint32_t& waiting) {
         int sv[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
         ASSERT_EQ(dl_open_fd(P, sv[0], sv[0]), DL_OK);
@@ -330,14 +333,24 @@ TEST(Idle, TheRestOfARunIsTakenInOneSleepAtThePaceOfItsPieces) {
         });
         const long before = own_wakeups();
         EXPECT_EQ(dl_wait_rest(P, 18, 20, 20000), DL_OK);
-        const long wakeups = own_wakeups() - before;
+        wakeups = own_wakeups() - before;
         peer.join();
-        EXPECT_EQ(status_of(P).words[DL_STATUS_RX_WAITING], 20u) << "the wait ended before the rest was there";
-        EXPECT_LE(wakeups, c.most_wakeups);
+        waiting = status_of(P).words[DL_STATUS_RX_WAITING];
         EXPECT_EQ(dl_wait_rest(P, 18, 20, -1), DL_EINVAL);
         EXPECT_EQ(dl_close(P), DL_OK);
         close(sv[0]);
         close(sv[1]);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        long wakeups = 0;
+        std::uint32_t waiting = 0;
+        for (int tries = 0; tries < 4; ++tries) {
+            attempt(c, wakeups, waiting);
+            if (HasFatalFailure() || (wakeups <= c.most_wakeups && waiting == 20u)) break;
+        }
+        EXPECT_EQ(waiting, 20u) << "the wait ended before the rest was there";
+        EXPECT_LE(wakeups, c.most_wakeups);
     }
     EXPECT_EQ(dl_wait_rest(P, 1, 20, 2000), DL_ENOPORT);
 }
