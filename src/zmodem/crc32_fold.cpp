@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "zmodem/cpu_features.h"
 #include "zmodem/frame_format.h"
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
@@ -154,8 +155,8 @@ RURIDA_VPCLMUL std::uint32_t wide_run(std::uint32_t crc, const std::uint8_t* dat
 }  // namespace
 
 bool crc32_fold_available() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+    const CpuFeatures& cpu = cpu_features();
+    return cpu.pclmul && cpu.sse2;
 }
 
 std::uint32_t crc32_fold(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {
@@ -165,9 +166,7 @@ std::uint32_t crc32_fold(std::uint32_t crc, const std::uint8_t* data, std::size_
 
 #if RURIDA_CRC32_WIDE
 bool crc32_fold_wide_available() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("vpclmulqdq") && crc32_fold_available();
+    return cpu_features().vpclmulqdq && crc32_fold_available();
 }
 
 std::uint32_t crc32_fold_wide(std::uint32_t crc, const std::uint8_t* data, std::size_t length) {

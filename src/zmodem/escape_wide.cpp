@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "zmodem/cpu_features.h"
 #include "zmodem/frame_format.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -49,10 +50,8 @@ RURIDA_VBMI2_VL std::size_t step32(const std::uint8_t* in, std::uint8_t* out) {
 }  // namespace
 
 bool escape_wide_available() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2") &&
-           __builtin_cpu_supports("bmi2");
+    const CpuFeatures& cpu = cpu_features();
+    return cpu.avx512 && cpu.vbmi2 && cpu.bmi2;
 }
 
 std::size_t escape_wide(const std::uint8_t* in, std::size_t length, std::uint8_t* out, std::size_t room,

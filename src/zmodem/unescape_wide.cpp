@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "zmodem/cpu_features.h"
 #include "zmodem/frame_format.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -56,9 +57,8 @@ RURIDA_VBMI2 std::size_t step64(const std::uint8_t* in, std::uint8_t* out, std::
 }  // namespace
 
 bool unescape_wide_available() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vbmi2");
+    const CpuFeatures& cpu = cpu_features();
+    return cpu.avx512 && cpu.vbmi2;
 }
 
 std::size_t unescape_wide(const std::uint8_t* in, std::size_t length, std::uint8_t* out, std::size_t room,

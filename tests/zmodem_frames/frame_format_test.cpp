@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "xmodem/crc16.h"
+#include "zmodem/cpu_features.h"
 
 namespace {
 
@@ -84,6 +85,25 @@ std::vector<Crc32Kernel> crc32_kernels() {
 // Every length from 0 to 300 at every start offset of the first 64 bytes,
 // from registers with all kinds of bits set: the tail paths, each alignment
 // of the sixteen-byte steps and the folding kernel's 64-byte blocks.
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+// The kernels are chosen by our own reading of cpuid; the compiler's check
+// of the same features (its own reading, the system's register saving
+// included) must agree with it.
+TEST(FrameFormat, KernelFeaturesAgreeWithTheCompilersCheck) {
+    __builtin_cpu_init();
+    const auto has = [](int supported) { return supported != 0; };
+    const kernels::CpuFeatures& cpu = kernels::cpu_features();
+    EXPECT_EQ(cpu.sse2, has(__builtin_cpu_supports("sse2")));
+    EXPECT_EQ(cpu.pclmul, has(__builtin_cpu_supports("pclmul")));
+    EXPECT_EQ(cpu.bmi2, has(__builtin_cpu_supports("bmi2")));
+    const bool avx512 = has(__builtin_cpu_supports("avx512f")) && has(__builtin_cpu_supports("avx512bw")) &&
+                        has(__builtin_cpu_supports("avx512vl"));
+    EXPECT_EQ(cpu.avx512, avx512);
+    EXPECT_EQ(cpu.vbmi2, avx512 && has(__builtin_cpu_supports("avx512vbmi2")));
+    EXPECT_EQ(cpu.vpclmulqdq, avx512 && has(__builtin_cpu_supports("vpclmulqdq")));
+}
+#endif
+
 TEST(FrameFormat, CrcKernelsMatchTheBitwiseReferenceAtEveryLengthAndOffset) {
     const std::vector<std::uint8_t> data = random_bytes(64 + 300, 12345);
     const std::vector<Crc32Kernel> kernels32 = crc32_kernels();
