@@ -44,7 +44,8 @@ std::vector<std::string> tree_of(const std::string& dir) {
         std::string line = e.path().filename().string() + ":";
         if (e.is_directory()) {
             for (const fs::directory_entry& inner : fs::directory_iterator(e.path())) {
-                line += " " + inner.path().filename().string();
+                line += ' ';
+                line += inner.path().filename().string();
             }
         }
         out.push_back(line);
