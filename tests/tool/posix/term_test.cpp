@@ -76,7 +76,8 @@ public:
     void line(const std::string& text) { keys("-l " + quoted(text)); keys("Enter"); }
     // tmux key names: "C-t", "r", "Enter".
     void keys(const std::string& names) { (void)std::system((tmux() + " send-keys -t t " + names).c_str()); }
-    [[nodiscard]] std::string screen() const { return output_of(tmux() + " capture-pane -p -t t"); }
+    // Wrapped lines joined: a text the terminal wrapped at its edge is found whole.
+    [[nodiscard]] std::string screen() const { return output_of(tmux() + " capture-pane -p -J -t t"); }
 
     // Waits until the screen shows `text` (counted from after `skip`
     // occurrences); false after the deadline.
