@@ -30,8 +30,8 @@ timer_t g_repeat{};
 void set_repeat(bool on) {
     if (!g_repeat_made.load()) return;
     const long every = on ? kRepeatNs : 0;
-    const itimerspec spec{{0, every}, {0, every}};
-    (void)::timer_settime(g_repeat, 0, &spec, nullptr);
+    const itimerspec period{{0, every}, {0, every}};
+    (void)::timer_settime(g_repeat, 0, &period, nullptr);
 }
 
 // A repeat armed by a signal that crossed the watch's stop ends here.
